@@ -1,0 +1,527 @@
+#include "sim/bench.h"
+
+#include <unistd.h>
+
+#include <bitset>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "sim/chip_model.h"
+
+namespace bench {
+
+namespace {
+
+// How each kind of port looks to the software.
+enum class PortKind {
+  serial_adapter,  // UART with the I2C adapter on DTR/RTS and DSR/CTS
+  serial_plain,    // UART with nothing attached: the modem inputs stay inactive
+  parallel_adapter,
+  parallel_plain,  // printer port with nothing attached: status reads 0xFF
+};
+
+struct Port {
+  PortKind kind;
+  int base;
+  int mcr = 0;        // UART modem-control register
+  int msr_delta = 0;  // UART modem-status delta bits, cleared when the MSR is read
+  int data = 0;       // parallel data register
+  int control = 0;    // parallel control register
+  bool zero_status_pending = false;
+
+  bool serial() const { return kind == PortKind::serial_adapter || kind == PortKind::serial_plain; }
+  int size() const { return serial() ? 8 : 3; }
+  // The adapter's open-collector outputs.
+  bool pulls_scl() const {
+    if (kind == PortKind::serial_adapter) return (mcr & 0x02) == 0;  // RTS off pulls SCL low
+    if (kind == PortKind::parallel_adapter) return (data & 0x01) != 0;
+    return false;
+  }
+  bool pulls_sda() const {
+    if (kind == PortKind::serial_adapter) return (mcr & 0x01) == 0;  // DTR off pulls SDA low
+    if (kind == PortKind::parallel_adapter) return (data & 0x02) != 0;
+    return false;
+  }
+};
+
+struct Config {
+  std::vector<Port> ports;
+  std::vector<std::unique_ptr<ChipModel>> chips;
+  std::vector<int> denied;  // ports whose grant is refused
+  bool deny_all = false;
+  bool scl_stuck = false;
+  bool sda_stuck = false;
+  int stretch = 0;  // port accesses a busy chip holds SCL low after each falling edge
+  int initial_mcr = 0x0B;
+  int initial_control = 0x0C;
+  int status_base = 0x87;  // parallel status bits 0-2 and 7
+  bool interrupt = false;
+  bool select_follows = true;
+  bool zero_first_status = false;
+};
+
+struct Bench {
+  Config cfg;
+  std::bitset<0x10000> grants;
+  uint64_t tick = 0;
+  bool scl = true;
+  bool sda = true;
+  int stretch_left = 0;
+  bool recording = false;
+  std::vector<Access> accesses;
+  std::vector<BusEvent> events;
+  // bus monitor
+  bool in_transfer = false;
+  bool reading = false;
+  int bit = 0;
+  int shift = 0;
+  int byte_index = 0;
+  std::string line;  // transcript line of the transfer under way
+  FILE* trace = nullptr;
+  FILE* vcd = nullptr;
+};
+
+Bench bench;
+
+[[noreturn]] void fault(const char* what, int port) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "iic bench: %s port 0x%03x without access (no port_grant for it)\n", what, port);
+  std::fflush(stderr);
+  if (bench.trace) std::fflush(bench.trace);
+  if (bench.vcd) std::fflush(bench.vcd);
+  _exit(3);
+}
+
+void trace_out(const std::string& text) {
+  if (bench.trace && !text.empty()) std::fputs(text.c_str(), bench.trace);
+}
+
+void flush_outputs() {
+  if (bench.trace) std::fflush(bench.trace);
+  if (bench.vcd) std::fflush(bench.vcd);
+}
+
+void close_outputs() {
+  if (bench.in_transfer) trace_out(bench.line + " ...\n");
+  bench.in_transfer = false;
+  if (bench.trace) std::fclose(bench.trace);
+  // A last timestamp after the last change, so viewers see the final state.
+  if (bench.vcd) {
+    std::fprintf(bench.vcd, "#%llu\n", static_cast<unsigned long long>(bench.tick + 1));
+    std::fclose(bench.vcd);
+  }
+  bench.trace = nullptr;
+  bench.vcd = nullptr;
+}
+
+void note(BusEvent e) {
+  if (bench.recording) bench.events.push_back(e);
+}
+
+void chips_news() {
+  for (auto& c : bench.cfg.chips) trace_out(c->take_news());
+}
+
+void bus_start() {
+  if (bench.in_transfer) {
+    bench.line += " Sr";
+  } else {
+    bench.line = "S";
+  }
+  bench.in_transfer = true;
+  bench.bit = 0;
+  bench.shift = 0;
+  bench.byte_index = 0;
+  bench.reading = false;
+  note({BusEvent::start, 0, false});
+  for (auto& c : bench.cfg.chips) c->start();
+}
+
+void bus_stop() {
+  if (bench.in_transfer) {
+    trace_out(bench.line + " P\n");
+    note({BusEvent::stop, 0, false});
+  }
+  bench.in_transfer = false;
+  for (auto& c : bench.cfg.chips) c->stop();
+  chips_news();
+  flush_outputs();
+}
+
+void bus_rise() {
+  for (auto& c : bench.cfg.chips) c->scl_rise(bench.sda);
+  if (!bench.in_transfer) return;
+  if (bench.bit < 8) {
+    bench.shift = bench.shift << 1 | (bench.sda ? 1 : 0);
+    ++bench.bit;
+    return;
+  }
+  bool ack = !bench.sda;
+  char text[16];
+  std::snprintf(text, sizeof text, " %s%02X%c", bench.reading ? "<" : "", bench.shift, ack ? '+' : '-');
+  bench.line += text;
+  note({BusEvent::byte, bench.shift, ack});
+  if (bench.byte_index++ == 0) bench.reading = (bench.shift & 1) != 0;
+  bench.bit = 0;
+  bench.shift = 0;
+}
+
+void bus_fall() {
+  bool busy = false;
+  for (auto& c : bench.cfg.chips) {
+    busy = busy || c->busy();
+    c->scl_fall();
+  }
+  if (busy && bench.cfg.stretch > 0) bench.stretch_left = bench.cfg.stretch;
+}
+
+void vcd_values() {
+  std::fprintf(bench.vcd, "#%llu\n%d!\n%d\"\n", static_cast<unsigned long long>(bench.tick), bench.scl ? 1 : 0,
+               bench.sda ? 1 : 0);
+}
+
+// Resolves the open-drain lines and lets every party react to what changed.
+// A chip answers a falling clock edge by changing SDA, so this runs until the
+// lines are still.
+void settle() {
+  for (int round = 0; round < 4; ++round) {
+    bool scl = !bench.cfg.scl_stuck && bench.stretch_left == 0;
+    bool sda = !bench.cfg.sda_stuck;
+    for (const Port& p : bench.cfg.ports) {
+      scl = scl && !p.pulls_scl();
+      sda = sda && !p.pulls_sda();
+    }
+    for (const auto& c : bench.cfg.chips) sda = sda && !c->pulls_sda();
+    if (scl == bench.scl && sda == bench.sda) return;
+    bool was_scl = bench.scl;
+    bool was_sda = bench.sda;
+    for (Port& p : bench.cfg.ports) {
+      if (p.kind != PortKind::serial_adapter) continue;
+      if (scl != was_scl) p.msr_delta |= 0x01;  // DCTS
+      if (sda != was_sda) p.msr_delta |= 0x02;  // DDSR
+    }
+    bench.scl = scl;
+    bench.sda = sda;
+    if (bench.vcd) vcd_values();
+    if (was_scl && scl) {
+      if (was_sda && !sda) bus_start();
+      if (!was_sda && sda) bus_stop();
+    } else if (!was_scl && scl) {
+      bus_rise();
+    } else if (was_scl && !scl) {
+      bus_fall();
+    }
+  }
+}
+
+// One port access is one step of bench time.
+void step() {
+  ++bench.tick;
+  if (bench.stretch_left > 0) --bench.stretch_left;
+}
+
+Port* port_at(int port, int* offset) {
+  for (Port& p : bench.cfg.ports) {
+    if (port >= p.base && port < p.base + p.size()) {
+      *offset = port - p.base;
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+int serial_read(Port& p, int offset) {
+  switch (offset) {
+    case 2: return 0x01;  // IIR: no interrupt pending
+    case 4: return p.mcr;
+    case 5: return 0x60;  // LSR: transmitter empty
+    case 6: {
+      if (p.kind == PortKind::serial_plain) return 0x00;
+      int msr = (bench.scl ? 0x10 : 0) | (bench.sda ? 0x20 : 0) | p.msr_delta;  // CTS = SCL, DSR = SDA
+      p.msr_delta = 0;
+      return msr;
+    }
+    default: return 0x00;
+  }
+}
+
+int parallel_read(Port& p, int offset) {
+  switch (offset) {
+    case 0: return (p.control & 0x20) ? 0xFF : p.data;  // input direction: nothing drives the lines
+    case 1: {
+      if (p.kind == PortKind::parallel_plain) return 0xFF;
+      if (p.zero_status_pending) {
+        p.zero_status_pending = false;
+        return 0x00;
+      }
+      int status = bench.cfg.status_base & 0x87;
+      if (!bench.scl) status |= 0x08;                                      // ERROR: SCL low
+      if (bench.cfg.select_follows && (p.control & 0x08)) status |= 0x10;  // SELECT loops SELECTIN
+      if (bench.cfg.interrupt) status |= 0x20;                             // PAPER END
+      if (!bench.sda) status |= 0x40;                                      // ACK: SDA low
+      return status;
+    }
+    default: return p.control;
+  }
+}
+
+// --- configuration ------------------------------------------------------
+
+bool parse_number(const std::string& text, int max, int* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 0);
+  if (*end != '\0' || v < 0 || v > max) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, bool* chips_given, LockRule* lock,
+                       std::vector<std::pair<const ChipKind*, int>>* chips) {
+  std::string bad = "bad bench item '" + item + "'";
+  size_t at = item.find('@');
+  size_t eq = item.find('=');
+  if (at != std::string::npos) {
+    std::string word = item.substr(0, at);
+    int addr = 0;
+    if (!parse_number(item.substr(at + 1), 0xFFFF, &addr)) return bad + ": not an address";
+    if (const ChipKind* kind = find_chip_kind(word)) {
+      if (addr > 0xFE || (addr & 1)) return bad + ": a chip's write address is even, 0x00-0xFE";
+      chips->push_back({kind, addr});
+      *chips_given = true;
+      return "";
+    }
+    if (word == "deny") {
+      cfg.denied.push_back(addr);
+      return "";
+    }
+    PortKind kind;
+    if (word == "ser") kind = PortKind::serial_adapter;
+    else if (word == "uart") kind = PortKind::serial_plain;
+    else if (word == "lpt") kind = PortKind::parallel_adapter;
+    else if (word == "pport") kind = PortKind::parallel_plain;
+    else return bad + ": unknown word '" + word + "'";
+    if (addr + 8 > 0x10000) return bad + ": port out of range";
+    cfg.ports.push_back(Port{kind, addr});
+    *ports_given = true;
+    return "";
+  }
+  if (eq != std::string::npos) {
+    std::string key = item.substr(0, eq);
+    std::string value = item.substr(eq + 1);
+    int v = 0;
+    if (key == "lock") {
+      if (value == "never") {
+        lock->never = true;
+      } else if (parse_number(value, 1000000000, &v)) {
+        lock->never = false;
+        lock->reads_before_lock = v;
+      } else {
+        return bad + ": lock takes a count of reads or 'never'";
+      }
+      return "";
+    }
+    if (key == "stuck") {
+      if (value == "scl") cfg.scl_stuck = true;
+      else if (value == "sda") cfg.sda_stuck = true;
+      else return bad + ": stuck takes scl or sda";
+      return "";
+    }
+    if (key == "stretch") {
+      if (!parse_number(value, 1000000, &cfg.stretch)) return bad + ": stretch takes a count of port accesses";
+      return "";
+    }
+    int* reg = key == "mcr" ? &cfg.initial_mcr : key == "ctrl" ? &cfg.initial_control
+                                              : key == "status" ? &cfg.status_base : nullptr;
+    if (reg == nullptr) return bad + ": unknown setting '" + key + "'";
+    if (!parse_number(value, 0xFF, reg)) return bad + ": " + key + " takes a byte";
+    return "";
+  }
+  if (item == "none") {
+    *ports_given = true;
+  } else if (item == "nochip") {
+    *chips_given = true;
+  } else if (item == "deny") {
+    cfg.deny_all = true;
+  } else if (item == "int") {
+    cfg.interrupt = true;
+  } else if (item == "noselect") {
+    cfg.select_follows = false;
+  } else if (item == "status0") {
+    cfg.zero_first_status = true;
+  } else {
+    return bad + ": unknown word";
+  }
+  return "";
+}
+
+std::string parse(const std::string& spec, Config& cfg) {
+  bool ports_given = false;
+  bool chips_given = false;
+  LockRule lock;
+  std::vector<std::pair<const ChipKind*, int>> chips;
+  if (spec != "sim") {
+    std::string rest = spec.substr(4);  // after "sim:"
+    size_t pos = 0;
+    while (true) {
+      size_t comma = rest.find(',', pos);
+      std::string item = rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      if (item.empty()) return "empty bench item in '" + spec + "'";
+      std::string error = apply_item(cfg, item, &ports_given, &chips_given, &lock, &chips);
+      if (!error.empty()) return error;
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+  }
+  if (!ports_given) {
+    cfg.ports.push_back(Port{PortKind::serial_adapter, 0x2F8});
+    cfg.ports.push_back(Port{PortKind::parallel_adapter, 0x278});
+  }
+  if (!chips_given) {
+    chips = {{find_chip_kind("tsa5055"), 0xC2}, {find_chip_kind("sda3302"), 0xC0}, {find_chip_kind("tsa6057"), 0xC4}};
+  }
+  for (Port& p : cfg.ports) {
+    p.mcr = cfg.initial_mcr & 0x1F;
+    p.control = cfg.initial_control;
+    p.zero_status_pending = cfg.zero_first_status;
+  }
+  for (const auto& c : chips) cfg.chips.push_back(std::make_unique<ChipModel>(c.first, c.second, lock));
+  return "";
+}
+
+bool exit_handler_set = false;
+
+FILE* open_output(const char* variable, std::string* error) {
+  const char* path = secure_getenv(variable);
+  if (path == nullptr || *path == '\0') return nullptr;
+  FILE* f = std::fopen(path, "w");
+  if (f == nullptr) *error = std::string(variable) + "=" + path + ": cannot be written";
+  return f;
+}
+
+}  // namespace
+
+std::string configure(const char* spec) {
+  Config cfg;
+  std::string error = parse(spec, cfg);
+  if (!error.empty()) return error;
+  close_outputs();
+  bench.cfg = std::move(cfg);
+  bench.grants.reset();
+  bench.tick = 0;
+  bench.stretch_left = 0;
+  bench.accesses.clear();
+  bench.events.clear();
+  bench.in_transfer = false;
+  bench.scl = true;
+  bench.sda = true;
+  settle();
+  bench.trace = open_output("IIC_TRACE", &error);
+  if (error.empty()) bench.vcd = open_output("IIC_VCD", &error);
+  if (!error.empty()) return error;
+  if (bench.vcd) {
+    std::fputs("$timescale 1 us $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n$enddefinitions $end\n",
+               bench.vcd);
+    vcd_values();
+  }
+  if (!exit_handler_set) {
+    std::atexit(close_outputs);
+    exit_handler_set = true;
+  }
+  return "";
+}
+
+int32_t grant(int32_t base, int32_t count, int32_t on) {
+  step();
+  int32_t result = 0;
+  if (base < 0 || count < 0 || base + static_cast<int64_t>(count) > 0x10000) {
+    result = -1;
+  } else if (on) {
+    for (int port = base; port < base + count; ++port) {
+      for (int d : bench.cfg.denied) {
+        if (port == d) result = -1;
+      }
+    }
+    if (bench.cfg.deny_all) result = -1;
+  }
+  if (result == 0) {
+    for (int port = base; port < base + count; ++port) bench.grants[port] = on != 0;
+  }
+  if (bench.recording) bench.accesses.push_back(granted_access(base, count, on, result));
+  return result;
+}
+
+int32_t read(int32_t port) {
+  if (port < 0 || port > 0xFFFF || !bench.grants[port]) fault("read of", port);
+  step();
+  settle();
+  int offset = 0;
+  int value = 0xFF;  // an empty I/O address floats high
+  if (Port* p = port_at(port, &offset)) value = p->serial() ? serial_read(*p, offset) : parallel_read(*p, offset);
+  if (bench.recording) bench.accesses.push_back(read_access(port, value));
+  return value;
+}
+
+void write(int32_t port, int32_t value) {
+  if (port < 0 || port > 0xFFFF || !bench.grants[port]) fault("write to", port);
+  value &= 0xFF;
+  step();
+  int offset = 0;
+  if (Port* p = port_at(port, &offset)) {
+    if (p->serial() && offset == 4) p->mcr = value & 0x1F;
+    if (!p->serial() && offset == 0) p->data = value;
+    if (!p->serial() && offset == 2) p->control = value;
+  }
+  settle();
+  if (bench.recording) bench.accesses.push_back(write_access(port, value));
+}
+
+Access granted_access(int32_t base, int32_t count, int32_t on, int32_t result) {
+  return {Access::grant, base, on, count, result};
+}
+Access read_access(int32_t port, int32_t value) { return {Access::read, port, value, 0, 0}; }
+Access write_access(int32_t port, int32_t value) { return {Access::write, port, value, 0, 0}; }
+
+std::string describe(const Access& a) {
+  char buf[64];
+  switch (a.kind) {
+    case Access::grant:
+      std::snprintf(buf, sizeof buf, "grant(0x%03x, %d, %d) -> %d", a.port, a.count, a.value, a.result);
+      break;
+    case Access::read: std::snprintf(buf, sizeof buf, "read 0x%03x -> 0x%02x", a.port, a.value); break;
+    default: std::snprintf(buf, sizeof buf, "write 0x%03x <- 0x%02x", a.port, a.value); break;
+  }
+  return buf;
+}
+
+std::string describe(const BusEvent& e) {
+  char buf[16];
+  switch (e.kind) {
+    case BusEvent::start: return "S";
+    case BusEvent::stop: return "P";
+    default: std::snprintf(buf, sizeof buf, "%02X%c", e.value, e.ack ? '+' : '-'); return buf;
+  }
+}
+
+void record(bool on) {
+  bench.recording = on;
+  bench.accesses.clear();
+  bench.events.clear();
+}
+
+const std::vector<Access>& accesses() { return bench.accesses; }
+const std::vector<BusEvent>& bus_events() { return bench.events; }
+bool granted(int32_t port) { return port >= 0 && port <= 0xFFFF && bench.grants[port]; }
+bool scl() { return bench.scl; }
+bool sda() { return bench.sda; }
+uint64_t ticks() { return bench.tick; }
+
+const Chip* chip(int address) {
+  for (const auto& c : bench.cfg.chips) {
+    if (c->state().address == address) return &c->state();
+  }
+  return nullptr;
+}
+
+}  // namespace bench

@@ -1,0 +1,73 @@
+// The virtual bench: serial and parallel port registers wired to I2C
+// adapters, an open-drain I2C bus and models of the synthesizer chips.
+#ifndef PLLTUNE_SIM_BENCH_H
+#define PLLTUNE_SIM_BENCH_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Builds a new bench from a value of IIC_PORT ("sim" or "sim:ITEM,...").
+// Returns "" when done, else a message that names the item it cannot use.
+// IIC_TRACE and IIC_VCD are read here.
+std::string configure(const char* spec);
+
+// The port layer's three operations on the bench.
+int32_t grant(int32_t base, int32_t count, int32_t on);
+int32_t read(int32_t port);
+void write(int32_t port, int32_t value);
+
+// What tests look at.
+struct Access {
+  enum Kind { grant, read, write } kind;
+  int32_t port;
+  int32_t value;   // byte read or written; for a grant, on
+  int32_t count;   // for a grant
+  int32_t result;  // for a grant
+  bool operator==(const Access& o) const {
+    return kind == o.kind && port == o.port && value == o.value && count == o.count && result == o.result;
+  }
+};
+Access granted_access(int32_t base, int32_t count, int32_t on, int32_t result);
+Access read_access(int32_t port, int32_t value);
+Access write_access(int32_t port, int32_t value);
+std::string describe(const Access& a);
+
+struct BusEvent {
+  enum Kind { start, byte, stop } kind;
+  int value;  // the byte
+  bool ack;   // acknowledged (SDA low on the ninth clock)
+  bool operator==(const BusEvent& o) const { return kind == o.kind && value == o.value && ack == o.ack; }
+};
+std::string describe(const BusEvent& e);
+
+// Starts (and clears) or stops the record of port accesses and bus events.
+void record(bool on);
+const std::vector<Access>& accesses();
+const std::vector<BusEvent>& bus_events();
+
+bool granted(int32_t port);
+bool scl();
+bool sda();
+uint64_t ticks();
+
+// A chip model's view of what it received.
+struct Chip {
+  std::string kind;
+  int address = 0;                 // write address
+  int writes = 0;                  // complete writes received
+  int reads = 0;                   // status bytes answered
+  std::vector<int> last_write;     // data bytes of the last write, address excluded
+  int64_t divider = 0;
+  int64_t frequency = 0;           // Hz the chip tunes to (receive frequency for IF tuners)
+  int control = 0;
+  int band = 0;
+};
+// The chip at a write address, or nullptr.
+const Chip* chip(int address);
+
+}  // namespace bench
+
+#endif

@@ -1,0 +1,55 @@
+// tune3302: tunes an SDA3302 to the receive frequency given with -f.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "bus/iic.h"
+#include "pll/sda3302.h"
+#include "tools/freq_arg.h"
+
+namespace {
+constexpr int32_t bus_delay = 5;
+constexpr int32_t control_byte = 206;
+constexpr int32_t address_offset = 0;
+constexpr int32_t even_divider = 1;
+constexpr int64_t step = 62500;
+constexpr int64_t intermediate_frequency = 37300000;
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  int32_t freq = 401950000;
+  int opt;
+  while ((opt = getopt(argc, argv, ":f:")) != -1) {
+    if (opt == 'f') freq = parse_frequency(optarg);
+  }
+
+  std::printf("*** i\262c- Test plltune 1.0 SDA3302 *** \n");
+  set_port_delay(bus_delay);
+  int32_t port = init_iic(0);
+  std::printf("Suche i2c-Interface...");
+  if (port == 0) {
+    std::printf("Interface nicht gefunden.\n");
+    return 1;
+  }
+  std::printf(" gefunden an Port 0x%03xh! \n", static_cast<unsigned>(port));
+  set_strobe(1);
+  io_disable();
+
+  sda3302_init(&sda, control_byte);
+  std::printf(" Init %d \n", sda.cont1);
+  int32_t n = sda3302_calc(&sda, freq, even_divider);
+  // n * 62 500 alone can leave 32 bits for the highest frequencies; the
+  // receive frequency itself always fits.
+  int64_t tuned = n * step - intermediate_frequency;
+  std::printf("Freq: %ld , Teiler n %d , Fres: %d\n", static_cast<long>(freq), n, static_cast<int32_t>(tuned));
+  std::printf(" Div 1 : %d \n", sda.div1);
+  std::printf(" Div 2 : %d \n", sda.div2);
+  std::printf(" Cont1 : %d \n", sda.cont1);
+  std::printf(" Cont2 : %d \n", sda.cont2);
+  int32_t acknowledged = sda3302_send(&sda, address_offset);
+  std::printf("Ret: %d \n", acknowledged);
+  std::printf("deinit %d\n", deinit_iic());
+  return acknowledged ? 0 : 1;
+}
