@@ -417,6 +417,7 @@ std::string configure(const char* spec) {
   bench.scl = true;
   bench.sda = true;
   settle();
+  for (Port& p : bench.cfg.ports) p.msr_delta = 0;  // the lines were so at power-on
   bench.trace = open_output("IIC_TRACE", &error);
   if (error.empty()) bench.vcd = open_output("IIC_VCD", &error);
   if (!error.empty()) return error;

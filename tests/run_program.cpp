@@ -1,0 +1,124 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> child_environment(const ProgramOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("IIC_", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  for (const std::string& e : options.env) env.push_back(e);
+  return env;
+}
+
+bool sets_port_backend(const ProgramOptions& options) {
+  return std::any_of(options.env.begin(), options.env.end(),
+                     [](const std::string& e) { return e.rfind("IIC_PORT=sim", 0) == 0; });
+}
+
+}  // namespace
+
+ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
+  if (!options.unprivileged && !sets_port_backend(options)) {
+    throw std::logic_error("a program run as this user must be given IIC_PORT=sim...");
+  }
+  std::vector<std::string> argv;
+  if (options.unprivileged) {
+    argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  }
+  argv.push_back(path);
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env = child_environment(options);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    int devnull = open("/dev/null", O_RDONLY);
+    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (std::string& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    if (options.unprivileged) {
+      execvpe("setpriv", cargv.data(), cenv.data());
+    } else {
+      execve(path.c_str(), cargv.data(), cenv.data());
+    }
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  ProgramRun run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.time_limit);
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    bool enough_lines = options.stop_after_lines > 0 &&
+                        static_cast<size_t>(std::count(run.out.begin(), run.out.end(), '\n')) >=
+                            options.stop_after_lines;
+    if (left.count() <= 0 || enough_lines) {
+      kill(pid, SIGKILL);
+      run.stopped = true;
+      break;
+    }
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) continue;
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? run.out : run.err).append(buf, static_cast<size_t>(n));
+      } else {
+        (i == 0 ? out_open : err_open) = false;
+      }
+    }
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return run;
+}
+
+std::string world_runnable_copy(const std::string& path) {
+  char dir[] = "/tmp/plltune-XXXXXX";
+  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+  chmod(dir, 0755);
+  std::string copy = std::string(dir) + "/" + path.substr(path.rfind('/') + 1);
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod(copy.c_str(), 0755);
+  return copy;
+}

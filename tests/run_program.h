@@ -1,0 +1,31 @@
+// Runs one of the programs as a process and collects what it printed.
+#ifndef PLLTUNE_TESTS_RUN_PROGRAM_H
+#define PLLTUNE_TESTS_RUN_PROGRAM_H
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int status = -1;      // exit status, or -1 when ended by a signal
+  bool stopped = false;  // ended by us after enough lines or at the time limit
+};
+
+struct ProgramOptions {
+  std::vector<std::string> args;
+  // Variables set for the program (NAME=VALUE). IIC_PORT must be among them
+  // unless the program runs unprivileged: no test drives real ports as root.
+  std::vector<std::string> env;
+  bool unprivileged = false;  // run as nobody through setpriv
+  size_t stop_after_lines = 0;  // stop the program once this many lines are out
+  double time_limit = 30;      // seconds
+};
+
+ProgramRun run_program(const std::string& path, const ProgramOptions& options);
+
+// A copy of the program that the unprivileged user can run, wherever the
+// build tree is.
+std::string world_runnable_copy(const std::string& path);
+
+#endif

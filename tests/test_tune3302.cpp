@@ -1,0 +1,146 @@
+// tune3302 run as a process on the bench: its output byte for byte, its exit
+// status, and what reached the chip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "run_program.h"
+
+namespace {
+
+const char banner[] = "*** i\262c- Test plltune 1.0 SDA3302 *** \n";
+const char found_2f8[] = "Suche i2c-Interface... gefunden an Port 0x2f8h! \n";
+const char not_found[] = "Suche i2c-Interface...Interface nicht gefunden.\n";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string iic_port;
+  std::string out;
+  int status;
+  std::string transcript;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Tune3302 : public testing::TestWithParam<Case> {};
+
+TEST_P(Tune3302, PrintsTunesAndCloses) {
+  const Case& c = GetParam();
+  std::string trace = testing::TempDir() + "tune3302-" + c.name + ".txt";
+  ProgramRun run = run_program(TUNE3302, {c.args, {"IIC_PORT=" + c.iic_port, "IIC_TRACE=" + trace}});
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, c.status);
+  std::ifstream in(trace);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), c.transcript);
+  std::filesystem::remove(trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Tune3302,
+    testing::Values(
+        Case{"Default", {}, "sim",
+             std::string(banner) + found_2f8 +
+                 " Init 206 \n"
+                 "Freq: 401950000 , Teiler n 7028 , Fres: 401950000\n"
+                 " Div 1 : 27 \n"
+                 " Div 2 : 116 \n"
+                 " Cont1 : 206 \n"
+                 " Cont2 : 2 \n"
+                 "Ret: 1 \n"
+                 "deinit 0\n",
+             0,
+             "S C0+ 1B+ 74+ CE+ 02+ P\n"
+             "sda3302@C0: divider 7028, receive 401950000 Hz, control 0xCE, band 0x02\n"},
+        // 2197 is odd and is made even: one step below the wanted frequency.
+        Case{"EvenDivider", {"-f", "100012500"}, "sim",
+             std::string(banner) + found_2f8 +
+                 " Init 206 \n"
+                 "Freq: 100012500 , Teiler n 2196 , Fres: 99950000\n"
+                 " Div 1 : 8 \n"
+                 " Div 2 : 148 \n"
+                 " Cont1 : 206 \n"
+                 " Cont2 : 1 \n"
+                 "Ret: 1 \n"
+                 "deinit 0\n",
+             0,
+             "S C0+ 08+ 94+ CE+ 01+ P\n"
+             "sda3302@C0: divider 2196, receive 99950000 Hz, control 0xCE, band 0x01\n"},
+        Case{"HighBand", {"-f", "500000000"}, "sim",
+             std::string(banner) + found_2f8 +
+                 " Init 206 \n"
+                 "Freq: 500000000 , Teiler n 8596 , Fres: 499950000\n"
+                 " Div 1 : 33 \n"
+                 " Div 2 : 148 \n"
+                 " Cont1 : 206 \n"
+                 " Cont2 : 4 \n"
+                 "Ret: 1 \n"
+                 "deinit 0\n",
+             0,
+             "S C0+ 21+ 94+ CE+ 04+ P\n"
+             "sda3302@C0: divider 8596, receive 499950000 Hz, control 0xCE, band 0x04\n"},
+        // freq + IF and N x 62 500 both leave 32 bits; the divider and the
+        // tuned frequency are the true ones.
+        Case{"TopOfTheRange", {"-f", "2147483647"}, "sim",
+             std::string(banner) + found_2f8 +
+                 " Init 206 \n"
+                 "Freq: 2147483647 , Teiler n 34956 , Fres: 2147450000\n"
+                 " Div 1 : 8 \n"
+                 " Div 2 : 32908 \n"
+                 " Cont1 : 206 \n"
+                 " Cont2 : 4 \n"
+                 "Ret: 1 \n"
+                 "deinit 0\n",
+             0,
+             "S C0+ 08+ 8C+ CE+ 04+ P\n"
+             "sda3302@C0: divider 2188, receive 99450000 Hz, control 0xCE, band 0x04\n"},
+        // Ret 0 is a failed tune; the adapter is closed all the same.
+        Case{"NoChip", {}, "sim:nochip",
+             std::string(banner) + found_2f8 +
+                 " Init 206 \n"
+                 "Freq: 401950000 , Teiler n 7028 , Fres: 401950000\n"
+                 " Div 1 : 27 \n"
+                 " Div 2 : 116 \n"
+                 " Cont1 : 206 \n"
+                 " Cont2 : 2 \n"
+                 "Ret: 0 \n"
+                 "deinit 0\n",
+             1, "S C0- 1B- 74- CE- 02- P\n"},
+        Case{"NoAdapter", {}, "sim:none", std::string(banner) + not_found, 1, ""},
+        Case{"AccessRefused", {}, "sim:deny@0x2f8,deny@0x3f8", std::string(banner) + not_found, 1, ""}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Linked with the parallel module, set_strobe and io_disable act on the port.
+TEST(Tune3302Lpt, TunesThroughTheParallelPort) {
+  ProgramRun run = run_program(TUNE3302_LPT, {{}, {"IIC_PORT=sim"}});
+  EXPECT_EQ(run.out, std::string(banner) +
+                         "Suche i2c-Interface... gefunden an Port 0x278h! \n"
+                         " Init 206 \n"
+                         "Freq: 401950000 , Teiler n 7028 , Fres: 401950000\n"
+                         " Div 1 : 27 \n"
+                         " Div 2 : 116 \n"
+                         " Cont1 : 206 \n"
+                         " Cont2 : 2 \n"
+                         "Ret: 1 \n"
+                         "deinit 0\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Tune3302, UnprivilegedUserFindsNoInterface) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
+  std::string copy = world_runnable_copy(TUNE3302);
+  ProgramOptions options;
+  options.unprivileged = true;
+  ProgramRun run = run_program(copy, options);
+  std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
+  EXPECT_EQ(run.out, std::string(banner) + not_found);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
