@@ -56,6 +56,7 @@ struct Config {
   int initial_mcr = 0x0B;
   int initial_control = 0x0C;
   int status_base = 0x87;  // parallel status bits 0-2 and 7
+  int input_data = 0xFF;   // what the data lines read when the port's direction is input
   bool interrupt = false;
   bool select_follows = true;
   bool zero_first_status = false;
@@ -248,7 +249,7 @@ int serial_read(Port& p, int offset) {
 
 int parallel_read(Port& p, int offset) {
   switch (offset) {
-    case 0: return (p.control & 0x20) ? 0xFF : p.data;  // input direction: nothing drives the lines
+    case 0: return (p.control & 0x20) ? bench.cfg.input_data : p.data;
     case 1: {
       if (p.kind == PortKind::parallel_plain) return 0xFF;
       if (p.zero_status_pending) {
@@ -333,7 +334,9 @@ std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, 
       return "";
     }
     int* reg = key == "mcr" ? &cfg.initial_mcr : key == "ctrl" ? &cfg.initial_control
-                                              : key == "status" ? &cfg.status_base : nullptr;
+                                              : key == "status" ? &cfg.status_base
+                                              : key == "in"     ? &cfg.input_data
+                                                                : nullptr;
     if (reg == nullptr) return bad + ": unknown setting '" + key + "'";
     if (!parse_number(value, 0xFF, reg)) return bad + ": " + key + " takes a byte";
     return "";
