@@ -1,2 +1,108 @@
+// The port layer's choice of backend and the bench itself: its
+// configuration, its faults, and the waveform it writes.
 #include <gtest/gtest.h>
-TEST(X,Y){}
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bench_fixture.h"
+
+namespace {
+
+TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
+  struct Case {
+    const char* value;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"bogus", "IIC_PORT: unknown value 'bogus' \\(expected sim or sim:ITEM,...\\)"},
+           Case{"sim:", "IIC_PORT: empty bench item in 'sim:'"},
+           Case{"sim:ser@0x2f8,ser@", "IIC_PORT: bad bench item 'ser@': not an address"},
+           Case{"sim:usb@0x2f8", "IIC_PORT: bad bench item 'usb@0x2f8': unknown word 'usb'"},
+           Case{"sim:tsa5055@0xc3", "IIC_PORT: bad bench item 'tsa5055@0xc3': a chip's write address is even"},
+           Case{"sim:stuck=both", "IIC_PORT: bad bench item 'stuck=both': stuck takes scl or sda"},
+           Case{"sim:mcr=0x100", "IIC_PORT: bad bench item 'mcr=0x100': mcr takes a byte"},
+           Case{"sim:speed=9", "IIC_PORT: bad bench item 'speed=9': unknown setting 'speed'"},
+           Case{"sim:fast", "IIC_PORT: bad bench item 'fast': unknown word"},
+       }) {
+    EXPECT_EXIT(port_select(c.value), testing::ExitedWithCode(2), std::string("^") + c.message) << c.value;
+  }
+}
+
+// Real hardware faults on a port that was not granted; so does the bench.
+TEST(BenchConfigDeathTest, AccessWithoutGrantStopsTheProgram) {
+  use_bench("sim");
+  EXPECT_EXIT(port_read(0x2FE), testing::ExitedWithCode(3),
+              "^iic bench: read of port 0x2fe without access \\(no port_grant for it\\)\n$");
+  EXPECT_EQ(port_grant(0x2F8, 7, 1), 0);
+  EXPECT_EQ(port_read(0x2FE), 0x30);
+  EXPECT_EQ(port_grant(0x2F8, 7, 0), 0);
+  EXPECT_EXIT(port_write(0x2FC, 0), testing::ExitedWithCode(3), "write to port 0x2fc");
+}
+
+TEST(BenchGrants, FollowTheContractOfIoperm) {
+  use_bench("sim:deny@0x3fa");
+  EXPECT_EQ(port_grant(0x3F8, 7, 1), -1);  // one refused port refuses the range
+  EXPECT_FALSE(bench::granted(0x3F8));
+  EXPECT_EQ(port_grant(0x3F8, 2, 1), 0);
+  EXPECT_EQ(port_grant(0xFFFF, 2, 1), -1);
+  EXPECT_EQ(port_grant(-1, 1, 1), -1);
+  EXPECT_EQ(port_grant(0x3F8, 7, 0), 0);  // giving back is never refused
+  EXPECT_FALSE(bench::granted(0x3F9));
+}
+
+// Empty addresses float high; writes to them go nowhere.
+TEST(BenchPorts, NothingThereReadsFF) {
+  use_bench("sim:none");
+  ASSERT_EQ(port_grant(0x300, 8, 1), 0);
+  port_write(0x300, 0x12);
+  EXPECT_EQ(port_read(0x300), 0xFF);
+  EXPECT_TRUE(bench::scl() && bench::sda());
+}
+
+// Both adapters drive the one open-drain bus: a line is high only when
+// nobody pulls it low.
+TEST(BenchBus, LinesAreWiredAnd) {
+  use_bench("sim:ser@0x2f8,lpt@0x278,mcr=0x03");
+  ASSERT_EQ(port_grant(0x2F8, 7, 1), 0);
+  ASSERT_EQ(port_grant(0x278, 3, 1), 0);
+  port_write(0x278, 0x01);  // the parallel adapter pulls SCL
+  EXPECT_FALSE(bench::scl());
+  EXPECT_EQ(port_read(0x2FE) & 0x30, 0x20);  // the serial side sees it
+  port_write(0x2FC, 0x01);                   // and pulls SCL too
+  port_write(0x278, 0x00);
+  EXPECT_FALSE(bench::scl());
+  port_write(0x2FC, 0x03);
+  EXPECT_TRUE(bench::scl());
+  EXPECT_EQ(port_read(0x279) & 0x48, 0x00);
+}
+
+// The waveform: SCL declared first, no scope, one time step per port access,
+// and a last timestamp after the last change.
+TEST(BenchWaveform, VcdOfAStartCondition) {
+  std::string path = testing::TempDir() + "bench-test.vcd";
+  setenv("IIC_VCD", path.c_str(), 1);
+  use_bench("sim:ser@0x2f8");
+  unsetenv("IIC_VCD");
+  ASSERT_EQ(port_grant(0x2F8, 7, 1), 0);
+  port_write(0x2FC, 0x02);  // SDA low while SCL is high: start
+  port_write(0x2FC, 0x00);  // SCL low
+  use_bench("sim");         // closes the file
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "$timescale 1 us $end\n"
+            "$var wire 1 ! SCL $end\n"
+            "$var wire 1 \" SDA $end\n"
+            "$enddefinitions $end\n"
+            "#0\n1!\n1\"\n"
+            "#2\n1!\n0\"\n"
+            "#3\n0!\n0\"\n"
+            "#4\n");
+  std::filesystem::remove(path);
+}
+
+}  // namespace
