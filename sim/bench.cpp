@@ -106,7 +106,10 @@ void flush_outputs() {
 void close_outputs() {
   if (bench.in_transfer) trace_out(bench.line + " ...\n");
   bench.in_transfer = false;
-  if (bench.trace) std::fclose(bench.trace);
+  if (bench.trace) {
+    std::fprintf(bench.trace, "end: %llu port accesses\n", static_cast<unsigned long long>(bench.tick));
+    std::fclose(bench.trace);
+  }
   // A last timestamp after the last change, so viewers see the final state.
   if (bench.vcd) {
     std::fprintf(bench.vcd, "#%llu\n", static_cast<unsigned long long>(bench.tick + 1));
@@ -437,7 +440,6 @@ std::string configure(const char* spec) {
 }
 
 int32_t grant(int32_t base, int32_t count, int32_t on) {
-  step();
   int32_t result = 0;
   if (base < 0 || count < 0 || base + static_cast<int64_t>(count) > 0x10000) {
     result = -1;

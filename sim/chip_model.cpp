@@ -157,7 +157,7 @@ void ChipModel::drive_bit() { pull_sda_ = ((out_ >> (7 - bit_)) & 1) == 0; }
 int ChipModel::next_status() {
   ++state_.reads;
   int status = (!lock_.never && state_.reads > lock_.reads_before_lock) ? in_lock : 0;
-  news_ += format("%s@%02X: status 0x%02X (read %d)\n", kind_->name, state_.address, status, state_.reads);
+  news_ += format("%s@%02X sent status 0x%02X (read %d)\n", kind_->name, state_.address, status, state_.reads);
   return status;
 }
 
@@ -165,33 +165,33 @@ void ChipModel::finish_write() {
   if (rx_.empty()) return;
   state_.last_write = rx_;
   ++state_.writes;
-  if (static_cast<int>(rx_.size()) < kind_->write_bytes) {
-    news_ += format("%s@%02X: %d bytes written, %d needed; ignored\n", kind_->name, state_.address,
-                    static_cast<int>(rx_.size()), kind_->write_bytes);
+  const std::vector<int>& b = rx_;
+  std::string line = format("%s@%02X received", kind_->name, state_.address);
+  for (int byte : b) line += format(" %02X", byte);
+  if (static_cast<int>(b.size()) < kind_->write_bytes) {
+    news_ += line + format(": %d of %d bytes, ignored\n", static_cast<int>(b.size()), kind_->write_bytes);
     rx_.clear();
     return;
   }
-  const std::vector<int>& b = rx_;
   if (kind_->family == ChipKind::tsa6057) {
     state_.divider = (b[1] >> 1) | (b[2] << 7) | ((b[3] & 3) << 15);
     int step = tsa6057_step(b[3]);
     state_.frequency = state_.divider * step;
     state_.control = b[3];
     state_.band = b[4];
-    news_ += format("%s@%02X: subaddress 0x%02X, divider %lld, step %d Hz, %lld Hz, db2 0x%02X, db3 0x%02X\n",
-                    kind_->name, state_.address, b[0], static_cast<long long>(state_.divider), step,
-                    static_cast<long long>(state_.frequency), b[3], b[4]);
+    line += format(": subaddress 0x%02X, divider %lld, step %d Hz, %lld Hz", b[0],
+                   static_cast<long long>(state_.divider), step, static_cast<long long>(state_.frequency));
   } else {
     state_.divider = (b[0] & 0x7F) << 8 | b[1];
     state_.frequency = state_.divider * kind_->step;
     if (kind_->family == ChipKind::if_tuner) state_.frequency -= intermediate_frequency;
     state_.control = b[2];
     state_.band = b[3];
-    news_ += format("%s@%02X: divider %lld, %s%lld Hz, control 0x%02X, band 0x%02X\n", kind_->name,
-                    state_.address, static_cast<long long>(state_.divider),
-                    kind_->family == ChipKind::if_tuner ? "receive " : "",
-                    static_cast<long long>(state_.frequency), state_.control, state_.band);
+    line += format(": divider %lld, %s%lld Hz, control 0x%02X, band 0x%02X", static_cast<long long>(state_.divider),
+                   kind_->family == ChipKind::if_tuner ? "receive " : "", static_cast<long long>(state_.frequency),
+                   state_.control, state_.band);
   }
+  news_ += line + "\n";
   rx_.clear();
 }
 

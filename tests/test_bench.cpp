@@ -99,9 +99,9 @@ TEST(BenchWaveform, VcdOfAStartCondition) {
             "$var wire 1 \" SDA $end\n"
             "$enddefinitions $end\n"
             "#0\n1!\n1\"\n"
-            "#2\n1!\n0\"\n"
-            "#3\n0!\n0\"\n"
-            "#4\n");
+            "#1\n1!\n0\"\n"
+            "#2\n0!\n0\"\n"
+            "#3\n");
   std::filesystem::remove(path);
 }
 

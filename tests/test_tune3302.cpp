@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "deinit 0\n",
              0,
              "S C0+ 1B+ 74+ CE+ 02+ P\n"
-             "sda3302@C0: divider 7028, receive 401950000 Hz, control 0xCE, band 0x02\n"},
+             "sda3302@C0 received 1B 74 CE 02: divider 7028, receive 401950000 Hz, control 0xCE, band 0x02\n"
+             "end: 1102 port accesses\n"},
         // 2197 is odd and is made even: one step below the wanted frequency.
         Case{"EvenDivider", {"-f", "100012500"}, "sim",
              std::string(banner) + found_2f8 +
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "deinit 0\n",
              0,
              "S C0+ 08+ 94+ CE+ 01+ P\n"
-             "sda3302@C0: divider 2196, receive 99950000 Hz, control 0xCE, band 0x01\n"},
+             "sda3302@C0 received 08 94 CE 01: divider 2196, receive 99950000 Hz, control 0xCE, band 0x01\n"
+             "end: 1102 port accesses\n"},
         Case{"HighBand", {"-f", "500000000"}, "sim",
              std::string(banner) + found_2f8 +
                  " Init 206 \n"
@@ -83,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "deinit 0\n",
              0,
              "S C0+ 21+ 94+ CE+ 04+ P\n"
-             "sda3302@C0: divider 8596, receive 499950000 Hz, control 0xCE, band 0x04\n"},
+             "sda3302@C0 received 21 94 CE 04: divider 8596, receive 499950000 Hz, control 0xCE, band 0x04\n"
+             "end: 1102 port accesses\n"},
         // freq + IF and N x 62 500 both leave 32 bits; the divider and the
         // tuned frequency are the true ones.
         Case{"TopOfTheRange", {"-f", "2147483647"}, "sim",
@@ -98,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "deinit 0\n",
              0,
              "S C0+ 08+ 8C+ CE+ 04+ P\n"
-             "sda3302@C0: divider 2188, receive 99450000 Hz, control 0xCE, band 0x04\n"},
+             "sda3302@C0 received 08 8C CE 04: divider 2188, receive 99450000 Hz, control 0xCE, band 0x04\n"
+             "end: 1102 port accesses\n"},
         // Ret 0 is a failed tune; the adapter is closed all the same.
         Case{"NoChip", {}, "sim:nochip",
              std::string(banner) + found_2f8 +
@@ -110,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                  " Cont2 : 2 \n"
                  "Ret: 0 \n"
                  "deinit 0\n",
-             1, "S C0- 1B- 74- CE- 02- P\n"},
-        Case{"NoAdapter", {}, "sim:none", std::string(banner) + not_found, 1, ""},
-        Case{"AccessRefused", {}, "sim:deny@0x2f8,deny@0x3f8", std::string(banner) + not_found, 1, ""}),
+             1, "S C0- 1B- 74- CE- 02- P\nend: 1102 port accesses\n"},
+        Case{"NoAdapter", {}, "sim:none", std::string(banner) + not_found, 1, "end: 16 port accesses\n"},
+        Case{"AccessRefused", {}, "sim:deny@0x2f8,deny@0x3f8", std::string(banner) + not_found, 1, "end: 0 port accesses\n"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Linked with the parallel module, set_strobe and io_disable act on the port.

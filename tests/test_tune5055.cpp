@@ -152,15 +152,16 @@ TEST(Tune5055, TranscriptOfTheDefaultRun) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(),
             "S C2+ 32+ 00+ CE+ 02+ P\n"
-            "tsa5055@C2: divider 12800, 1600000000 Hz, control 0xCE, band 0x02\n"
+            "tsa5055@C2 received 32 00 CE 02: divider 12800, 1600000000 Hz, control 0xCE, band 0x02\n"
             "S C3+ <00- P\n"
-            "tsa5055@C2: status 0x00 (read 1)\n"
+            "tsa5055@C2 sent status 0x00 (read 1)\n"
             "S C2+ 32+ 00+ CE+ 02+ P\n"
-            "tsa5055@C2: divider 12800, 1600000000 Hz, control 0xCE, band 0x02\n"
+            "tsa5055@C2 received 32 00 CE 02: divider 12800, 1600000000 Hz, control 0xCE, band 0x02\n"
             "S C3+ <00- P\n"
-            "tsa5055@C2: status 0x00 (read 2)\n"
+            "tsa5055@C2 sent status 0x00 (read 2)\n"
             "S C3+ <40- P\n"
-            "tsa5055@C2: status 0x40 (read 3)\n");
+            "tsa5055@C2 sent status 0x40 (read 3)\n"
+            "end: 6878 port accesses\n");
   std::filesystem::remove(path);
 }
 
