@@ -37,7 +37,7 @@ bool sets_port_backend(const ProgramOptions& options) {
 }  // namespace
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
-  if (!options.unprivileged && !sets_port_backend(options)) {
+  if (!options.unprivileged && !options.other_tool && !sets_port_backend(options)) {
     throw std::logic_error("a program run as this user must be given IIC_PORT=sim...");
   }
   std::vector<std::string> argv;
@@ -64,11 +64,7 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
     std::vector<char*> cenv;
     for (std::string& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
-    if (options.unprivileged) {
-      execvpe("setpriv", cargv.data(), cenv.data());
-    } else {
-      execve(path.c_str(), cargv.data(), cenv.data());
-    }
+    execvpe(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
   close(out_pipe[1]);

@@ -18,6 +18,7 @@ struct ProgramOptions {
   // unless the program runs unprivileged: no test drives real ports as root.
   std::vector<std::string> env;
   bool unprivileged = false;  // run as nobody through setpriv
+  bool other_tool = false;    // not one of ours (found on PATH): it touches no port
   size_t stop_after_lines = 0;  // stop the program once this many lines are out
   double time_limit = 30;      // seconds
 };
