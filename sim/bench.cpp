@@ -85,15 +85,6 @@ struct Bench {
 
 Bench bench;
 
-[[noreturn]] void fault(const char* what, int port) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "iic bench: %s port 0x%03x without access (no port_grant for it)\n", what, port);
-  std::fflush(stderr);
-  if (bench.trace) std::fflush(bench.trace);
-  if (bench.vcd) std::fflush(bench.vcd);
-  _exit(3);
-}
-
 void trace_out(const std::string& text) {
   if (bench.trace && !text.empty()) std::fputs(text.c_str(), bench.trace);
 }
@@ -101,6 +92,14 @@ void trace_out(const std::string& text) {
 void flush_outputs() {
   if (bench.trace) std::fflush(bench.trace);
   if (bench.vcd) std::fflush(bench.vcd);
+}
+
+[[noreturn]] void fault(const char* what, int port) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "iic bench: %s port 0x%03x without access (no port_grant for it)\n", what, port);
+  std::fflush(stderr);
+  flush_outputs();
+  _exit(3);
 }
 
 void close_outputs() {

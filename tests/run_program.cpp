@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -105,16 +107,23 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
   return run;
 }
 
-std::string world_runnable_copy(const std::string& path) {
+ProgramRun run_unprivileged(const std::string& path) {
   char dir[] = "/tmp/plltune-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
   chmod(dir, 0755);
   std::string copy = std::string(dir) + "/" + path.substr(path.rfind('/') + 1);
-  {
-    std::ifstream in(path, std::ios::binary);
-    std::ofstream out(copy, std::ios::binary);
-    out << in.rdbuf();
-  }
+  std::filesystem::copy_file(path, copy);
   chmod(copy.c_str(), 0755);
-  return copy;
+  ProgramOptions options;
+  options.unprivileged = true;
+  ProgramRun run = run_program(copy, options);
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }

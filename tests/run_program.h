@@ -25,8 +25,12 @@ struct ProgramOptions {
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options);
 
-// A copy of the program that the unprivileged user can run, wherever the
-// build tree is.
-std::string world_runnable_copy(const std::string& path);
+// Runs the program as the user nobody, with IIC_PORT unset: direct port
+// I/O, which that user is refused. A copy is run, so that nobody may run it
+// wherever the build tree is.
+ProgramRun run_unprivileged(const std::string& path);
+
+// The whole content of a file ("" if there is none).
+std::string read_file(const std::string& path);
 
 #endif

@@ -4,10 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "bench_fixture.h"
+#include "run_program.h"
 
 namespace {
 
@@ -90,10 +89,7 @@ TEST(BenchWaveform, VcdOfAStartCondition) {
   port_write(0x2FC, 0x02);  // SDA low while SCL is high: start
   port_write(0x2FC, 0x00);  // SCL low
   use_bench("sim");         // closes the file
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(read_file(path),
             "$timescale 1 us $end\n"
             "$var wire 1 ! SCL $end\n"
             "$var wire 1 \" SDA $end\n"

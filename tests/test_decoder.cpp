@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "bench_fixture.h"
@@ -19,13 +18,6 @@ struct Write {
   std::vector<int> data;
   bool operator==(const Write& o) const { return address == o.address && data == o.data; }
 };
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool have_sigrok() {
   ProgramOptions options;
@@ -132,7 +124,7 @@ TEST_P(Decoder, AgreesWithTheBench) {
   ASSERT_EQ(run.status, 0) << run.out;
   std::vector<BusEvent> recorded;
   std::vector<Write> received;
-  read_transcript(slurp(base + ".txt"), &recorded, &received);
+  read_transcript(read_file(base + ".txt"), &recorded, &received);
   std::vector<BusEvent> decoded = decode(base + ".vcd");
   EXPECT_FALSE(decoded.empty());
   EXPECT_EQ(decoded, recorded);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "run_program.h"
 
@@ -34,10 +32,7 @@ TEST_P(Tune3302, PrintsTunesAndCloses) {
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, c.status);
-  std::ifstream in(trace);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), c.transcript);
+  EXPECT_EQ(read_file(trace), c.transcript);
   std::filesystem::remove(trace);
 }
 
@@ -137,11 +132,7 @@ TEST(Tune3302Lpt, TunesThroughTheParallelPort) {
 
 TEST(Tune3302, UnprivilegedUserFindsNoInterface) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
-  std::string copy = world_runnable_copy(TUNE3302);
-  ProgramOptions options;
-  options.unprivileged = true;
-  ProgramRun run = run_program(copy, options);
-  std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
+  ProgramRun run = run_unprivileged(TUNE3302);
   EXPECT_EQ(run.out, std::string(banner) + not_found);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);

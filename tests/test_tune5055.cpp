@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "run_program.h"
 
@@ -147,10 +145,7 @@ TEST(Tune5055, TranscriptOfTheDefaultRun) {
   std::string path = testing::TempDir() + "tune5055-trace.txt";
   ProgramRun run = run_program(TUNE5055, {{}, {"IIC_PORT=sim", "IIC_TRACE=" + path}});
   ASSERT_EQ(run.status, 0);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(),
+  EXPECT_EQ(read_file(path),
             "S C2+ 32+ 00+ CE+ 02+ P\n"
             "tsa5055@C2 received 32 00 CE 02: divider 12800, 1600000000 Hz, control 0xCE, band 0x02\n"
             "S C3+ <00- P\n"
@@ -169,11 +164,7 @@ TEST(Tune5055, TranscriptOfTheDefaultRun) {
 // refused access, and the search finds nothing.
 TEST(Tune5055, UnprivilegedUserFindsNoInterface) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
-  std::string copy = world_runnable_copy(TUNE5055);
-  ProgramOptions options;
-  options.unprivileged = true;
-  ProgramRun run = run_program(copy, options);
-  std::filesystem::remove_all(std::filesystem::path(copy).parent_path());
+  ProgramRun run = run_unprivileged(TUNE5055);
   EXPECT_EQ(run.out, std::string(banner) + "Suche i2c-Interface...Interface nicht gefunden.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
