@@ -7,9 +7,11 @@ build=$1
 source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'echo "install test: failed at: $BASH_COMMAND" >&2' ERR
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-libdir=$(cd "$work/prefix" && ls -d lib*/pkgconfig | head -n 1)
+pcdirs=("$work"/prefix/lib*/pkgconfig)
+libdir=${pcdirs[0]#"$work/prefix/"}
 
 cmake -S "$source/examples" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
@@ -24,5 +26,8 @@ IIC_PORT=sim:lock=0 "$work/tune-pc"
 echo "pkg-config: tuned and locked"
 
 # The installed programs run too.
-IIC_PORT=sim:lock=1 "$work/prefix/bin/tune5055" | grep -q '^Ret: 1 $'
+# Output goes to a file first: grep -q on a pipe may stop reading at its
+# match and kill the program with SIGPIPE, which pipefail reports.
+IIC_PORT=sim:lock=1 "$work/prefix/bin/tune5055" >"$work/tune5055.out"
+grep -q '^Ret: 1 $' "$work/tune5055.out"
 echo "installed tune5055: tuned"
