@@ -1,89 +1,130 @@
-// The port layer: direct port I/O, or the virtual bench, chosen by IIC_PORT.
+// The port layer: direct port I/O, the virtual bench, or an adapter's device
+// file (a tty or a ppdev port), chosen by IIC_PORT at the first port access.
 #include "port/port_io.h"
-#include "port/port_select.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "port/port_backend.h"
+#include "port/port_select.h"
 #include "sim/bench.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#define PLLTUNE_HAVE_PORT_IO 1
-#endif
+#include "sim/bus_trace.h"
 
 namespace {
 
-enum class Backend { unchosen, direct, bench };
-Backend backend = Backend::unchosen;
+const PortBackend bench_ports = {bench::grant, bench::read, bench::write};
 
-int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
-#ifdef PLLTUNE_HAVE_PORT_IO
-  if (base < 0 || count < 0) return -1;
-  return ioperm(static_cast<unsigned long>(base), static_cast<unsigned long>(count), on ? 1 : 0) == 0 ? 0 : -1;
-#else
-  (void)base; (void)count; (void)on;
-  return -1;
-#endif
+const PortBackend* backend = nullptr;
+uint64_t accesses = 0;
+uint64_t system_calls = 0;
+bool exit_handler_set = false;
+
+// The bench decodes its own bus; every other backend is followed at the seam.
+bool tapped() { return backend != nullptr && backend != &bench_ports; }
+
+// Waveform time: one step per access on the bench; two on the seam, so that
+// a level that a read finds changed can be placed before the clock edge
+// that sampled it.
+uint64_t end_time() { return tapped() ? 2 * accesses + 1 : accesses + 1; }
+
+void finish_outputs() {
+  if (tapped()) tap_flush();
+  bustrace::finish(accesses, end_time());
 }
 
-int32_t direct_read(int32_t port) {
-#ifdef PLLTUNE_HAVE_PORT_IO
-  return inb(static_cast<unsigned short>(port));
-#else
-  (void)port;
-  return 0xFF;
-#endif
-}
-
-void direct_write(int32_t port, int32_t value) {
-#ifdef PLLTUNE_HAVE_PORT_IO
-  outb(static_cast<unsigned char>(value), static_cast<unsigned short>(port));
-#else
-  (void)port; (void)value;
-#endif
-}
-
-Backend chosen() {
-  if (backend == Backend::unchosen) port_select(secure_getenv("IIC_PORT"));
+const PortBackend* chosen() {
+  if (backend == nullptr) port_select(secure_getenv("IIC_PORT"));
   return backend;
 }
 
 }  // namespace
 
+std::string quoted(const std::string& value, size_t max) {
+  std::string text;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (i == max) {
+      text += "...";
+      break;
+    }
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      text += hex;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+void port_fail(int status, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+void count_system_call() { ++system_calls; }
+
+uint64_t port_system_calls() { return system_calls; }
+
 void port_select(const char* iic_port) {
-  if (iic_port == nullptr || *iic_port == '\0') {
-    backend = Backend::direct;
-    return;
-  }
+  finish_outputs();
+  backend = nullptr;
+  accesses = 0;
+  std::string value = iic_port ? iic_port : "";
   std::string error;
-  if (std::strcmp(iic_port, "sim") != 0 && std::strncmp(iic_port, "sim:", 4) != 0) {
-    error = std::string("unknown value '") + iic_port + "' (expected sim or sim:ITEM,...)";
-  } else {
+  const PortBackend* next = nullptr;
+  if (value.empty()) {
+    next = &direct_ports;
+  } else if (value == "sim" || value.rfind("sim:", 0) == 0) {
     error = bench::configure(iic_port);
+    next = &bench_ports;
+  } else if (value[0] == '/') {
+    error = device_configure(value);
+    next = &device_ports;
+  } else {
+    error = "unknown value '" + quoted(value) + "' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)";
   }
-  if (!error.empty()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "IIC_PORT: %s\n", error.c_str());
-    std::exit(2);
+  if (!error.empty()) port_fail(2, "IIC_PORT: " + error);
+  backend = next;
+  if (!exit_handler_set) {
+    std::atexit(finish_outputs);
+    exit_handler_set = true;
   }
-  backend = Backend::bench;
+  error = bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
+  if (!error.empty()) port_fail(2, error);
 }
 
 extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) {
-  return chosen() == Backend::bench ? bench::grant(base, count, on) : direct_grant(base, count, on);
+  const PortBackend* b = chosen();
+  int32_t result = b->grant(base, count, on);
+  if (tapped() && result == 0) {
+    if (on) {
+      tap_granted(base, count);
+    } else {
+      tap_released(base);
+    }
+  }
+  return result;
 }
 
 extern "C" int32_t port_read(int32_t port) {
-  return chosen() == Backend::bench ? bench::read(port) : direct_read(port);
+  const PortBackend* b = chosen();
+  int32_t value = b->read(port);
+  ++accesses;
+  if (tapped()) tap_read(port, value, accesses);
+  return value;
 }
 
 extern "C" void port_write(int32_t port, int32_t value) {
-  if (chosen() == Backend::bench) {
-    bench::write(port, value);
-  } else {
-    direct_write(port, value);
-  }
+  const PortBackend* b = chosen();
+  b->write(port, value);
+  ++accesses;
+  if (tapped()) tap_write(port, value & 0xFF, accesses);
 }

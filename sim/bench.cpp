@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "sim/bus_trace.h"
 #include "sim/chip_model.h"
 
 namespace bench {
@@ -72,102 +73,20 @@ struct Bench {
   bool recording = false;
   std::vector<Access> accesses;
   std::vector<BusEvent> events;
-  // bus monitor
-  bool in_transfer = false;
-  bool reading = false;
-  int bit = 0;
-  int shift = 0;
-  int byte_index = 0;
-  std::string line;  // transcript line of the transfer under way
-  FILE* trace = nullptr;
-  FILE* vcd = nullptr;
 };
 
 Bench bench;
-
-void trace_out(const std::string& text) {
-  if (bench.trace && !text.empty()) std::fputs(text.c_str(), bench.trace);
-}
-
-void flush_outputs() {
-  if (bench.trace) std::fflush(bench.trace);
-  if (bench.vcd) std::fflush(bench.vcd);
-}
 
 [[noreturn]] void fault(const char* what, int port) {
   std::fflush(stdout);
   std::fprintf(stderr, "iic bench: %s port 0x%03x without access (no port_grant for it)\n", what, port);
   std::fflush(stderr);
-  flush_outputs();
+  bustrace::finish(bench.tick, bench.tick + 1);
   _exit(3);
 }
 
-void close_outputs() {
-  if (bench.in_transfer) trace_out(bench.line + " ...\n");
-  bench.in_transfer = false;
-  if (bench.trace) {
-    std::fprintf(bench.trace, "end: %llu port accesses\n", static_cast<unsigned long long>(bench.tick));
-    std::fclose(bench.trace);
-  }
-  // A last timestamp after the last change, so viewers see the final state.
-  if (bench.vcd) {
-    std::fprintf(bench.vcd, "#%llu\n", static_cast<unsigned long long>(bench.tick + 1));
-    std::fclose(bench.vcd);
-  }
-  bench.trace = nullptr;
-  bench.vcd = nullptr;
-}
-
-void note(BusEvent e) {
-  if (bench.recording) bench.events.push_back(e);
-}
-
 void chips_news() {
-  for (auto& c : bench.cfg.chips) trace_out(c->take_news());
-}
-
-void bus_start() {
-  if (bench.in_transfer) {
-    bench.line += " Sr";
-  } else {
-    bench.line = "S";
-  }
-  bench.in_transfer = true;
-  bench.bit = 0;
-  bench.shift = 0;
-  bench.byte_index = 0;
-  bench.reading = false;
-  note({BusEvent::start, 0, false});
-  for (auto& c : bench.cfg.chips) c->start();
-}
-
-void bus_stop() {
-  if (bench.in_transfer) {
-    trace_out(bench.line + " P\n");
-    note({BusEvent::stop, 0, false});
-  }
-  bench.in_transfer = false;
-  for (auto& c : bench.cfg.chips) c->stop();
-  chips_news();
-  flush_outputs();
-}
-
-void bus_rise() {
-  for (auto& c : bench.cfg.chips) c->scl_rise(bench.sda);
-  if (!bench.in_transfer) return;
-  if (bench.bit < 8) {
-    bench.shift = bench.shift << 1 | (bench.sda ? 1 : 0);
-    ++bench.bit;
-    return;
-  }
-  bool ack = !bench.sda;
-  char text[16];
-  std::snprintf(text, sizeof text, " %s%02X%c", bench.reading ? "<" : "", bench.shift, ack ? '+' : '-');
-  bench.line += text;
-  note({BusEvent::byte, bench.shift, ack});
-  if (bench.byte_index++ == 0) bench.reading = (bench.shift & 1) != 0;
-  bench.bit = 0;
-  bench.shift = 0;
+  for (auto& c : bench.cfg.chips) bustrace::note(c->take_news());
 }
 
 void bus_fall() {
@@ -177,11 +96,6 @@ void bus_fall() {
     c->scl_fall();
   }
   if (busy && bench.cfg.stretch > 0) bench.stretch_left = bench.cfg.stretch;
-}
-
-void vcd_values() {
-  std::fprintf(bench.vcd, "#%llu\n%d!\n%d\"\n", static_cast<unsigned long long>(bench.tick), bench.scl ? 1 : 0,
-               bench.sda ? 1 : 0);
 }
 
 // Resolves the open-drain lines and lets every party react to what changed.
@@ -206,12 +120,18 @@ void settle() {
     }
     bench.scl = scl;
     bench.sda = sda;
-    if (bench.vcd) vcd_values();
+    std::vector<BusEvent> events;
+    bustrace::lines(bench.tick, scl, sda, &events);
+    if (bench.recording) bench.events.insert(bench.events.end(), events.begin(), events.end());
     if (was_scl && scl) {
-      if (was_sda && !sda) bus_start();
-      if (!was_sda && sda) bus_stop();
+      if (was_sda && !sda) {
+        for (auto& c : bench.cfg.chips) c->start();
+      } else if (!was_sda && sda) {
+        for (auto& c : bench.cfg.chips) c->stop();
+        chips_news();
+      }
     } else if (!was_scl && scl) {
-      bus_rise();
+      for (auto& c : bench.cfg.chips) c->scl_rise(sda);
     } else if (was_scl && !scl) {
       bus_fall();
     }
@@ -395,46 +315,24 @@ std::string parse(const std::string& spec, Config& cfg) {
   return "";
 }
 
-bool exit_handler_set = false;
-
-FILE* open_output(const char* variable, std::string* error) {
-  const char* path = secure_getenv(variable);
-  if (path == nullptr || *path == '\0') return nullptr;
-  FILE* f = std::fopen(path, "w");
-  if (f == nullptr) *error = std::string(variable) + "=" + path + ": cannot be written";
-  return f;
-}
-
 }  // namespace
 
 std::string configure(const char* spec) {
   Config cfg;
   std::string error = parse(spec, cfg);
   if (!error.empty()) return error;
-  close_outputs();
   bench.cfg = std::move(cfg);
   bench.grants.reset();
   bench.tick = 0;
   bench.stretch_left = 0;
   bench.accesses.clear();
   bench.events.clear();
-  bench.in_transfer = false;
   bench.scl = true;
   bench.sda = true;
+  bustrace::reset_lines(true, true);
   settle();
   for (Port& p : bench.cfg.ports) p.msr_delta = 0;  // the lines were so at power-on
-  bench.trace = open_output("IIC_TRACE", &error);
-  if (error.empty()) bench.vcd = open_output("IIC_VCD", &error);
-  if (!error.empty()) return error;
-  if (bench.vcd) {
-    std::fputs("$timescale 1 us $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n$enddefinitions $end\n",
-               bench.vcd);
-    vcd_values();
-  }
-  if (!exit_handler_set) {
-    std::atexit(close_outputs);
-    exit_handler_set = true;
-  }
+  bustrace::reset_lines(bench.scl, bench.sda);
   return "";
 }
 
@@ -498,15 +396,6 @@ std::string describe(const Access& a) {
     default: std::snprintf(buf, sizeof buf, "write 0x%03x <- 0x%02x", a.port, a.value); break;
   }
   return buf;
-}
-
-std::string describe(const BusEvent& e) {
-  char buf[16];
-  switch (e.kind) {
-    case BusEvent::start: return "S";
-    case BusEvent::stop: return "P";
-    default: std::snprintf(buf, sizeof buf, "%02X%c", e.value, e.ack ? '+' : '-'); return buf;
-  }
 }
 
 void record(bool on) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus_trace.h"
+
 namespace bench {
 
 // Builds a new bench from a value of IIC_PORT ("sim" or "sim:ITEM,...").
 // Returns "" when done, else a message that names the item it cannot use.
-// IIC_TRACE and IIC_VCD are read here.
 std::string configure(const char* spec);
 
 // The port layer's three operations on the bench.
@@ -35,13 +36,8 @@ Access read_access(int32_t port, int32_t value);
 Access write_access(int32_t port, int32_t value);
 std::string describe(const Access& a);
 
-struct BusEvent {
-  enum Kind { start, byte, stop } kind;
-  int value;  // the byte
-  bool ack;   // acknowledged (SDA low on the ninth clock)
-  bool operator==(const BusEvent& o) const { return kind == o.kind && value == o.value && ack == o.ack; }
-};
-std::string describe(const BusEvent& e);
+using bustrace::BusEvent;
+using bustrace::describe;
 
 // Starts (and clears) or stops the record of port accesses and bus events.
 void record(bool on);

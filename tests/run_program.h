@@ -30,6 +30,13 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options);
 // wherever the build tree is.
 ProgramRun run_unprivileged(const std::string& path);
 
+// What the direct backend says on standard error when the kernel refused
+// every port: why (the reason depends on the kernel and the user) and what
+// to do instead.
+constexpr const char* refused_access_line =
+    "direct port access refused \\(ioperm: [^\n]*: (not root|this kernel has no I/O-port access)\\); run as root, "
+    "or set IIC_PORT to the adapter's device \\(IIC_PORT=/dev/ttyS0, /dev/ttyUSB0, /dev/parport0\\)\n";
+
 // The whole content of a file ("" if there is none).
 std::string read_file(const std::string& path);
 

@@ -1,5 +1,6 @@
 // tune3302 run as a process on the bench: its output byte for byte, its exit
 // status, and what reached the chip.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,7 +135,7 @@ TEST(Tune3302, UnprivilegedUserFindsNoInterface) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
   ProgramRun run = run_unprivileged(TUNE3302);
   EXPECT_EQ(run.out, std::string(banner) + not_found);
-  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line));
   EXPECT_EQ(run.status, 1);
 }
 

@@ -1,5 +1,6 @@
 // tune5055 run as a process on the bench: its output byte for byte, its exit
 // status, and what reached the chip.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -166,7 +167,7 @@ TEST(Tune5055, UnprivilegedUserFindsNoInterface) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
   ProgramRun run = run_unprivileged(TUNE5055);
   EXPECT_EQ(run.out, std::string(banner) + "Suche i2c-Interface...Interface nicht gefunden.\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line));
   EXPECT_EQ(run.status, 1);
 }
 
@@ -178,7 +179,8 @@ TEST(Tune5055, UnusableBackendIsNamed) {
     std::string message;
   };
   for (const Bad& bad : {
-           Bad{"simulator", "IIC_PORT: unknown value 'simulator' (expected sim or sim:ITEM,...)\n"},
+           Bad{"simulator",
+               "IIC_PORT: unknown value 'simulator' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)\n"},
            Bad{"sim:lock=soon", "IIC_PORT: bad bench item 'lock=soon': lock takes a count of reads or 'never'\n"},
            Bad{"sim:ser@0x2f8,,", "IIC_PORT: empty bench item in 'sim:ser@0x2f8,,'\n"},
        }) {

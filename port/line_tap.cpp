@@ -1,0 +1,168 @@
+// The line tap: SCL and SDA rebuilt from what the program wrote to the
+// adapter's output register and read from its input register, so that a
+// real adapter gets the same transcript and waveform as the bench.
+//
+// The program only learns a line's level when it reads the inputs. A line it
+// releases may be held low by a chip (an acknowledge, a stretched clock), so
+// a release is held back until the next read tells what the line did, or
+// until the next write (nobody held it). A change of SDA that a read finds
+// while SCL was just released happened before the clock rose: a chip changes
+// SDA only while SCL is low. Waveform time is two steps per port access, so
+// that such a change can be placed before the rising edge.
+#include <algorithm>
+#include <vector>
+
+#include "port/port_backend.h"
+#include "sim/bus_trace.h"
+
+namespace {
+
+struct Wiring {
+  int32_t out_register;
+  int32_t in_register;
+  bool (*scl_released)(int32_t out);
+  bool (*sda_released)(int32_t out);
+  bool (*scl_high)(int32_t in);
+  bool (*sda_high)(int32_t in);
+};
+
+// Serial adapter: DTR (MCR bit 0) and RTS (bit 1) on release their lines;
+// DSR (MSR bit 5) and CTS (bit 4) are on while their lines are high.
+const Wiring serial = {
+    4, 6, [](int32_t v) { return (v & 0x02) != 0; }, [](int32_t v) { return (v & 0x01) != 0; },
+    [](int32_t v) { return (v & 0x10) != 0; }, [](int32_t v) { return (v & 0x20) != 0; }};
+
+// Parallel adapter: a set data bit 0 or 1 pulls SCL or SDA low; status bit 3
+// (ERROR) or 6 (ACK) is set while SCL or SDA is low.
+const Wiring parallel = {
+    0, 1, [](int32_t v) { return (v & 0x01) == 0; }, [](int32_t v) { return (v & 0x02) == 0; },
+    [](int32_t v) { return (v & 0x08) == 0; }, [](int32_t v) { return (v & 0x40) == 0; }};
+
+struct Change {
+  uint64_t time;
+  bool is_scl;
+  bool level;
+};
+
+struct Tap {
+  const Wiring* wiring = nullptr;
+  int32_t base = -1;
+  bool scl_out = true;  // released by the program
+  bool sda_out = true;
+  bool scl = true;  // the levels given to the trace
+  bool sda = true;
+  bool scl_pending = false;  // released, not yet confirmed by a read
+  bool scl_seen_low = false;
+  uint64_t scl_release_time = 0;
+  bool sda_pending = false;
+  uint64_t sda_release_time = 0;
+};
+Tap tap;
+
+void emit(std::vector<Change>& changes) {
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
+  for (const Change& c : changes) {
+    (c.is_scl ? tap.scl : tap.sda) = c.level;
+    bustrace::lines(c.time, tap.scl, tap.sda);
+  }
+  changes.clear();
+}
+
+// Nobody held the released lines: they rose when they were released.
+void settle_pending(std::vector<Change>& changes) {
+  if (tap.sda_pending) changes.push_back({tap.sda_release_time, false, true});
+  if (tap.scl_pending && !tap.scl_seen_low) changes.push_back({tap.scl_release_time, true, true});
+  tap.sda_pending = false;
+  tap.scl_pending = false;
+  emit(changes);
+}
+
+void on_write(int32_t value, uint64_t time) {
+  bool scl_out = tap.wiring->scl_released(value);
+  bool sda_out = tap.wiring->sda_released(value);
+  std::vector<Change> changes;
+  if (sda_out != tap.sda_out) {
+    settle_pending(changes);
+    if (sda_out) {
+      tap.sda_pending = true;
+      tap.sda_release_time = time;
+    } else {
+      changes.push_back({time, false, false});
+    }
+  }
+  if (scl_out != tap.scl_out) {
+    if (!scl_out) {
+      settle_pending(changes);
+      changes.push_back({time, true, false});
+    } else {
+      tap.scl_pending = true;
+      tap.scl_seen_low = false;
+      tap.scl_release_time = time;
+    }
+  }
+  tap.scl_out = scl_out;
+  tap.sda_out = sda_out;
+  emit(changes);
+}
+
+void on_read(int32_t value, uint64_t time) {
+  bool scl_in = tap.wiring->scl_high(value);
+  bool sda_in = tap.wiring->sda_high(value);
+  std::vector<Change> changes;
+  uint64_t rise_time = time;
+  bool rising = false;
+  if (tap.scl_pending) {
+    if (scl_in) {
+      rising = true;
+      rise_time = tap.scl_seen_low ? time : tap.scl_release_time;
+      tap.scl_pending = false;
+    } else {
+      tap.scl_seen_low = true;
+    }
+  } else if (tap.scl != scl_in) {
+    changes.push_back({time, true, scl_in});  // somebody else holds or lets go of SCL
+    if (!scl_in && tap.scl_out) {
+      tap.scl_pending = true;
+      tap.scl_seen_low = true;
+      tap.scl_release_time = time;
+    }
+  }
+  if (tap.sda_pending) {
+    if (sda_in != tap.sda) changes.push_back({tap.sda_release_time, false, sda_in});
+    tap.sda_pending = false;
+  } else if (sda_in != tap.sda) {
+    changes.push_back({rising ? rise_time - 1 : time, false, sda_in});
+  }
+  if (rising) changes.push_back({rise_time, true, true});
+  emit(changes);
+}
+
+}  // namespace
+
+void tap_granted(int32_t base, int32_t count) {
+  if (!bustrace::open()) return;
+  tap = Tap{};
+  tap.base = base;
+  tap.wiring = count == serial_register_count ? &serial : count == parallel_register_count ? &parallel : nullptr;
+}
+
+void tap_released(int32_t base) {
+  if (tap.wiring == nullptr || base != tap.base) return;
+  std::vector<Change> changes;
+  settle_pending(changes);
+  tap.wiring = nullptr;
+}
+
+void tap_read(int32_t port, int32_t value, uint64_t access) {
+  if (tap.wiring != nullptr && port == tap.base + tap.wiring->in_register) on_read(value, 2 * access);
+}
+
+void tap_write(int32_t port, int32_t value, uint64_t access) {
+  if (tap.wiring != nullptr && port == tap.base + tap.wiring->out_register) on_write(value, 2 * access);
+}
+
+void tap_flush() {
+  if (tap.wiring == nullptr) return;
+  std::vector<Change> changes;
+  settle_pending(changes);
+}

@@ -1,0 +1,88 @@
+// Direct port I/O: ioperm, then the IN and OUT instructions.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "port/port_backend.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define PLLTUNE_HAVE_PORT_IO 1
+#endif
+
+namespace {
+
+bool any_granted = false;
+int refused_errno = 0;
+
+// Said once at exit when the kernel refused every port the program asked
+// for: the program's own output only says that no adapter was found.
+void explain_refusal() {
+  if (any_granted || refused_errno == 0) return;
+  std::string why;
+  if (refused_errno == ENOSYS) {
+    why = "this kernel has no I/O-port access";
+  } else if (refused_errno == EPERM && geteuid() != 0) {
+    why = "not root";
+  } else if (refused_errno == EPERM) {
+    why = "refused even to root: the kernel is locked down";
+  } else {
+    why = std::strerror(refused_errno);
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "direct port access refused (ioperm: %s: %s); run as root, or set IIC_PORT to the adapter's device "
+               "(IIC_PORT=/dev/ttyS0, /dev/ttyUSB0, /dev/parport0)\n",
+               std::strerror(refused_errno), why.c_str());
+}
+
+int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
+  int result = -1;
+  int error = ENOSYS;
+#ifdef PLLTUNE_HAVE_PORT_IO
+  if (base >= 0 && count >= 0) {
+    count_system_call();
+    result = ioperm(static_cast<unsigned long>(base), static_cast<unsigned long>(count), on ? 1 : 0);
+    error = errno;
+  } else {
+    error = EINVAL;
+  }
+#else
+  (void)base;
+  (void)count;
+#endif
+  if (!on) return result == 0 ? 0 : -1;
+  if (result == 0) {
+    any_granted = true;
+    return 0;
+  }
+  if (refused_errno == 0) std::atexit(explain_refusal);
+  refused_errno = error;
+  return -1;
+}
+
+int32_t direct_read(int32_t port) {
+#ifdef PLLTUNE_HAVE_PORT_IO
+  return inb(static_cast<unsigned short>(port));
+#else
+  (void)port;
+  return 0xFF;
+#endif
+}
+
+void direct_write(int32_t port, int32_t value) {
+#ifdef PLLTUNE_HAVE_PORT_IO
+  outb(static_cast<unsigned char>(value), static_cast<unsigned short>(port));
+#else
+  (void)port;
+  (void)value;
+#endif
+}
+
+}  // namespace
+
+const PortBackend direct_ports = {direct_grant, direct_read, direct_write};

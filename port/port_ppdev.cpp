@@ -1,0 +1,118 @@
+// The parallel adapter through the kernel's ppdev driver. The ioctls pass
+// the registers' bits raw, as inb and outb would see them.
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "port/port_backend.h"
+
+namespace {
+
+constexpr int32_t data = 0;
+constexpr int32_t status = 1;
+constexpr int32_t control = 2;
+constexpr int32_t control_reverse = 0x20;  // data lines are inputs
+
+struct Ppdev {
+  int fd = -1;
+  int data = 0;     // the data register as last written
+  int control = 0;  // the control register as last written
+};
+Ppdev pp;
+
+[[noreturn]] void fail(const char* what) {
+  port_fail(1, std::string("IIC_PORT: ") + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
+}
+
+unsigned char get(unsigned long request, const char* what) {
+  unsigned char value = 0;
+  count_system_call();
+  if (ioctl(pp.fd, request, &value) != 0) fail(what);
+  return value;
+}
+
+void put(unsigned long request, unsigned char value, const char* what) {
+  count_system_call();
+  if (ioctl(pp.fd, request, &value) != 0) fail(what);
+}
+
+void wait_one_microsecond() {
+  timespec start, t;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    clock_gettime(CLOCK_MONOTONIC, &t);
+  } while ((t.tv_sec - start.tv_sec) * 1000000000LL + (t.tv_nsec - start.tv_nsec) < 1000);
+}
+
+}  // namespace
+
+// PPEXCL was taken when the device was recognised. The first claim writes
+// 0x0C to the control register; what deinit_iic puts back is read after it.
+bool ppdev_start(int fd, std::string* error) {
+  pp = Ppdev{};
+  pp.fd = fd;
+  count_system_call();
+  if (ioctl(fd, PPCLAIM) != 0) {
+    if (errno == ENXIO) {
+      *error = "cannot claim the parallel port for this program alone (does the printer driver lp hold it? "
+               "rmmod lp)";
+    } else if (errno == EBUSY || errno == EINTR) {
+      *error = std::string("busy: another program holds the parallel port (") + std::strerror(errno) + ")";
+    } else {
+      *error = std::string("cannot claim the parallel port: ") + std::strerror(errno);
+    }
+    close(fd);
+    pp.fd = -1;
+    return false;
+  }
+  pp.control = get(PPRCONTROL, "reading the control register") & 0x0F;
+  pp.data = get(PPRDATA, "reading the data register");
+  return true;
+}
+
+int32_t ppdev_read(int32_t offset) {
+  switch (offset) {
+    case data:
+      // The bus modules read the data register as a delay while the port
+      // drives the data lines; only with the lines turned to inputs is there
+      // anything to read from the pins.
+      if (pp.control & control_reverse) return get(PPRDATA, "reading the data register");
+      wait_one_microsecond();
+      return pp.data;
+    case status: return get(PPRSTATUS, "reading the status register");
+    case control:
+      // ppdev keeps bits 0-3; bits 4-7 are as this program last wrote them.
+      return (get(PPRCONTROL, "reading the control register") & 0x0F) | (pp.control & 0xF0);
+    default: return 0xFF;
+  }
+}
+
+void ppdev_write(int32_t offset, int32_t value) {
+  if (offset == data) {
+    put(PPWDATA, static_cast<unsigned char>(value), "writing the data register");
+    pp.data = value;
+  } else if (offset == control) {
+    // PPWCONTROL writes bits 0-3 only; the direction bit has its own ioctl.
+    if ((value ^ pp.control) & control_reverse) {
+      int reverse = (value & control_reverse) ? 1 : 0;
+      count_system_call();
+      if (ioctl(pp.fd, PPDATADIR, &reverse) != 0) fail("setting the data direction");
+    }
+    put(PPWCONTROL, static_cast<unsigned char>(value & 0x0F), "writing the control register");
+    pp.control = value;
+  }
+}
+
+void ppdev_stop() {
+  if (pp.fd < 0) return;
+  count_system_call();
+  ioctl(pp.fd, PPRELEASE);
+  count_system_call();
+  close(pp.fd);
+  pp.fd = -1;
+}

@@ -1,0 +1,207 @@
+// The serial adapter through the kernel's tty driver: the UART's
+// modem-control register becomes DTR and RTS set with TIOCMBIS/TIOCMBIC, its
+// modem-status register one TIOCMGET.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "port/port_backend.h"
+
+namespace {
+
+// TIOCM_OUT1, TIOCM_OUT2 and TIOCM_LOOP are not in glibc's headers, and the
+// kernel's header clashes with <termios.h>.
+constexpr int tiocm_out1 = 0x2000;
+constexpr int tiocm_out2 = 0x4000;
+constexpr int tiocm_loop = 0x8000;
+
+// UART registers, as offsets from the adapter's base.
+constexpr int32_t rbr = 0;
+constexpr int32_t mcr = 4;
+constexpr int32_t msr = 6;
+
+constexpr int32_t mcr_dtr = 0x01;
+constexpr int32_t mcr_rts = 0x02;
+
+struct Tty {
+  int fd = -1;
+  std::string path;
+  termios saved{};
+  int lines_at_open = 0;  // the TIOCM word found at open
+  int mcr = 0;            // the modem-control register as last written
+  long settle_ns = 0;
+  timespec last_change{};
+};
+Tty tty;
+
+void now(timespec* t) { clock_gettime(CLOCK_MONOTONIC, t); }
+
+long elapsed_ns(const timespec& since) {
+  timespec t;
+  now(&t);
+  long long ns = (t.tv_sec - since.tv_sec) * 1000000000LL + (t.tv_nsec - since.tv_nsec);
+  return ns > LONG_MAX ? LONG_MAX : static_cast<long>(ns);
+}
+
+// About what a read of an ISA port costs, without a system call: the bus
+// modules' delay counts then mean at least the timing they mean on a UART.
+void wait_one_microsecond() {
+  timespec start;
+  now(&start);
+  while (elapsed_ns(start) < 1000) {
+  }
+}
+
+[[noreturn]] void fail(const char* what) {
+  port_fail(1, "IIC_PORT: " + quoted(tty.path) + ": " + what + ": " + std::strerror(errno) +
+                   " (was the adapter unplugged?)");
+}
+
+int mcr_of(int tiocm) {
+  return ((tiocm & TIOCM_DTR) ? mcr_dtr : 0) | ((tiocm & TIOCM_RTS) ? mcr_rts : 0) |
+         ((tiocm & tiocm_out1) ? 0x04 : 0) | ((tiocm & tiocm_out2) ? 0x08 : 0) | ((tiocm & tiocm_loop) ? 0x10 : 0);
+}
+
+int tiocm_of_lines(int mcr_value) {
+  return ((mcr_value & mcr_dtr) ? TIOCM_DTR : 0) | ((mcr_value & mcr_rts) ? TIOCM_RTS : 0);
+}
+
+// Changes DTR and RTS only. OUT2 gates the interrupt of a PC UART and must
+// stay as it is, so a plain TIOCMSET of the two lines is never used; when
+// both lines change in opposite directions, one TIOCMSET carries the other
+// bits as found at open, so that both reach the device in one request.
+bool set_lines(int from_mcr, int to_mcr) {
+  int from = tiocm_of_lines(from_mcr);
+  int to = tiocm_of_lines(to_mcr);
+  int set = to & ~from;
+  int clear = from & ~to;
+  if (set == 0 && clear == 0) return true;
+  count_system_call();
+  int result;
+  if (set != 0 && clear != 0) {
+    int word = (tty.lines_at_open & ~(TIOCM_DTR | TIOCM_RTS)) | to;
+    result = ioctl(tty.fd, TIOCMSET, &word);
+  } else if (set != 0) {
+    result = ioctl(tty.fd, TIOCMBIS, &set);
+  } else {
+    result = ioctl(tty.fd, TIOCMBIC, &clear);
+  }
+  now(&tty.last_change);
+  return result == 0;
+}
+
+// Some USB-serial chips answer TIOCMGET from a copy that the chip's
+// interrupt endpoint updates: an input read right after an output change
+// would show the old level.
+void settle() {
+  if (tty.settle_ns <= 0) return;
+  long left = tty.settle_ns - elapsed_ns(tty.last_change);
+  if (left <= 0) return;
+  timespec t = {left / 1000000000L, left % 1000000000L};
+  nanosleep(&t, nullptr);
+}
+
+int read_msr() {
+  settle();
+  int word = 0;
+  count_system_call();
+  if (ioctl(tty.fd, TIOCMGET, &word) != 0) fail("reading the modem lines");
+  return ((word & TIOCM_CTS) ? 0x10 : 0) | ((word & TIOCM_DSR) ? 0x20 : 0) | ((word & TIOCM_RI) ? 0x40 : 0) |
+         ((word & TIOCM_CD) ? 0x80 : 0);
+}
+
+}  // namespace
+
+long tty_settle_for_driver(const std::string& driver) {
+  if (driver == "pl2303" || driver == "ch341" || driver == "ch341-uart") return 2000;
+  return 0;
+}
+
+std::string tty_driver_of(const std::string& device) {
+  char* real = realpath(device.c_str(), nullptr);
+  if (real == nullptr) return "";
+  std::string name = real;
+  std::free(real);
+  name = name.substr(name.rfind('/') + 1);
+  std::string link = "/sys/class/tty/" + name + "/device/driver";
+  char target[PATH_MAX];
+  ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "";
+  target[n] = '\0';
+  std::string driver = target;
+  return driver.substr(driver.rfind('/') + 1);
+}
+
+bool tty_start(int fd, const std::string& path, long settle_us, std::string* error) {
+  tty = Tty{};
+  tty.fd = fd;
+  tty.path = path;
+  if (settle_us < 0) settle_us = tty_settle_for_driver(tty_driver_of(path));
+  tty.settle_ns = settle_us * 1000;
+  count_system_call();
+  ioctl(fd, TIOCEXCL);  // no second program opens the port meanwhile
+  count_system_call();
+  if (ioctl(fd, TIOCMGET, &tty.lines_at_open) != 0) {
+    *error = std::string("a tty without modem lines (TIOCMGET: ") + std::strerror(errno) +
+             "); the adapter needs DTR, RTS, CTS and DSR";
+    close(fd);
+    return false;
+  }
+  count_system_call();
+  tcgetattr(fd, &tty.saved);
+  termios t = tty.saved;
+  // CLOCAL: without it a change of DCD (the probe's alternative SDA sense)
+  // hangs the tty up. No flow control: it would drive RTS itself. No HUPCL:
+  // with it, closing the port would pull both bus lines low.
+  t.c_cflag |= CLOCAL;
+  t.c_cflag &= ~(CRTSCTS | HUPCL);
+  t.c_iflag &= ~(IXON | IXOFF);
+  count_system_call();
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    *error = std::string("cannot set the line settings: ") + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  tty.mcr = mcr_of(tty.lines_at_open);
+  now(&tty.last_change);
+  return true;
+}
+
+int32_t tty_read(int32_t offset) {
+  switch (offset) {
+    case rbr: wait_one_microsecond(); return 0;
+    case mcr: return tty.mcr;
+    case msr: return read_msr();
+    default: return 0;
+  }
+}
+
+void tty_write(int32_t offset, int32_t value) {
+  if (offset != mcr) return;
+  if (!set_lines(tty.mcr, value)) fail("setting DTR and RTS");
+  tty.mcr = value & 0x1F;
+}
+
+// Puts back the lines and the line settings found at open, but with HUPCL
+// cleared: with it the close would pull both bus lines low.
+void tty_stop() {
+  if (tty.fd < 0) return;
+  set_lines(tty.mcr, mcr_of(tty.lines_at_open));  // a failure here has nothing left to stop
+  termios t = tty.saved;
+  t.c_cflag &= ~HUPCL;
+  count_system_call();
+  tcsetattr(tty.fd, TCSANOW, &t);
+  count_system_call();
+  ioctl(tty.fd, TIOCNXCL);
+  count_system_call();
+  close(tty.fd);
+  tty.fd = -1;
+}

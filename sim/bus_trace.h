@@ -1,0 +1,67 @@
+// The transcript (IIC_TRACE) and the waveform (IIC_VCD) of a run: an I2C
+// decoder fed with the levels of SCL and SDA, on the bench and on every real
+// port backend alike.
+#ifndef PLLTUNE_SIM_BUS_TRACE_H
+#define PLLTUNE_SIM_BUS_TRACE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bustrace {
+
+struct BusEvent {
+  enum Kind { start, byte, stop } kind;
+  int value;  // the byte
+  bool ack;   // acknowledged (SDA low on the ninth clock)
+  bool operator==(const BusEvent& o) const { return kind == o.kind && value == o.value && ack == o.ack; }
+};
+std::string describe(const BusEvent& e);
+
+// Follows SCL and SDA and tells the starts, bytes and stops it sees.
+class Decoder {
+ public:
+  // The levels of both lines now; appends what they completed to events.
+  void lines(bool scl, bool sda, std::vector<BusEvent>* events);
+  // Sets the levels without decoding (power-on, a new bench).
+  void reset(bool scl, bool sda);
+  bool in_transfer() const { return in_transfer_; }
+  // The transcript of the transfer under way, and the finished line of the
+  // last one (taken once).
+  const std::string& pending() const { return line_; }
+  std::string take_line();
+
+ private:
+  bool scl_ = true;
+  bool sda_ = true;
+  bool in_transfer_ = false;
+  bool reading_ = false;
+  int bit_ = 0;
+  int shift_ = 0;
+  int byte_index_ = 0;
+  std::string line_;
+  std::string done_;
+};
+
+// Opens the files named by IIC_TRACE and IIC_VCD, if set; time steps of the
+// waveform are called timescale ("1 us"). Both are checked before either is
+// truncated. Returns "" when done, else one line naming the variable, the
+// path and the reason.
+std::string open_outputs(const char* timescale);
+// The line levels at a time of the waveform: written to the waveform when
+// they change and decoded into the transcript. events, when given, receives
+// what they completed.
+void lines(uint64_t time, bool scl, bool sda, std::vector<BusEvent>* events = nullptr);
+// Sets the levels the waveform starts from.
+void reset_lines(bool scl, bool sda);
+// A line of its own in the transcript (what a chip made of a write).
+void note(const std::string& text);
+// Ends both files: the unfinished transfer, the count of port accesses and a
+// last timestamp (end_time, or later than the last change). Nothing happens
+// when none is open.
+void finish(uint64_t accesses, uint64_t end_time);
+bool open();
+
+}  // namespace bustrace
+
+#endif
