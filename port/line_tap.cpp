@@ -61,9 +61,13 @@ Tap tap;
 
 void emit(std::vector<Change>& changes) {
   std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
-  for (const Change& c : changes) {
-    (c.is_scl ? tap.scl : tap.sda) = c.level;
-    bustrace::lines(c.time, tap.scl, tap.sda);
+  // Changes at one time (one register write) reach the decoder together:
+  // SDA and SCL pulled low at once is no start condition.
+  for (size_t i = 0; i < changes.size(); ++i) {
+    (changes[i].is_scl ? tap.scl : tap.sda) = changes[i].level;
+    if (i + 1 == changes.size() || changes[i + 1].time != changes[i].time) {
+      bustrace::lines(changes[i].time, tap.scl, tap.sda);
+    }
   }
   changes.clear();
 }
@@ -74,7 +78,6 @@ void settle_pending(std::vector<Change>& changes) {
   if (tap.scl_pending && !tap.scl_seen_low) changes.push_back({tap.scl_release_time, true, true});
   tap.sda_pending = false;
   tap.scl_pending = false;
-  emit(changes);
 }
 
 void on_write(int32_t value, uint64_t time) {
@@ -150,6 +153,7 @@ void tap_released(int32_t base) {
   if (tap.wiring == nullptr || base != tap.base) return;
   std::vector<Change> changes;
   settle_pending(changes);
+  emit(changes);
   tap.wiring = nullptr;
 }
 
@@ -165,4 +169,5 @@ void tap_flush() {
   if (tap.wiring == nullptr) return;
   std::vector<Change> changes;
   settle_pending(changes);
+  emit(changes);
 }

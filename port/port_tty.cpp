@@ -87,7 +87,7 @@ bool set_lines(int from_mcr, int to_mcr) {
   count_system_call();
   int result;
   if (set != 0 && clear != 0) {
-    int word = (tty.lines_at_open & ~(TIOCM_DTR | TIOCM_RTS)) | to;
+    int word = (tty.lines_at_open & (tiocm_out1 | tiocm_out2 | tiocm_loop)) | to;
     result = ioctl(tty.fd, TIOCMSET, &word);
   } else if (set != 0) {
     result = ioctl(tty.fd, TIOCMBIS, &set);

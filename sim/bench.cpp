@@ -407,6 +407,12 @@ void record(bool on) {
 const std::vector<Access>& accesses() { return bench.accesses; }
 const std::vector<BusEvent>& bus_events() { return bench.events; }
 bool granted(int32_t port) { return port >= 0 && port <= 0xFFFF && bench.grants[port]; }
+int32_t adapter_base(bool serial) {
+  for (const Port& p : bench.cfg.ports) {
+    if (p.kind == (serial ? PortKind::serial_adapter : PortKind::parallel_adapter)) return p.base;
+  }
+  return -1;
+}
 bool scl() { return bench.scl; }
 bool sda() { return bench.sda; }
 uint64_t ticks() { return bench.tick; }

@@ -45,6 +45,8 @@ const std::vector<Access>& accesses();
 const std::vector<BusEvent>& bus_events();
 
 bool granted(int32_t port);
+// The base address of the first serial (or parallel) adapter, or -1.
+int32_t adapter_base(bool serial);
 bool scl();
 bool sda();
 uint64_t ticks();

@@ -117,9 +117,11 @@ FILE* start_writing(int fd) {
 }  // namespace
 
 std::string open_outputs(const char* timescale) {
+  return open_outputs(timescale, secure_getenv("IIC_TRACE"), secure_getenv("IIC_VCD"));
+}
+
+std::string open_outputs(const char* timescale, const char* trace_path, const char* vcd_path) {
   finish(0, 0);
-  const char* trace_path = secure_getenv("IIC_TRACE");
-  const char* vcd_path = secure_getenv("IIC_VCD");
   if (trace_path != nullptr && *trace_path == '\0') trace_path = nullptr;
   if (vcd_path != nullptr && *vcd_path == '\0') vcd_path = nullptr;
   std::string error;

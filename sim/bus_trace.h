@@ -48,6 +48,8 @@ class Decoder {
 // truncated. Returns "" when done, else one line naming the variable, the
 // path and the reason.
 std::string open_outputs(const char* timescale);
+// The same with the paths given (nullptr: none).
+std::string open_outputs(const char* timescale, const char* trace_path, const char* vcd_path);
 // The line levels at a time of the waveform: written to the waveform when
 // they change and decoded into the transcript. events, when given, receives
 // what they completed.

@@ -24,23 +24,40 @@ std::vector<std::string> child_environment(const ProgramOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
-    if (entry.rfind("IIC_", 0) == 0) continue;
+    std::string name = entry.substr(0, entry.find('='));
+    bool given = std::any_of(options.env.begin(), options.env.end(),
+                             [&](const std::string& o) { return o.rfind(name + "=", 0) == 0; });
+    if (given || name.rfind("IIC_", 0) == 0 || name.rfind("FAKEDEV_", 0) == 0) continue;
     env.push_back(entry);
   }
   for (const std::string& e : options.env) env.push_back(e);
   return env;
 }
 
-bool sets_port_backend(const ProgramOptions& options) {
-  return std::any_of(options.env.begin(), options.env.end(),
-                     [](const std::string& e) { return e.rfind("IIC_PORT=sim", 0) == 0; });
+std::string variable(const std::vector<std::string>& env, const std::string& name) {
+  for (const std::string& e : env) {
+    if (e.rfind(name + "=", 0) == 0) return e.substr(name.size() + 1);
+  }
+  return "";
+}
+
+// The bench, a path the fake device layer serves, a pseudo-terminal or a
+// file in a scratch directory: nothing that reaches a real port.
+bool sets_safe_port_backend(const std::vector<std::string>& env) {
+  std::string port = variable(env, "IIC_PORT");
+  if (port.rfind("sim", 0) == 0) return true;
+  if (port.empty() || port[0] != '/') return false;
+  std::string device = port.substr(0, port.find(','));
+  return device == variable(env, "FAKEDEV_PATH") || device.rfind("/dev/pts/", 0) == 0 ||
+         device.rfind(scratch_prefix, 0) == 0;
 }
 
 }  // namespace
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
-  if (!options.unprivileged && !options.other_tool && !sets_port_backend(options)) {
-    throw std::logic_error("a program run as this user must be given IIC_PORT=sim...");
+  bool port_set = !variable(options.env, "IIC_PORT").empty();
+  if (port_set ? !sets_safe_port_backend(options.env) : !options.unprivileged && !options.other_tool) {
+    throw std::logic_error("a program run by a test must be given IIC_PORT=sim... or a fake device");
   }
   std::vector<std::string> argv;
   if (options.unprivileged) {
@@ -107,7 +124,7 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
   return run;
 }
 
-ProgramRun run_unprivileged(const std::string& path) {
+ProgramRun run_unprivileged(const std::string& path, const std::vector<std::string>& env) {
   char dir[] = "/tmp/plltune-XXXXXX";
   if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
   chmod(dir, 0755);
@@ -116,6 +133,7 @@ ProgramRun run_unprivileged(const std::string& path) {
   chmod(copy.c_str(), 0755);
   ProgramOptions options;
   options.unprivileged = true;
+  options.env = env;
   ProgramRun run = run_program(copy, options);
   std::filesystem::remove_all(dir);
   return run;
@@ -126,4 +144,26 @@ std::string read_file(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = std::string(scratch_prefix) + "XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> fake_device_env(const std::string& path, const std::string& kind, const std::string& bench,
+                                         const std::string& log, const std::string& trace) {
+  std::vector<std::string> env = {"IIC_PORT=" + path, "FAKEDEV_PATH=" + path, "FAKEDEV_KIND=" + kind,
+                                  "FAKEDEV_BENCH=" + bench, std::string("LD_PRELOAD=") + FAKEDEV_LIBRARY,
+                                  // A sanitizer's runtime would want to come first.
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+  if (!log.empty()) env.push_back("FAKEDEV_LOG=" + log);
+  if (!trace.empty()) env.push_back("FAKEDEV_TRACE=" + trace);
+  return env;
 }

@@ -16,6 +16,9 @@ struct ProgramOptions {
   std::vector<std::string> args;
   // Variables set for the program (NAME=VALUE). IIC_PORT must be among them
   // unless the program runs unprivileged: no test drives real ports as root.
+  // A device path in IIC_PORT must be served by the fake device layer, or be
+  // a pseudo-terminal or a file in a scratch directory: no test opens a real
+  // device.
   std::vector<std::string> env;
   bool unprivileged = false;  // run as nobody through setpriv
   bool other_tool = false;    // not one of ours (found on PATH): it touches no port
@@ -25,10 +28,31 @@ struct ProgramOptions {
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options);
 
-// Runs the program as the user nobody, with IIC_PORT unset: direct port
-// I/O, which that user is refused. A copy is run, so that nobody may run it
-// wherever the build tree is.
-ProgramRun run_unprivileged(const std::string& path);
+// Runs the program as the user nobody, with IIC_PORT unset (direct port
+// I/O, which that user is refused) unless env sets it. A copy is run, so
+// that nobody may run it wherever the build tree is.
+ProgramRun run_unprivileged(const std::string& path, const std::vector<std::string>& env = {});
+
+// A fresh directory of the test's own, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+constexpr const char* scratch_prefix = "/tmp/plltune-test-";
+
+// The variables that preload the fake device layer and have it serve path
+// as a tty or a ppdev port ("tty", "ppdev") on the bench given.
+std::vector<std::string> fake_device_env(const std::string& path, const std::string& kind,
+                                         const std::string& bench = "sim", const std::string& log = "",
+                                         const std::string& trace = "");
 
 // What the direct backend says on standard error when the kernel refused
 // every port: why (the reason depends on the kernel and the user) and what

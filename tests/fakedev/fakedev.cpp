@@ -1,0 +1,330 @@
+// The tests' device layer: preloaded into a program (LD_PRELOAD), it takes
+// the place of the kernel for one path and serves it as a tty or a ppdev
+// port wired to the bench's UART or parallel-port model, with the kernel's
+// rules (Linux 6.1) for what each call does. Every other path goes to the
+// real C library.
+//
+//   FAKEDEV_PATH   the path served (also through links to it)
+//   FAKEDEV_KIND   tty or ppdev
+//   FAKEDEV_BENCH  the bench (an IIC_PORT value, default "sim")
+//   FAKEDEV_LOG    a file that receives one line per call on the device
+//   FAKEDEV_TRACE  the bench's transcript: what each chip received
+//   FAKEDEV_OPEN_ERRNO, FAKEDEV_CLAIM_ERRNO  make open or PPCLAIM fail
+//
+// The variables are read again at each open while the device is not open.
+//
+// glibc issues the termios calls without going through ioctl(), and build
+// flags rename open (open64, __open_2), so each name is taken here.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "sim/bench.h"
+#include "sim/bus_trace.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int tiocm_out1 = 0x2000;
+constexpr int tiocm_out2 = 0x4000;
+constexpr int tiocm_loop = 0x8000;
+
+struct Device {
+  bool ready = false;
+  std::string path;
+  bool tty = true;
+  int32_t base = 0;
+  std::set<int> fds;
+  termios settings{};
+  bool exclusive = false;
+  bool claimed = false;
+  bool registered = false;  // ppdev registers with the port at its first claim
+  int control = 0;          // ppdev's copy of the control register
+  FILE* log = nullptr;
+};
+Device dev;
+
+template <typename F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+void log_line(const char* format, ...) {
+  if (dev.log == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(dev.log, format, args);
+  va_end(args);
+  std::fputc('\n', dev.log);
+  std::fflush(dev.log);
+}
+
+int errno_named(const char* name) {
+  if (name == nullptr) return 0;
+  const struct {
+    const char* name;
+    int value;
+  } names[] = {{"EBUSY", EBUSY}, {"ENXIO", ENXIO}, {"EINTR", EINTR}, {"EIO", EIO}, {"ENODEV", ENODEV}};
+  for (const auto& n : names) {
+    if (std::strcmp(n.name, name) == 0) return n.value;
+  }
+  return EIO;
+}
+
+void finish_bench() { bustrace::finish(bench::ticks(), bench::ticks() + 1); }
+
+bool exit_handler_set = false;
+
+// Each first open finds the device as FAKEDEV_* describe it then.
+void set_up() {
+  if (dev.ready && !dev.fds.empty()) return;
+  if (dev.log) std::fclose(dev.log);
+  dev = Device{};
+  dev.ready = true;
+  dev.path = std::getenv("FAKEDEV_PATH");
+  const char* kind = std::getenv("FAKEDEV_KIND");
+  dev.tty = kind == nullptr || std::strcmp(kind, "ppdev") != 0;
+  const char* spec = std::getenv("FAKEDEV_BENCH");
+  std::string error = bench::configure(spec ? spec : "sim");
+  if (!error.empty()) {
+    std::fprintf(stderr, "fakedev: FAKEDEV_BENCH: %s\n", error.c_str());
+    std::abort();
+  }
+  dev.base = bench::adapter_base(dev.tty);
+  if (dev.base >= 0) bench::grant(dev.base, dev.tty ? 8 : 3, 1);
+  const char* log = std::getenv("FAKEDEV_LOG");
+  if (log) dev.log = std::fopen(log, "a");
+  bustrace::open_outputs("1 us", std::getenv("FAKEDEV_TRACE"), nullptr);
+  if (!exit_handler_set) std::atexit(finish_bench);
+  exit_handler_set = true;
+  // A serial port's line settings as the serial core leaves them, made
+  // unfriendly: flow control on, CLOCAL off.
+  dev.settings.c_cflag = B9600 | CS8 | CREAD | HUPCL | CRTSCTS;
+  dev.settings.c_iflag = IXON | IXOFF;
+}
+
+bool served(const char* path) {
+  const char* wanted = std::getenv("FAKEDEV_PATH");
+  if (wanted == nullptr || path == nullptr) return false;
+  if (std::strcmp(path, wanted) == 0) return true;
+  struct stat a, b;
+  return stat(path, &a) == 0 && stat(wanted, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool fake(int fd) { return dev.ready && dev.fds.count(fd) != 0; }
+
+// --- the UART behind a tty ------------------------------------------------
+
+int mcr() { return bench::read(dev.base + 4); }
+
+int tiocm_word() {
+  int m = mcr();
+  int msr = bench::read(dev.base + 6);
+  return ((m & 0x01) ? TIOCM_DTR : 0) | ((m & 0x02) ? TIOCM_RTS : 0) | ((m & 0x04) ? tiocm_out1 : 0) |
+         ((m & 0x08) ? tiocm_out2 : 0) | ((m & 0x10) ? tiocm_loop : 0) | ((msr & 0x10) ? TIOCM_CTS : 0) |
+         ((msr & 0x20) ? TIOCM_DSR : 0) | ((msr & 0x40) ? TIOCM_RI : 0) | ((msr & 0x80) ? TIOCM_CD : 0);
+}
+
+// The kernel masks both sets to the outputs; TIOCMSET clears every output
+// it does not set, OUT2 included.
+void update_mctrl(int set, int clear) {
+  int outputs = TIOCM_DTR | TIOCM_RTS | tiocm_out1 | tiocm_out2 | tiocm_loop;
+  set &= outputs;
+  clear &= outputs;
+  int word = (tiocm_word() & ~clear) | set;
+  int m = ((word & TIOCM_DTR) ? 0x01 : 0) | ((word & TIOCM_RTS) ? 0x02 : 0) | ((word & tiocm_out1) ? 0x04 : 0) |
+          ((word & tiocm_out2) ? 0x08 : 0) | ((word & tiocm_loop) ? 0x10 : 0);
+  bench::write(dev.base + 4, m);
+}
+
+int tty_ioctl(unsigned long request, void* arg) {
+  int* word = static_cast<int*>(arg);
+  switch (request) {
+    case TIOCEXCL: dev.exclusive = true; log_line("ioctl TIOCEXCL"); return 0;
+    case TIOCNXCL: dev.exclusive = false; log_line("ioctl TIOCNXCL"); return 0;
+    case TIOCMGET: *word = tiocm_word(); log_line("ioctl TIOCMGET -> 0x%03x", *word); return 0;
+    case TIOCMBIS: log_line("ioctl TIOCMBIS 0x%03x", *word); update_mctrl(*word, 0); return 0;
+    case TIOCMBIC: log_line("ioctl TIOCMBIC 0x%03x", *word); update_mctrl(0, *word); return 0;
+    case TIOCMSET: log_line("ioctl TIOCMSET 0x%04x", *word); update_mctrl(*word, ~*word); return 0;
+    default: log_line("ioctl 0x%lx -> ENOTTY", request); errno = ENOTTY; return -1;
+  }
+}
+
+// --- the parallel port behind ppdev -----------------------------------------
+
+void write_control(int value) {
+  dev.control = value;
+  bench::write(dev.base + 2, value);
+}
+
+int ppdev_ioctl(unsigned long request, void* arg) {
+  unsigned char* byte = static_cast<unsigned char*>(arg);
+  if (request == PPEXCL) {
+    log_line("ioctl PPEXCL");
+    if (dev.registered) {
+      errno = EINVAL;
+      return -1;
+    }
+    dev.exclusive = true;
+    return 0;
+  }
+  if (request == PPCLAIM) {
+    log_line("ioctl PPCLAIM");
+    if (int e = errno_named(std::getenv("FAKEDEV_CLAIM_ERRNO"))) {
+      errno = e;
+      return -1;
+    }
+    if (dev.claimed) {
+      errno = EINVAL;
+      return -1;
+    }
+    dev.claimed = true;
+    // A new device's saved state: the first claim writes control 0x0C.
+    if (!dev.registered) write_control(0x0C);
+    dev.registered = true;
+    return 0;
+  }
+  if (!dev.claimed) {
+    log_line("ioctl 0x%lx unclaimed -> EINVAL", request);
+    errno = EINVAL;
+    return -1;
+  }
+  switch (request) {
+    case PPRELEASE: dev.claimed = false; log_line("ioctl PPRELEASE"); return 0;
+    case PPRSTATUS: *byte = static_cast<unsigned char>(bench::read(dev.base + 1)); log_line("ioctl PPRSTATUS -> 0x%02x", *byte); return 0;
+    case PPRDATA: *byte = static_cast<unsigned char>(bench::read(dev.base + 0)); log_line("ioctl PPRDATA -> 0x%02x", *byte); return 0;
+    case PPWDATA: log_line("ioctl PPWDATA 0x%02x", *byte); bench::write(dev.base + 0, *byte); return 0;
+    case PPRCONTROL: *byte = static_cast<unsigned char>(dev.control & 0x0F); log_line("ioctl PPRCONTROL -> 0x%02x", *byte); return 0;
+    case PPWCONTROL: log_line("ioctl PPWCONTROL 0x%02x", *byte); write_control((dev.control & ~0x0F) | (*byte & 0x0F)); return 0;
+    case PPDATADIR: {
+      int reverse = *static_cast<int*>(arg);
+      log_line("ioctl PPDATADIR %d", reverse ? 1 : 0);
+      write_control(reverse ? (dev.control | 0x20) : (dev.control & ~0x20));
+      return 0;
+    }
+    default: log_line("ioctl 0x%lx -> ENOTTY", request); errno = ENOTTY; return -1;
+  }
+}
+
+int open_fake(const char* path, int flags) {
+  set_up();
+  std::string names;
+  if ((flags & O_ACCMODE) == O_RDWR) names += "O_RDWR";
+  if (flags & O_NOCTTY) names += "|O_NOCTTY";
+  if (flags & O_NONBLOCK) names += "|O_NONBLOCK";
+  if (flags & O_CLOEXEC) names += "|O_CLOEXEC";
+  log_line("open %s", names.c_str());
+  if (int e = errno_named(std::getenv("FAKEDEV_OPEN_ERRNO"))) {
+    errno = e;
+    return -1;
+  }
+  (void)path;
+  int fd = memfd_create("fakedev", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+  if (fd < 0) return -1;
+  if (dev.tty && dev.fds.empty() && dev.base >= 0 && cfgetospeed(&dev.settings) != B0) {
+    update_mctrl(TIOCM_DTR | TIOCM_RTS, 0);  // every open raises DTR and RTS
+  }
+  dev.fds.insert(fd);
+  return fd;
+}
+
+}  // namespace
+
+EXPORT int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (served(path)) return open_fake(path, flags);
+  return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+EXPORT int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (served(path)) return open_fake(path, flags);
+  return real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+}
+
+EXPORT int __open_2(const char* path, int flags) {
+  if (served(path)) return open_fake(path, flags);
+  return real<int (*)(const char*, int)>("__open_2")(path, flags);
+}
+
+EXPORT int __open64_2(const char* path, int flags) {
+  if (served(path)) return open_fake(path, flags);
+  return real<int (*)(const char*, int)>("__open64_2")(path, flags);
+}
+
+EXPORT int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (!fake(fd)) return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, arg);
+  return dev.tty ? tty_ioctl(request, arg) : ppdev_ioctl(request, arg);
+}
+
+EXPORT int tcgetattr(int fd, struct termios* t) {
+  if (!fake(fd)) return real<int (*)(int, struct termios*)>("tcgetattr")(fd, t);
+  log_line("tcgetattr");
+  if (!dev.tty) {
+    errno = ENOTTY;
+    return -1;
+  }
+  *t = dev.settings;
+  return 0;
+}
+
+EXPORT int tcsetattr(int fd, int action, const struct termios* t) {
+  if (!fake(fd)) return real<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, action, t);
+  if (!dev.tty) {
+    errno = ENOTTY;
+    return -1;
+  }
+  dev.settings = *t;
+  log_line("tcsetattr CLOCAL=%d CRTSCTS=%d HUPCL=%d IXON=%d IXOFF=%d", (t->c_cflag & CLOCAL) ? 1 : 0,
+           (t->c_cflag & CRTSCTS) ? 1 : 0, (t->c_cflag & HUPCL) ? 1 : 0, (t->c_iflag & IXON) ? 1 : 0,
+           (t->c_iflag & IXOFF) ? 1 : 0);
+  return 0;
+}
+
+EXPORT int close(int fd) {
+  if (fake(fd)) {
+    dev.fds.erase(fd);
+    if (dev.tty && dev.fds.empty()) {
+      // The last close drops DTR and RTS only when HUPCL is set.
+      if (dev.settings.c_cflag & HUPCL) update_mctrl(0, TIOCM_DTR | TIOCM_RTS);
+      dev.exclusive = false;
+      int m = mcr();
+      log_line("close DTR=%d RTS=%d OUT2=%d", m & 1, (m >> 1) & 1, (m >> 3) & 1);
+    } else if (!dev.tty) {
+      if (dev.claimed) log_line("close while claimed");
+      dev.claimed = false;
+      log_line("close control=0x%02x", dev.control);
+    }
+  }
+  return real<int (*)(int)>("close")(fd);
+}
