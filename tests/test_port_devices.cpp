@@ -14,6 +14,10 @@
 #include "port/port_select.h"
 #include "run_program.h"
 
+// Built with AddressSanitizer, the program would refuse to start with a
+// library preloaded before the sanitizer's runtime.
+extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+
 namespace {
 
 class DeviceRegisters : public testing::Test {
