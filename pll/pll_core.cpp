@@ -6,7 +6,6 @@
 
 namespace {
 constexpr int32_t default_crystal = 4000000;
-constexpr int64_t intermediate_frequency = 37300000;
 
 int32_t make_even(int32_t n, int32_t even) { return (even == 1 && (n & 1)) ? n - 1 : n; }
 }  // namespace
@@ -58,7 +57,7 @@ int32_t band_pll_init(pll_regs* r, int32_t cont) {
 // The sum with the IF is taken in 64 bits: a receive frequency near the top
 // of the 32-bit range still gives its true divider.
 int32_t band_pll_calc(const band_pll_chip& chip, pll_regs* r, int32_t freq, int32_t even) {
-  int64_t oscillator = freq + intermediate_frequency;
+  int64_t oscillator = freq + pll_intermediate_frequency;
   int32_t n = make_even(static_cast<int32_t>(oscillator / chip.step), even);
   pll_split_divider(n, &r->div1, &r->div2);
   r->cont2 = chip.band_low;

@@ -17,6 +17,7 @@ int32_t xtal_pll_init(const xtal_pll_chip& chip, pll_xtal_regs* r, int32_t cont,
 int32_t xtal_pll_calc(const xtal_pll_chip& chip, pll_xtal_regs* r, int32_t freq, int32_t even);
 
 // Tuner chips given the receive frequency: oscillator = receive + IF.
+constexpr int64_t pll_intermediate_frequency = 37300000;
 struct band_pll_chip {
   int32_t step;  // Hz
   int32_t low_limit;
@@ -28,6 +29,12 @@ struct band_pll_chip {
 
 int32_t band_pll_init(pll_regs* r, int32_t cont);
 int32_t band_pll_calc(const band_pll_chip& chip, pll_regs* r, int32_t freq, int32_t even);
+
+// Each chip's constants, for programs that describe the chips.
+extern const xtal_pll_chip tsa5055_chip;
+extern const xtal_pll_chip tsa5511_chip;
+extern const band_pll_chip sda3302_chip;
+extern const band_pll_chip tsa5523_chip;
 
 // Start, the address byte and the data bytes (low 8 bits of each), stop:
 // 1 when the last byte was acknowledged.

@@ -2,20 +2,18 @@
 
 #include "pll/pll_core.h"
 
-namespace {
-constexpr xtal_pll_chip chip = {32};
-}
+const xtal_pll_chip tsa5055_chip = {32};
 
 pll_xtal_regs tsa5055;
 
 extern "C" {
 
 int32_t tsa5055_init(pll_xtal_regs* record, int32_t cont, int32_t xtal) {
-  return xtal_pll_init(chip, record, cont, xtal);
+  return xtal_pll_init(tsa5055_chip, record, cont, xtal);
 }
 
 int32_t tsa5055_calc(pll_xtal_regs* record, int32_t freq, int32_t even) {
-  return xtal_pll_calc(chip, record, freq, even);
+  return xtal_pll_calc(tsa5055_chip, record, freq, even);
 }
 
 int32_t tsa5055_send(pll_xtal_regs* record, int32_t offset) {

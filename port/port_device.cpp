@@ -4,6 +4,7 @@
 // the first base address the bus module asks for; nothing is at any other.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/i2c-dev.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,10 +18,11 @@
 #include <string>
 
 #include "port/port_backend.h"
+#include "port/port_select.h"
 
 namespace {
 
-enum class Kind { none, tty, ppdev };
+enum class Kind { none, tty, ppdev, i2c };
 
 std::string path;
 long settle_us = -1;  // -1: chosen from the driver
@@ -36,26 +38,24 @@ std::string group_of(const std::string& file) {
   return std::to_string(st.st_gid);
 }
 
-[[noreturn]] void fail_open(int error) {
-  std::string reason;
+// Why the device at file cannot be opened, in words a user acts on.
+std::string open_error(const std::string& file, int error) {
   switch (error) {
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-      reason = "no such device (is the adapter plugged in? see ls /dev/ttyS* /dev/ttyUSB* /dev/parport*)";
-      break;
+    case ENXIO: return "no such device (is the adapter plugged in? see ls /dev/ttyS* /dev/ttyUSB* /dev/parport*)";
     case EACCES:
     case EPERM: {
-      std::string group = group_of(path);
-      reason = "permission denied: the device belongs to the group " + group + "; join it (sudo adduser $USER " +
-               group + ") and log in again";
-      break;
+      std::string group = group_of(file);
+      return "permission denied: the device belongs to the group " + group + "; join it (sudo adduser $USER " +
+             group + ") and log in again";
     }
-    case EBUSY: reason = "busy: another program holds it (a modem manager? see the README)"; break;
-    default: reason = std::strerror(error);
+    case EBUSY: return "busy: another program holds it (a modem manager? see the README)";
+    default: return std::strerror(error);
   }
-  port_fail(2, "IIC_PORT: " + quoted(path) + ": " + reason);
 }
+
+[[noreturn]] void fail_open(int error) { port_fail(2, "IIC_PORT: " + quoted(path) + ": " + open_error(path, error)); }
 
 void stop_device() {
   if (open_kind == Kind::tty) tty_stop();
@@ -63,12 +63,16 @@ void stop_device() {
   open_kind = Kind::none;
 }
 
-// A tty answers tcgetattr; a ppdev port answers PPEXCL, which it takes only
-// before its first claim and which keeps the port from being shared.
+// A tty answers tcgetattr, an I2C bus of the kernel I2C_FUNCS; a ppdev port
+// answers PPEXCL, which it takes only before its first claim and which keeps
+// the port from being shared.
 Kind kind_of(int fd) {
   termios t;
   count_system_call();
   if (tcgetattr(fd, &t) == 0) return Kind::tty;
+  unsigned long functions = 0;
+  count_system_call();
+  if (ioctl(fd, I2C_FUNCS, &functions) == 0) return Kind::i2c;
   count_system_call();
   if (ioctl(fd, PPEXCL) == 0) return Kind::ppdev;
   return Kind::none;
@@ -95,9 +99,12 @@ int32_t open_device(int32_t count) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail_open(errno);
   Kind kind = kind_of(fd);
-  if (kind == Kind::none) {
+  if (kind == Kind::none || kind == Kind::i2c) {
     close(fd);
-    port_fail(2, "IIC_PORT: " + quoted(path) + ": neither a tty nor a parallel port (ppdev)");
+    port_fail(2, "IIC_PORT: " + quoted(path) +
+                     (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
+                                          "--port " + quoted(path)
+                                        : ": neither a tty nor a parallel port (ppdev)"));
   }
   bool fits = kind == Kind::tty ? count == serial_register_count : count == parallel_register_count;
   if (!fits) {
@@ -182,3 +189,21 @@ std::string device_configure(const std::string& value) {
 }
 
 const PortBackend device_ports = {device_grant, device_read, device_write};
+
+char port_device_kind(const std::string& file, std::string* error) {
+  count_system_call();
+  int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = quoted(file) + ": " + open_error(file, errno);
+    return 0;
+  }
+  Kind kind = kind_of(fd);
+  count_system_call();
+  close(fd);
+  switch (kind) {
+    case Kind::tty: return 's';
+    case Kind::ppdev: return 'p';
+    case Kind::i2c: return 'i';
+    default: *error = quoted(file) + ": neither a tty, a parallel port (ppdev) nor an I2C bus (i2c-dev)"; return 0;
+  }
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "port/port_backend.h"
+#include "port/port_select.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -19,10 +20,9 @@ namespace {
 bool any_granted = false;
 int refused_errno = 0;
 
-// Said once at exit when the kernel refused every port the program asked
-// for: the program's own output only says that no adapter was found.
-void explain_refusal() {
-  if (any_granted || refused_errno == 0) return;
+bool explain = true;
+
+std::string refusal_reason() {
   std::string why;
   if (refused_errno == ENOSYS) {
     why = "this kernel has no I/O-port access";
@@ -33,11 +33,18 @@ void explain_refusal() {
   } else {
     why = std::strerror(refused_errno);
   }
+  return std::string("ioperm: ") + std::strerror(refused_errno) + ": " + why;
+}
+
+// Said once at exit when the kernel refused every port the program asked
+// for: the program's own output only says that no adapter was found.
+void explain_refusal() {
+  if (any_granted || refused_errno == 0 || !explain) return;
   std::fflush(stdout);
   std::fprintf(stderr,
-               "direct port access refused (ioperm: %s: %s); run as root, or set IIC_PORT to the adapter's device "
+               "direct port access refused (%s); run as root, or set IIC_PORT to the adapter's device "
                "(IIC_PORT=/dev/ttyS0, /dev/ttyUSB0, /dev/parport0)\n",
-               std::strerror(refused_errno), why.c_str());
+               refusal_reason().c_str());
 }
 
 int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
@@ -86,3 +93,7 @@ void direct_write(int32_t port, int32_t value) {
 }  // namespace
 
 const PortBackend direct_ports = {direct_grant, direct_read, direct_write};
+
+void port_explain_refusals(bool on) { explain = on; }
+
+std::string port_refusal_reason() { return any_granted || refused_errno == 0 ? "" : refusal_reason(); }

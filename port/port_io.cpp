@@ -73,7 +73,7 @@ void count_system_call() { ++system_calls; }
 
 uint64_t port_system_calls() { return system_calls; }
 
-void port_select(const char* iic_port) {
+std::string port_try_select(const char* iic_port) {
   finish_outputs();
   backend = nullptr;
   accesses = 0;
@@ -91,14 +91,20 @@ void port_select(const char* iic_port) {
   } else {
     error = "unknown value '" + quoted(value) + "' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)";
   }
-  if (!error.empty()) port_fail(2, "IIC_PORT: " + error);
+  if (!error.empty()) return error;
   backend = next;
   if (!exit_handler_set) {
     std::atexit(finish_outputs);
     exit_handler_set = true;
   }
-  error = bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
-  if (!error.empty()) port_fail(2, error);
+  return bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
+}
+
+void port_select(const char* iic_port) {
+  std::string error = port_try_select(iic_port);
+  if (error.empty()) return;
+  // A file for the transcript names its own variable.
+  port_fail(2, error.rfind("IIC_TRACE", 0) == 0 || error.rfind("IIC_VCD", 0) == 0 ? error : "IIC_PORT: " + error);
 }
 
 extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) {

@@ -4,12 +4,28 @@
 
 #include <stdint.h>
 
+#include <string>
+
 // Chooses the backend from a value of IIC_PORT, as the port layer does at the
 // first port access: nullptr or "" means direct port I/O, "sim" or "sim:..."
 // the virtual bench, a path beginning with "/" the adapter's device file.
 // IIC_TRACE and IIC_VCD are opened here. An unusable value ends the process
 // with status 2 and a one-line message on standard error.
 void port_select(const char* iic_port);
+
+// The same, returning the message instead of ending the process ("" when
+// the value is usable).
+std::string port_try_select(const char* iic_port);
+
+// What the device file at path is: 's' a serial port (tty), 'p' a parallel
+// port (ppdev), 'i' an I2C bus of the kernel (i2c-dev). 0 when it cannot be
+// opened or is none of them; error then says why, beginning with the path.
+char port_device_kind(const std::string& path, std::string* error);
+
+// The direct backend says at exit why the kernel refused every port; a
+// program that says it itself turns that off. The reason ("" if none).
+void port_explain_refusals(bool on);
+std::string port_refusal_reason();
 
 // The system calls the backends made for the ports so far.
 uint64_t port_system_calls();

@@ -1,0 +1,289 @@
+#include "tools/plltune_args.h"
+
+#include <cstddef>
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Texts in messages: control characters shown escaped, at most 40 of them.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < 40; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      const char* hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (text.size() > 40) out += "...";
+  return out;
+}
+
+const struct {
+  const char* word;
+  Command command;
+} commands[] = {{"scan", Command::scan},     {"tune", Command::tune},   {"status", Command::status},
+                {"bytes", Command::bytes},   {"chips", Command::chips}};
+
+}  // namespace
+
+bool parse_hertz(const std::string& text, int64_t* hz, int* unit) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  int64_t mantissa = 0;
+  int digits = 0;
+  int decimals = 0;
+  bool any = false;
+  for (; i < text.size() && digit(text[i]); ++i, any = true) {
+    if (++digits > 18) return false;
+    mantissa = mantissa * 10 + (text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    bool fraction = false;
+    for (; i < text.size() && digit(text[i]); ++i, fraction = true) {
+      if (++digits > 18) return false;
+      mantissa = mantissa * 10 + (text[i] - '0');
+      ++decimals;
+    }
+    if (!fraction) return false;
+  }
+  if (!any) return false;
+  std::string rest = text.substr(i);
+  int power = 0;
+  if (!rest.empty() && (rest[0] == 'k' || rest[0] == 'M' || rest[0] == 'G')) {
+    power = rest[0] == 'k' ? 3 : rest[0] == 'M' ? 6 : 9;
+    rest = rest.substr(1);
+  }
+  if (!rest.empty() && rest != "Hz") return false;
+  if (decimals > power) {
+    // The digits beyond the unit's places must be zeros.
+    for (; decimals > power; --decimals) {
+      if (mantissa % 10 != 0) return false;
+      mantissa /= 10;
+    }
+  }
+  for (int p = decimals; p < power; ++p) {
+    if (mantissa > INT64_MAX / 10) return false;
+    mantissa *= 10;
+  }
+  *hz = negative ? -mantissa : mantissa;
+  *unit = power;
+  return true;
+}
+
+const char* unit_name(int unit) {
+  switch (unit) {
+    case 3: return "kHz";
+    case 6: return "MHz";
+    case 9: return "GHz";
+    default: return "Hz";
+  }
+}
+
+std::string in_unit(int64_t hz, int unit) {
+  int64_t scale = 1;
+  for (int i = 0; i < unit; ++i) scale *= 10;
+  std::string sign = hz < 0 ? "-" : "";
+  uint64_t magnitude = hz < 0 ? 0 - static_cast<uint64_t>(hz) : static_cast<uint64_t>(hz);
+  std::string text = sign + std::to_string(magnitude / static_cast<uint64_t>(scale));
+  uint64_t fraction = magnitude % static_cast<uint64_t>(scale);
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits = std::string(static_cast<size_t>(unit) - digits.size(), '0') + digits;
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
+}
+
+bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* value) {
+  bool hex = starts_with(text, "0x") || starts_with(text, "0X");
+  std::string body = hex ? text.substr(2) : text;
+  if (body.empty() || body.size() > 12) return false;
+  int64_t v = 0;
+  for (char c : body) {
+    int d;
+    if (digit(c)) {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * (hex ? 16 : 10) + d;
+  }
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+int parse_chip_address(const std::string& text) {
+  int64_t v = 0;
+  if (!parse_number(text, 0, 0xFF, &v)) return -1;
+  if (v >= 0x60 && v <= 0x63) return static_cast<int>(v << 1);
+  if (v >= 0xC0 && v <= 0xC6 && (v & 1) == 0) return static_cast<int>(v);
+  return -1;
+}
+
+std::string parse_command_line(const std::vector<std::string>& args, Options* o) {
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (a == "--") {
+      words.insert(words.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-' || digit(a[1])) {
+      words.push_back(a);
+      continue;
+    }
+    std::string name = a;
+    std::string value;
+    bool has_value = false;
+    size_t eq = a.find('=');
+    if (starts_with(a, "--") && eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      has_value = true;
+    } else if (!starts_with(a, "--") && a.size() > 2) {
+      name = a.substr(0, 2);
+      value = a.substr(2);
+      has_value = true;
+    }
+    auto is = [&](const char* short_name, const char* long_name) {
+      return (short_name && name == short_name) || name == long_name;
+    };
+    auto flag = [&](bool* target) -> std::string {
+      if (has_value) return "option " + name + " takes no value";
+      *target = true;
+      return "";
+    };
+    // Options that take a value, the value in the same word or the next.
+    auto take = [&](std::string* out) -> std::string {
+      if (!has_value) {
+        if (i + 1 >= args.size()) return "option " + name + " needs a value";
+        value = args[++i];
+      }
+      *out = value;
+      return "";
+    };
+    std::string error;
+    std::string v;
+    int64_t n = 0;
+    if (is("-h", "--help")) {
+      bool help = false;
+      error = flag(&help);
+      o->command = Command::help;
+    } else if (is(nullptr, "--version")) {
+      bool version = false;
+      error = flag(&version);
+      o->command = Command::version;
+    } else if (is("-j", "--json")) {
+      error = flag(&o->json);
+    } else if (is(nullptr, "--even")) {
+      error = flag(&o->even);
+    } else if (is("-p", "--port")) {
+      if ((error = take(&v)).empty()) {
+        if (v.empty()) error = "option --port needs a value";
+        o->port = v;
+      }
+    } else if (is(nullptr, "--adapter")) {
+      if ((error = take(&v)).empty()) {
+        if (v != "serial" && v != "parallel") error = "--adapter takes serial or parallel, not '" + shown(v) + "'";
+        o->adapter = v;
+      }
+    } else if (is("-a", "--address")) {
+      if ((error = take(&v)).empty()) {
+        o->address = parse_chip_address(v);
+        if (o->address < 0) {
+          error = "--address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '" + shown(v) + "'";
+        }
+      }
+    } else if (is(nullptr, "--control") || is(nullptr, "--band")) {
+      if ((error = take(&v)).empty()) {
+        if (!parse_number(v, 0, 0xFF, &n)) error = name + " takes a byte, 0 to 0xFF, not '" + shown(v) + "'";
+        (name == "--control" ? o->control : o->band) = static_cast<int>(n);
+      }
+    } else if (is(nullptr, "--xtal")) {
+      int unit = 0;
+      if ((error = take(&v)).empty()) {
+        if (!parse_hertz(v, &o->xtal, &unit) || o->xtal < 64 || o->xtal > INT32_MAX) {
+          error = "--xtal takes the crystal's frequency (4M, 4000000), not '" + shown(v) + "'";
+        }
+      }
+    } else if (is(nullptr, "--ref")) {
+      if ((error = take(&v)).empty()) {
+        if (v == "1k") o->ref = 0;
+        else if (v == "10k") o->ref = 0x40;
+        else if (v == "25k") o->ref = 0x80;
+        else error = "--ref takes 1k, 10k or 25k, not '" + shown(v) + "'";
+      }
+    } else if (is("-d", "--delay")) {
+      if ((error = take(&v)).empty()) {
+        if (!parse_number(v, 0, 255, &n)) error = "--delay takes a count of port reads, 0 to 255, not '" + shown(v) + "'";
+        o->delay = static_cast<int>(n);
+      }
+    } else if (is("-w", "--wait-lock")) {
+      if ((error = take(&v)).empty()) {
+        if (!parse_number(v, 1, 3600, &n)) error = "--wait-lock takes seconds, 1 to 3600, not '" + shown(v) + "'";
+        o->wait_lock = static_cast<int>(n);
+      }
+    } else {
+      error = "unknown option '" + shown(a) + "'";
+    }
+    if (!error.empty()) return error;
+    o->given.push_back(name);
+  }
+
+  if (o->command == Command::help || o->command == Command::version) return "";
+  if (words.empty()) return "no command (scan, tune, status, bytes or chips)";
+  for (const auto& c : commands) {
+    if (words[0] == c.word) o->command = c.command;
+  }
+  if (o->command == Command::none) return "unknown command '" + shown(words[0]) + "'";
+  size_t wanted = 1;
+  if (o->command == Command::scan) {
+    if (words.size() != 1 && words.size() != 3) return "scan takes no address range or FIRST LAST";
+    if (words.size() == 3) {
+      int64_t first = 0, last = 0;
+      if (!parse_number(words[1], 0, 0x7F, &first)) return "FIRST must be a 7-bit address, not '" + shown(words[1]) + "'";
+      if (!parse_number(words[2], 0, 0x7F, &last)) return "LAST must be a 7-bit address, not '" + shown(words[2]) + "'";
+      if (first > last) return "FIRST is above LAST";
+      o->first = static_cast<int>(first);
+      o->last = static_cast<int>(last);
+    }
+    return "";
+  }
+  if (o->command == Command::tune || o->command == Command::bytes) wanted = 3;
+  if (o->command == Command::status) wanted = 2;
+  if (words.size() != wanted) {
+    switch (o->command) {
+      case Command::tune: return "tune takes CHIP FREQUENCY";
+      case Command::bytes: return "bytes takes CHIP FREQUENCY";
+      case Command::status: return "status takes CHIP";
+      default: return "chips takes nothing more";
+    }
+  }
+  if (wanted >= 2) o->chip = words[1];
+  if (wanted == 3) {
+    o->frequency_text = words[2];
+    if (!parse_hertz(words[2], &o->frequency, &o->frequency_unit)) {
+      return "'" + shown(words[2]) + "' is not a frequency (1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k)";
+    }
+  }
+  return "";
+}

@@ -1,0 +1,54 @@
+// plltune's command line: the texts it takes and what they mean.
+#ifndef PLLTUNE_TOOLS_PLLTUNE_ARGS_H
+#define PLLTUNE_TOOLS_PLLTUNE_ARGS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A frequency: decimal digits with an optional fraction, an optional unit
+// k, M or G and an optional "Hz" ("1.6G", "401.95MHz", "100012.5k"). It must
+// come to a whole number of hertz. unit receives the power of ten typed (0,
+// 3, 6 or 9) for messages in the user's unit. false on anything else.
+bool parse_hertz(const std::string& text, int64_t* hz, int* unit);
+
+// Hertz written in a unit of 10^unit Hz, as short as exact: "1600", "401.95".
+std::string in_unit(int64_t hz, int unit);
+const char* unit_name(int unit);  // "Hz", "kHz", "MHz", "GHz"
+
+// A whole number, decimal or 0x hexadecimal, from low to high.
+bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* value);
+
+// A chip's write address as the data sheets write it (0xC0 ... 0xC6) or as
+// the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.
+int parse_chip_address(const std::string& text);
+
+enum class Command { none, scan, tune, status, bytes, chips, help, version };
+
+struct Options {
+  Command command = Command::none;
+  std::string chip;
+  int64_t frequency = 0;
+  int frequency_unit = 0;
+  std::string frequency_text;
+  int first = 0x08, last = 0x77;  // scan range, 7-bit
+  std::string port;               // "" when not given
+  std::string adapter;            // "", "serial" or "parallel"
+  int address = -1;               // 8-bit write address, -1 when not given
+  int control = -1;
+  int64_t xtal = -1;
+  int band = -1;
+  int ref = -1;  // reference code: 0, 0x40 or 0x80
+  bool even = false;
+  int delay = -1;
+  int wait_lock = -1;  // seconds
+  bool json = false;
+  std::vector<std::string> given;  // the options given, as typed ("--xtal")
+};
+
+// Reads the command line (argv[0] excluded). Returns "" or the message of a
+// usage error. Checks only what the words themselves say; whether an option
+// applies to the chip is for the caller.
+std::string parse_command_line(const std::vector<std::string>& args, Options* options);
+
+#endif
