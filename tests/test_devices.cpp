@@ -157,8 +157,10 @@ TEST(Devices, PpdevIsClaimedAndReleased) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::vector<std::string> log = lines_of(read_file(dir.file("log")));
   ASSERT_GT(log.size(), 10u);
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6),
-            (std::vector<std::string>{"open O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr", "ioctl PPEXCL",
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 7),
+            (std::vector<std::string>{"open O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr",
+                                      // I2C_FUNCS: not an I2C bus
+                                      "ioctl 0x705 unclaimed -> EINVAL", "ioctl PPEXCL",
                                       "ioctl PPCLAIM", "ioctl PPRCONTROL -> 0x0c", "ioctl PPRDATA -> 0x00"}));
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
             (std::vector<std::string>{"ioctl PPWCONTROL 0x0c", "ioctl PPRELEASE", "close control=0x0c"}));
@@ -228,6 +230,9 @@ TEST(Devices, ErrorsNameTheDeviceAndTheCause) {
                 "IIC_PORT: " + fake +
                     ": cannot claim the parallel port for this program alone (does the printer driver lp hold it? "
                     "rmmod lp)\n"},
+           Case{TUNE5055, fake_device_env(fake, "i2c", "sim"),
+                "IIC_PORT: " + fake + ": an I2C bus of the kernel, which needs no adapter here: use plltune --port " +
+                    fake + "\n"},
            Case{TUNE5055,
                 {"IIC_PORT=" + fake + ",settle=soon"},
                 "IIC_PORT: settle takes a time in microseconds, 0 to 1000000\n"},

@@ -95,7 +95,9 @@ TEST_F(DeviceRegisters, TtyLinesTakeOneCallEachAndReadsOfCopiesTakeNone) {
 TEST_F(DeviceRegisters, PpdevPassesRegistersRawAndTheDirectionApart) {
   open_as("ppdev", "sim:in=0x5a");
   ASSERT_EQ(port_grant(0x278, 3, 1), 0);
-  EXPECT_EQ(calls(), (Calls{"open O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr", "ioctl PPEXCL",
+  EXPECT_EQ(calls(), (Calls{"open O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr",
+                                      // I2C_FUNCS: not an I2C bus
+                                      "ioctl 0x705 unclaimed -> EINVAL", "ioctl PPEXCL",
                             "ioctl PPCLAIM", "ioctl PPRCONTROL -> 0x0c", "ioctl PPRDATA -> 0x00"}));
   EXPECT_EQ(port_read(0x27A), 0x0C);
   port_write(0x27A, 0x24);  // data lines to inputs

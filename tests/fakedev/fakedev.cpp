@@ -5,7 +5,11 @@
 // real C library.
 //
 //   FAKEDEV_PATH   the path served (also through links to it)
-//   FAKEDEV_KIND   tty or ppdev
+//   FAKEDEV_KIND   tty, ppdev or i2c (an I2C bus of the kernel: its
+//                  messages go over the bench's serial adapter, as the
+//                  kernel's bit-banging algorithm would send them)
+//   FAKEDEV_I2C_FUNCS  the functions the I2C bus reports (hex)
+//   FAKEDEV_I2C_BUSY   a 7-bit address a kernel driver holds (hex)
 //   FAKEDEV_BENCH  the bench (an IIC_PORT value, default "sim")
 //   FAKEDEV_LOG    a file that receives one line per call on the device
 //   FAKEDEV_TRACE  the bench's transcript: what each chip received
@@ -17,6 +21,8 @@
 // flags rename open (open64, __open_2), so each name is taken here.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <linux/ppdev.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
@@ -32,6 +38,9 @@
 #include <set>
 #include <string>
 
+#include "bus/iic_seq.h"
+#include "bus/serial_adapter.h"
+#include "port/port_io.h"
 #include "sim/bench.h"
 #include "sim/bus_trace.h"
 
@@ -43,10 +52,14 @@ constexpr int tiocm_out1 = 0x2000;
 constexpr int tiocm_out2 = 0x4000;
 constexpr int tiocm_loop = 0x8000;
 
+enum class Kind { tty, ppdev, i2c };
+
 struct Device {
   bool ready = false;
   std::string path;
+  Kind kind = Kind::tty;
   bool tty = true;
+  int i2c_address = -1;
   int32_t base = 0;
   std::set<int> fds;
   termios settings{};
@@ -97,15 +110,27 @@ void set_up() {
   dev.ready = true;
   dev.path = std::getenv("FAKEDEV_PATH");
   const char* kind = std::getenv("FAKEDEV_KIND");
-  dev.tty = kind == nullptr || std::strcmp(kind, "ppdev") != 0;
+  dev.kind = kind == nullptr                   ? Kind::tty
+             : std::strcmp(kind, "ppdev") == 0 ? Kind::ppdev
+             : std::strcmp(kind, "i2c") == 0   ? Kind::i2c
+                                               : Kind::tty;
+  dev.tty = dev.kind == Kind::tty;
   const char* spec = std::getenv("FAKEDEV_BENCH");
   std::string error = bench::configure(spec ? spec : "sim");
   if (!error.empty()) {
     std::fprintf(stderr, "fakedev: FAKEDEV_BENCH: %s\n", error.c_str());
     std::abort();
   }
-  dev.base = bench::adapter_base(dev.tty);
-  if (dev.base >= 0) bench::grant(dev.base, dev.tty ? 8 : 3, 1);
+  dev.base = bench::adapter_base(dev.kind != Kind::ppdev);
+  if (dev.kind == Kind::i2c) {
+    serial_adapter::set_delay(0);
+    if (dev.base < 0 || serial_adapter::open_at(dev.base) <= 0) {
+      std::fprintf(stderr, "fakedev: the bench has no serial adapter for the I2C bus\n");
+      std::abort();
+    }
+  } else if (dev.base >= 0) {
+    bench::grant(dev.base, dev.tty ? 8 : 3, 1);
+  }
   const char* log = std::getenv("FAKEDEV_LOG");
   if (log) dev.log = std::fopen(log, "a");
   bustrace::open_outputs("1 us", std::getenv("FAKEDEV_TRACE"), nullptr);
@@ -220,6 +245,100 @@ int ppdev_ioctl(unsigned long request, void* arg) {
   }
 }
 
+// --- an I2C bus of the kernel (i2c-dev), over the bench's serial adapter ---
+
+const iic_lines& lines() { return serial_adapter::lines; }
+
+// One message of a combined transfer, as i2c-algo-bit sends it: -ENXIO when
+// the address is not acknowledged, -EIO when a byte written is not.
+int transfer(const i2c_msg& m, bool first) {
+  (void)first;
+  iic_seq_start(lines());  // a repeated start after the first message
+  bool read = (m.flags & I2C_M_RD) != 0;
+  if (!iic_seq_send(lines(), (m.addr << 1) | (read ? 1 : 0))) return -ENXIO;
+  for (int i = 0; i < m.len; ++i) {
+    if (read) {
+      m.buf[i] = static_cast<__u8>(iic_seq_read(lines(), i + 1 < m.len ? 1 : 0));
+    } else if (!iic_seq_send(lines(), m.buf[i])) {
+      return -EIO;
+    }
+  }
+  return 0;
+}
+
+std::string hex_bytes(const i2c_msg& m) {
+  std::string text;
+  for (int i = 0; i < m.len; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02x", m.buf[i]);
+    text += (i ? " " : "") + std::string(b);
+  }
+  return text;
+}
+
+int i2c_ioctl(unsigned long request, void* arg) {
+  switch (request) {
+    case I2C_FUNCS: {
+      const char* functions = std::getenv("FAKEDEV_I2C_FUNCS");
+      *static_cast<unsigned long*>(arg) =
+          functions ? std::strtoul(functions, nullptr, 16)
+                    : I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_10BIT_ADDR |
+                          I2C_FUNC_PROTOCOL_MANGLING;
+      log_line("ioctl I2C_FUNCS");
+      return 0;
+    }
+    case I2C_SLAVE:
+    case I2C_SLAVE_FORCE: {
+      long address = reinterpret_cast<long>(arg);
+      const char* busy = std::getenv("FAKEDEV_I2C_BUSY");
+      log_line("ioctl I2C_SLAVE 0x%02lx", address);
+      if (request == I2C_SLAVE && busy && std::strtol(busy, nullptr, 16) == address) {
+        errno = EBUSY;
+        return -1;
+      }
+      dev.i2c_address = static_cast<int>(address);
+      return 0;
+    }
+    case I2C_RDWR: {
+      auto* data = static_cast<i2c_rdwr_ioctl_data*>(arg);
+      int result = 0;
+      for (__u32 i = 0; i < data->nmsgs && result == 0; ++i) {
+        const i2c_msg& m = data->msgs[i];
+        result = transfer(m, i == 0);
+        log_line("ioctl I2C_RDWR %s 0x%02x [%s] -> %d", (m.flags & I2C_M_RD) ? "read" : "write", m.addr,
+                 hex_bytes(m).c_str(), result);
+      }
+      iic_seq_stop(lines());
+      if (result < 0) {
+        errno = -result;
+        return -1;
+      }
+      return static_cast<int>(data->nmsgs);
+    }
+    case I2C_SMBUS: {
+      auto* data = static_cast<i2c_smbus_ioctl_data*>(arg);
+      bool read = data->read_write == I2C_SMBUS_READ;
+      if (data->size != I2C_SMBUS_QUICK && !(data->size == I2C_SMBUS_BYTE && read)) {
+        log_line("ioctl I2C_SMBUS size %u -> EOPNOTSUPP", data->size);
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+      iic_seq_start(lines());
+      bool ack = iic_seq_send(lines(), (dev.i2c_address << 1) | (read ? 1 : 0));
+      if (ack && data->size == I2C_SMBUS_BYTE) data->data->byte = static_cast<__u8>(iic_seq_read(lines(), 0));
+      iic_seq_stop(lines());
+      log_line("ioctl I2C_SMBUS %s 0x%02x -> %s", data->size == I2C_SMBUS_QUICK ? "quick" : "byte",
+               dev.i2c_address, ack ? "ack" : "ENXIO");
+      if (!ack) {
+        errno = ENXIO;
+        return -1;
+      }
+      return 0;
+    }
+    default: log_line("ioctl 0x%lx -> ENOTTY", request); errno = ENOTTY; return -1;
+  }
+}
+
 int open_fake(const char* path, int flags) {
   set_up();
   std::string names;
@@ -243,6 +362,11 @@ int open_fake(const char* path, int flags) {
 }
 
 }  // namespace
+
+// The port layer of this library's own serial adapter: its bench.
+extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) { return bench::grant(base, count, on); }
+extern "C" int32_t port_read(int32_t port) { return bench::read(port); }
+extern "C" void port_write(int32_t port, int32_t value) { bench::write(port, value); }
 
 EXPORT int open(const char* path, int flags, ...) {
   mode_t mode = 0;
@@ -284,7 +408,11 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
   void* arg = va_arg(args, void*);
   va_end(args);
   if (!fake(fd)) return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, arg);
-  return dev.tty ? tty_ioctl(request, arg) : ppdev_ioctl(request, arg);
+  switch (dev.kind) {
+    case Kind::tty: return tty_ioctl(request, arg);
+    case Kind::ppdev: return ppdev_ioctl(request, arg);
+    default: return i2c_ioctl(request, arg);
+  }
 }
 
 EXPORT int tcgetattr(int fd, struct termios* t) {
@@ -320,7 +448,7 @@ EXPORT int close(int fd) {
       dev.exclusive = false;
       int m = mcr();
       log_line("close DTR=%d RTS=%d OUT2=%d", m & 1, (m >> 1) & 1, (m >> 3) & 1);
-    } else if (!dev.tty) {
+    } else if (dev.kind == Kind::ppdev) {
       if (dev.claimed) log_line("close while claimed");
       dev.claimed = false;
       log_line("close control=0x%02x", dev.control);
