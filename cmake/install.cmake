@@ -7,6 +7,10 @@ set(plltune_libraries busser buslpt pll5055 pll5511 pll3302 pll5523 pll6057 port
 install(TARGETS ${plltune_libraries} iicbench EXPORT plltuneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS tune5055 tune3302 tune5055-lpt tune3302-lpt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET plltune)
+  install(TARGETS plltune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES man/plltune.1 man/tune5055.1 man/tune3302.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES bus/iic.h DESTINATION ${PLLTUNE_INCLUDE_DIR}/bus)
 install(FILES port/port_io.h DESTINATION ${PLLTUNE_INCLUDE_DIR}/port)
 install(FILES pll/pll_regs.h pll/tsa5055.h pll/tsa5511.h pll/sda3302.h pll/tsa5523.h pll/tsa6057.h
