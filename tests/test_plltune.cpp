@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -358,6 +359,28 @@ TEST(PlltuneI2cDev, TuneScanAndErrors) {
 
   run = plltune({"-p", fake_bus, "-d", "5", "scan"}, i2c_env());
   EXPECT_EQ(run.err, "plltune: --delay does not apply to an I2C bus (/dev/i2c-99)\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+// The bit-banged adapters through their device files: the port layer's tty
+// and ppdev backends, the adapter told by the device.
+TEST(PlltuneDevices, TtyAndPpdev) {
+  ScratchDir dir;
+  std::string device = dir.file("dev0");
+  std::ofstream(device).close();
+  struct Case {
+    const char* kind;
+    std::string sent;
+  };
+  for (const Case& c : {Case{"tty", "sent over the serial adapter at 0x2f8 (" + device + "): acknowledged\n"},
+                        Case{"ppdev", "sent over the parallel adapter at 0x278 (" + device + "): acknowledged\n"}}) {
+    ProgramRun run = plltune({"-p", device, "tune", "sda3302", "401.95M"}, fake_device_env(device, c.kind, "sim"));
+    EXPECT_THAT(run.out, testing::EndsWith(c.sent)) << c.kind;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  ProgramRun run = plltune({"-p", device, "--adapter", "parallel", "scan"}, fake_device_env(device, "tty", "sim"));
+  EXPECT_EQ(run.err, "plltune: " + device + " is a serial port, not one for the parallel adapter\n");
   EXPECT_EQ(run.status, 2);
 }
 
