@@ -175,8 +175,8 @@ void open_bus(const Options& o) {
   bool i2c = false;
   std::string error;
   if (!port_is_i2c_bus(port, &i2c, &error)) fail(status_usage, error);
-  if (i2c && (given(o, "-d") || given(o, "--delay"))) fail(status_usage, "--delay does not apply to an I2C bus (" + port + ")");
-  if (i2c && given(o, "--adapter")) fail(status_usage, "--adapter does not apply to an I2C bus (" + port + ")");
+  if (i2c && (given(o, "-d") || given(o, "--delay"))) fail(status_usage, "--delay does not apply to an I2C bus (" + shown(port) + ")");
+  if (i2c && given(o, "--adapter")) fail(status_usage, "--adapter does not apply to an I2C bus (" + shown(port) + ")");
   int status = bus_open(port, o.adapter, o.delay, &error);
   if (status != 0) fail(status, error);
 }
@@ -275,7 +275,7 @@ int run_chip_command(const Options& o, const ChipInfo& chip) {
     Range r = frequency_range(chip, settings);
     if (o.frequency < r.low || o.frequency > r.high) {
       int unit = o.frequency_unit;
-      fail(status_usage, o.frequency_text + ": outside the " + chip.label + "'s range, " + in_unit(r.low, unit) +
+      fail(status_usage, shown(o.frequency_text) + ": outside the " + chip.label + "'s range, " + in_unit(r.low, unit) +
                              " to " + in_unit(r.high, unit) + " " + unit_name(unit));
     }
     t = tuning_for(chip, settings, address, o.frequency);
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
     default: break;
   }
   const ChipInfo* chip = find_chip(o.chip);
-  if (chip == nullptr) fail(status_usage, "unknown chip '" + o.chip + "' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)");
+  if (chip == nullptr) fail(status_usage, "unknown chip '" + shown(o.chip) + "' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)");
   if (o.command == Command::status && !chip->has_status) {
     fail(status_usage, std::string("the ") + chip->label + " has no status to read");
   }

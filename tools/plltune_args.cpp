@@ -8,10 +8,12 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// Texts in messages: control characters shown escaped, at most 40 of them.
+}  // namespace
+
 std::string shown(const std::string& text) {
   std::string out;
-  for (size_t i = 0; i < text.size() && i < 40; ++i) {
+  size_t i = 0;
+  for (; i < text.size() && out.size() < 40; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
       const char* hex = "0123456789abcdef";
@@ -22,9 +24,11 @@ std::string shown(const std::string& text) {
       out += static_cast<char>(c);
     }
   }
-  if (text.size() > 40) out += "...";
+  if (i < text.size()) out += "...";
   return out;
 }
+
+namespace {
 
 const struct {
   const char* word;
@@ -168,14 +172,14 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
       return (short_name && name == short_name) || name == long_name;
     };
     auto flag = [&](bool* target) -> std::string {
-      if (has_value) return "option " + name + " takes no value";
+      if (has_value) return "option " + shown(name) + " takes no value";
       *target = true;
       return "";
     };
     // Options that take a value, the value in the same word or the next.
     auto take = [&](std::string* out) -> std::string {
       if (!has_value) {
-        if (i + 1 >= args.size()) return "option " + name + " needs a value";
+        if (i + 1 >= args.size()) return "option " + shown(name) + " needs a value";
         value = args[++i];
       }
       *out = value;

@@ -14,6 +14,7 @@
 #include "bus/parallel_adapter.h"
 #include "bus/serial_adapter.h"
 #include "port/port_select.h"
+#include "tools/plltune_args.h"
 
 namespace {
 
@@ -39,11 +40,11 @@ std::string hex(int value) {
 int open_i2c(const std::string& path, std::string* error) {
   bus.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (bus.fd < 0 || ioctl(bus.fd, I2C_FUNCS, &bus.functions) != 0) {
-    *error = path + ": " + std::strerror(errno);
+    *error = shown(path) + ": " + std::strerror(errno);
     return 2;
   }
   bus.kind = Kind::i2c;
-  bus.description = "I2C bus " + path;
+  bus.description = "I2C bus " + shown(path);
   return 0;
 }
 
@@ -119,7 +120,7 @@ int bus_open(const std::string& port, const std::string& adapter, int delay, std
     if (kind == 0) return 2;
     if (kind == 'i') return open_i2c(port, error);
     if (!adapter.empty() && (kind == 's') != (adapter == "serial")) {
-      *error = port + " is a " + (kind == 's' ? "serial" : "parallel") + " port, not one for the " + adapter +
+      *error = shown(port) + " is a " + (kind == 's' ? "serial" : "parallel") + " port, not one for the " + adapter +
                " adapter";
       return 2;
     }
@@ -128,8 +129,8 @@ int bus_open(const std::string& port, const std::string& adapter, int delay, std
       *error = select_error;
       return 2;
     }
-    if (search(kind == 's', kind == 'p', delay, " (" + port + ")") == 0) return 0;
-    *error = "no adapter answers on " + port;
+    if (search(kind == 's', kind == 'p', delay, " (" + shown(port) + ")") == 0) return 0;
+    *error = "no adapter answers on " + shown(port);
     return 1;
   }
   if (port == "io" || port.rfind("io:", 0) == 0) {
@@ -138,7 +139,7 @@ int bus_open(const std::string& port, const std::string& adapter, int delay, std
       char* end = nullptr;
       base = std::strtol(port.c_str() + 3, &end, 16);
       if (port.size() == 3 || *end != '\0' || base <= 0 || base > 0xFFF8) {
-        *error = "--port io:ADDR takes a port address in hexadecimal (io:0xd010), not '" + port + "'";
+        *error = "--port io:ADDR takes a port address in hexadecimal (io:0xd010), not '" + shown(port) + "'";
         return 2;
       }
     }
@@ -152,7 +153,7 @@ int bus_open(const std::string& port, const std::string& adapter, int delay, std
     if (!reason.empty() || refused) {
       *error = "direct port access refused (" + reason + "); run as root, or give --port the adapter's device";
     } else {
-      *error = "no adapter found" + (port == "io" ? std::string(" at the usual port addresses") : " at " + port.substr(3));
+      *error = "no adapter found" + (port == "io" ? std::string(" at the usual port addresses") : " at " + shown(port.substr(3)));
     }
     return 1;
   }
@@ -166,7 +167,7 @@ int bus_open(const std::string& port, const std::string& adapter, int delay, std
     *error = "no adapter found on the bench";
     return 1;
   }
-  *error = "--port takes sim, sim:ITEMS, io, io:ADDR or a device path, not '" + port + "'";
+  *error = "--port takes sim, sim:ITEMS, io, io:ADDR or a device path, not '" + shown(port) + "'";
   return 2;
 }
 
