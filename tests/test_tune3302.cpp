@@ -83,22 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
              "S C0+ 21+ 94+ CE+ 04+ P\n"
              "sda3302@C0 received 21 94 CE 04: divider 8596, receive 499950000 Hz, control 0xCE, band 0x04\n"
              "end: 1102 port accesses\n"},
-        // freq + IF and N x 62 500 both leave 32 bits; the divider and the
-        // tuned frequency are the true ones.
-        Case{"TopOfTheRange", {"-f", "2147483647"}, "sim",
-             std::string(banner) + found_2f8 +
-                 " Init 206 \n"
-                 "Freq: 2147483647 , Teiler n 34956 , Fres: 2147450000\n"
-                 " Div 1 : 8 \n"
-                 " Div 2 : 32908 \n"
-                 " Cont1 : 206 \n"
-                 " Cont2 : 4 \n"
-                 "Ret: 1 \n"
-                 "deinit 0\n",
-             0,
-             "S C0+ 08+ 8C+ CE+ 04+ P\n"
-             "sda3302@C0 received 08 8C CE 04: divider 2188, receive 99450000 Hz, control 0xCE, band 0x04\n"
-             "end: 1102 port accesses\n"},
         // Ret 0 is a failed tune; the adapter is closed all the same.
         Case{"NoChip", {}, "sim:nochip",
              std::string(banner) + found_2f8 +
@@ -128,6 +112,34 @@ TEST(Tune3302Lpt, TunesThroughTheParallelPort) {
                          " Cont2 : 2 \n"
                          "Ret: 1 \n"
                          "deinit 0\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// A divider the chip cannot take (15 bits) is printed, not sent: the bytes
+// would tune the chip somewhere else. The adapter is closed all the same.
+TEST(Tune3302, DividerOutsideTheChipIsNotSent) {
+  ScratchDir dir;
+  for (const char* program : {TUNE3302, TUNE3302_LPT}) {
+    ProgramRun run = run_program(program, {{"-f", "2100000000"}, {"IIC_PORT=sim", "IIC_TRACE=" + dir.file("trace")}});
+    std::string found = program == std::string(TUNE3302) ? found_2f8 : "Suche i2c-Interface... gefunden an Port 0x278h! \n";
+    EXPECT_EQ(run.out, std::string(banner) + found +
+                           " Init 206 \n"
+                           "Freq: 2100000000 , Teiler n 34196 , Fres: 2099950000\n"
+                           " Div 1 : 5 \n"
+                           " Div 2 : 32916 \n"
+                           " Cont1 : 206 \n"
+                           " Cont2 : 4 \n"
+                           "deinit 0\n");
+    EXPECT_EQ(run.err,
+              "tune3302: 2100000000 Hz is outside the SDA3302's range (divider 0 to 32767: -37300000 to 2010637500 "
+              "Hz); nothing was sent\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(read_file(dir.file("trace")), testing::MatchesRegex("end: [0-9]+ port accesses\n"));
+  }
+  // The last frequency whose divider fits is sent as always.
+  ProgramRun run = run_program(TUNE3302, {{"-f", "2010699999"}, {"IIC_PORT=sim"}});
+  EXPECT_THAT(run.out, testing::HasSubstr("Teiler n 32766 , Fres: 2010575000\n"));
+  EXPECT_THAT(run.out, testing::EndsWith("Ret: 1 \ndeinit 0\n"));
   EXPECT_EQ(run.status, 0);
 }
 

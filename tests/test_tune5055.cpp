@@ -94,17 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
              "Parameter f= 2147483647 \nParameter f= 1600000000 \n" + tuned_1600(),
              0},
         Case{"AdapterOn3F8Only",
-             {"-f", "-5000000"},
+             {"-f", "5000000"},
              "sim:ser@0x3f8,lock=0",
-             std::string("Parameter f= -5000000 \n") + banner +
+             std::string("Parameter f= 5000000 \n") + banner +
                  "Suche i2c-Interface... gefunden an Port 0x3f8h! \n"
                  " Init 206 \n"
-                 "Freq: -5000000 , Teiler n -40 , Fres: -5000000\n"
-                 "Freq: -5000000 , Teiler n -40 , Fres: -5\n"
+                 "Freq: 5000000 , Teiler n 40 , Fres: 5000000\n"
+                 "Freq: 5000000 , Teiler n 40 , Fres: 5\n"
                  "Step: 125000 \n"
                  " Q   : 4000000 \n"
-                 " Div 1 : 127 \n"
-                 " Div 2 : -32552 \n"
+                 " Div 1 : 0 \n"
+                 " Div 2 : 40 \n"
                  " Cont1 : 206 \n"
                  " Cont2 : 2 \n"
                  "Ret: 1 \n"
@@ -128,6 +128,29 @@ TEST(Tune5055Lpt, TunesThroughTheParallelPort) {
   expected.replace(expected.find("0x2f8h"), 6, "0x3bch");
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.status, 0);
+}
+
+// A divider the chip cannot take is printed, then nothing is sent or read:
+// -8 would go out as 7F F8 and tune the chip to 4 095 MHz.
+TEST(Tune5055, NegativeDividerIsNotSent) {
+  ScratchDir dir;
+  ProgramRun run = run_program(TUNE5055, {{"-f", "-1000000"}, {"IIC_PORT=sim", "IIC_TRACE=" + dir.file("trace")}});
+  EXPECT_EQ(run.out, std::string("Parameter f= -1000000 \n") + banner +
+                         "Suche i2c-Interface... gefunden an Port 0x2f8h! \n"
+                         " Init 206 \n"
+                         "Freq: -1000000 , Teiler n -8 , Fres: -1000000\n"
+                         "Freq: -1000000 , Teiler n -8 , Fres: -1\n"
+                         "Step: 125000 \n"
+                         " Q   : 4000000 \n"
+                         " Div 1 : 127 \n"
+                         " Div 2 : -32520 \n"
+                         " Cont1 : 206 \n"
+                         " Cont2 : 2 \n");
+  EXPECT_EQ(run.err,
+            "tune5055: -1000000 Hz is outside the TSA5055's range (divider 0 to 32767: 0 to 4095875000 Hz); nothing "
+            "was sent\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(read_file(dir.file("trace")), testing::MatchesRegex("end: [0-9]+ port accesses\n"));
 }
 
 // A chip that never answers: the poll goes on for ever, one line a second.

@@ -14,6 +14,7 @@ constexpr int32_t address_offset = 0;
 constexpr int32_t even_divider = 1;
 constexpr int64_t step = 62500;
 constexpr int64_t intermediate_frequency = 37300000;
+constexpr int32_t max_divider = 32767;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +49,17 @@ int main(int argc, char** argv) {
   std::printf(" Div 2 : %d \n", sda.div2);
   std::printf(" Cont1 : %d \n", sda.cont1);
   std::printf(" Cont2 : %d \n", sda.cont2);
+  if (n < 0 || n > max_divider) {
+    // The chip takes 15 bits: these bytes would tune it somewhere else.
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tune3302: %ld Hz is outside the SDA3302's range (divider 0 to %d: %lld to %lld Hz); nothing was "
+                 "sent\n",
+                 static_cast<long>(freq), max_divider, static_cast<long long>(-intermediate_frequency),
+                 static_cast<long long>(max_divider * step - intermediate_frequency));
+    std::printf("deinit %d\n", deinit_iic());
+    return 1;
+  }
   int32_t acknowledged = sda3302_send(&sda, address_offset);
   std::printf("Ret: %d \n", acknowledged);
   std::printf("deinit %d\n", deinit_iic());

@@ -14,6 +14,7 @@ constexpr int32_t control_byte = 206;
 constexpr int32_t crystal = 4000000;
 constexpr int32_t address_offset = 2;
 constexpr int32_t lock_threshold = 64;
+constexpr int32_t max_divider = 32767;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +54,14 @@ int main(int argc, char** argv) {
   std::printf(" Div 2 : %d \n", tsa5055.div2);
   std::printf(" Cont1 : %d \n", tsa5055.cont1);
   std::printf(" Cont2 : %d \n", tsa5055.cont2);
+  if (n < 0 || n > max_divider) {
+    // The chip takes 15 bits: these bytes would tune it somewhere else.
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tune5055: %ld Hz is outside the TSA5055's range (divider 0 to %d: 0 to %lld Hz); nothing was sent\n",
+                 static_cast<long>(freq), max_divider, static_cast<long long>(max_divider) * 125000);
+    return 1;
+  }
   std::printf("Ret: %d \n", tsa5055_send(&tsa5055, address_offset));
   std::printf("Read %d \n", tsa5055_read(address_offset));
 
