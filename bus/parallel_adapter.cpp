@@ -59,6 +59,13 @@ int32_t explicit_port(int32_t mode) {
 // would fault.
 bool in_window(int32_t port) { return portadress != 0 && port >= portadress && port < portadress + port_count; }
 
+// A port that fails the probe gets back the register value found before it,
+// as deinit_iic would put it back: another device may be on that port.
+void give_back() {
+  port_write(portadress + control, ctrlstat & 0xFF);
+  port_grant(portadress, port_count, 0);
+}
+
 }  // namespace
 
 namespace parallel_adapter {
@@ -109,11 +116,13 @@ int32_t init(int32_t mode) {
     for (int32_t base : candidates) {
       portadress = base;
       bool granted = port_grant(portadress, port_count, 1) == 0;
-      if (granted) {
-        ctrlstat = port_read(portadress + control);
-        if (probe()) return portadress;
+      if (!granted) {
+        port_grant(portadress, port_count, 0);
+        continue;
       }
-      port_grant(portadress, port_count, 0);
+      ctrlstat = port_read(portadress + control);
+      if (probe()) return portadress;
+      give_back();
     }
     portadress = 0;
     return 0;
@@ -126,7 +135,7 @@ int32_t init(int32_t mode) {
   }
   ctrlstat = port_read(portadress + control);
   if (portadress > 0 && probe()) return portadress;
-  port_grant(portadress, port_count, 0);
+  give_back();
   portadress = 0;
   return 0;
 }
@@ -139,7 +148,7 @@ int32_t open_at(int32_t base) {
   }
   ctrlstat = port_read(portadress + control);
   if (probe()) return portadress;
-  port_grant(portadress, port_count, 0);
+  give_back();
   portadress = 0;
   return 0;
 }

@@ -44,6 +44,13 @@ int32_t explicit_port(int32_t mode) {
   }
 }
 
+// A port that fails the probe gets back the register value found before it,
+// as deinit_iic would put it back: another device may be on that port.
+void give_back() {
+  port_write(portadress + mcr, ctrlstat);
+  port_grant(portadress, port_count, 0);
+}
+
 }  // namespace
 
 namespace serial_adapter {
@@ -84,11 +91,13 @@ int32_t init(int32_t mode) {
     for (int32_t base : candidates) {
       portadress = base;
       bool granted = port_grant(portadress, port_count, 1) == 0;
-      if (granted) {
-        ctrlstat = port_read(portadress + mcr);
-        if (probe()) return portadress;
+      if (!granted) {
+        port_grant(portadress, port_count, 0);
+        continue;
       }
-      port_grant(portadress, port_count, 0);
+      ctrlstat = port_read(portadress + mcr);
+      if (probe()) return portadress;
+      give_back();
     }
     portadress = 0;
     return 0;
@@ -100,7 +109,7 @@ int32_t init(int32_t mode) {
   }
   ctrlstat = port_read(portadress + mcr);
   if (portadress > 0 && probe()) return portadress;
-  port_grant(portadress, port_count, 0);
+  give_back();
   portadress = 0;
   return 0;
 }
@@ -113,7 +122,7 @@ int32_t open_at(int32_t base) {
   }
   ctrlstat = port_read(portadress + mcr);
   if (probe()) return portadress;
-  port_grant(portadress, port_count, 0);
+  give_back();
   portadress = 0;
   return 0;
 }

@@ -52,7 +52,8 @@ TEST(ParallelLines, DelayReadsTheDataRegister) {
 // The probe reads status twice at once, then checks SELECT following SELECTIN.
 TEST(ParallelProbe, RegisterAccessesInOrder) {
   const std::vector<Access> opening = {G(0x378, 3, 1), R(control, 0x0C), W(control, 0x02)};
-  const std::vector<Access> closing = {W(data, 0x00), G(0x378, 3, 0)};
+  // A failed probe puts back the control value found before it.
+  const std::vector<Access> closing = {W(data, 0x00), W(control, 0x0C), G(0x378, 3, 0)};
   struct Case {
     const char* bench;
     int32_t found;
@@ -62,7 +63,7 @@ TEST(ParallelProbe, RegisterAccessesInOrder) {
       {"sim:lpt@0x378", 0x378,
        join(opening, {R(status, 0x87), R(status, 0x87), W(control, 0x0A), R(data, 0), R(data, 0), R(status, 0x97),
                       W(control, 0x02), R(data, 0), R(data, 0), R(status, 0x87), W(data, 0x00)})},
-      // SELECT stuck: step 3 fails and the control register stays at 0x0A.
+      // SELECT stuck: step 3 fails with the control register at 0x0A.
       {"sim:lpt@0x378,noselect", 0,
        join(opening, join({R(status, 0x87), R(status, 0x87), W(control, 0x0A), R(data, 0), R(data, 0),
                            R(status, 0x87)},
@@ -89,8 +90,9 @@ TEST(ParallelOpen, SearchOrderAndExplicitModes) {
   set_port_delay(0);
   std::vector<Access> expected;
   for (int base : {0x278, 0x3BC}) {
+    // A port that fails the probe gets back the control value it had.
     expected = join(expected, {G(base, 3, 1), R(base + 2, 0xFF), W(base + 2, 0x02), R(base + 1, 0xFF),
-                               R(base + 1, 0xFF), W(base, 0x00), G(base, 3, 0)});
+                               R(base + 1, 0xFF), W(base, 0x00), W(base + 2, 0xFF), G(base, 3, 0)});
   }
   EXPECT_EQ(init_iic(0), 0x378);
   std::vector<Access> got = recorded();
@@ -111,6 +113,21 @@ TEST(ParallelOpen, SearchOrderAndExplicitModes) {
     EXPECT_EQ(init_iic(mode), port) << mode;
     EXPECT_EQ(recorded().front(), G(port, 3, 1)) << mode;
   }
+}
+
+// A printer on a rejected port keeps its control lines (INIT, SELECTIN).
+TEST(ParallelOpen, RejectedPortKeepsItsControlRegister) {
+  use_bench("sim:pport@0x278,lpt@0x378,ctrl=0x0c");
+  set_port_delay(0);
+  EXPECT_EQ(init_iic(0), 0x378);
+  std::vector<Access> got = recorded();
+  got.resize(8);
+  EXPECT_EQ(got, (std::vector<Access>{G(0x278, 3, 1), R(0x27A, 0x0C), W(0x27A, 0x02), R(0x279, 0xFF), R(0x279, 0xFF),
+                                      W(0x278, 0x00), W(0x27A, 0x0C), G(0x278, 3, 0)}));
+  use_bench("sim:pport@0x378,ctrl=0x0c");
+  EXPECT_EQ(init_iic(1), 0);
+  got = recorded();
+  EXPECT_EQ(std::vector<Access>(got.end() - 2, got.end()), (std::vector<Access>{W(0x37A, 0x0C), G(0x378, 3, 0)}));
 }
 
 TEST(ParallelOpenDeathTest, RefusedExplicitPortEndsTheProcess) {

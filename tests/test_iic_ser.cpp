@@ -84,13 +84,13 @@ TEST(SerialProbe, RegisterAccessesInOrder) {
       // A UART with nothing attached: no modem input ever changes.
       {"sim:uart@0x2f8", 0,
        {R(mcr, 0x0B), W(mcr, 0x00), R(msr, 0x00), W(mcr, 0x01), R(msr, 0x00), W(mcr, 0x00), R(msr, 0x00),
-        G(0x2F8, 7, 0)}},
+        W(mcr, 0x0B), G(0x2F8, 7, 0)}},
       // No UART at all: the MSR floats high, SCL seems high while pulled low.
-      {"sim:none", 0, {R(mcr, 0xFF), W(mcr, 0x00), R(msr, 0xFF), G(0x2F8, 7, 0)}},
+      {"sim:none", 0, {R(mcr, 0xFF), W(mcr, 0x00), R(msr, 0xFF), W(mcr, 0xFF), G(0x2F8, 7, 0)}},
       // SDA held low: DSR never comes, and after the first read nothing changes.
       {"sim:ser@0x2f8,stuck=sda", 0,
        {R(mcr, 0x0B), W(mcr, 0x00), R(msr, 0x01), W(mcr, 0x01), R(msr, 0x00), W(mcr, 0x00), R(msr, 0x00),
-        G(0x2F8, 7, 0)}},
+        W(mcr, 0x0B), G(0x2F8, 7, 0)}},
   };
   for (const Case& c : cases) {
     use_bench(c.bench);
@@ -112,8 +112,10 @@ TEST(SerialOpen, SearchTriesBothPortsAndGivesBackFailedOnes) {
     int32_t found;
     std::vector<Access> accesses;
   };
+  // A port that fails the probe gets back the MCR it had (an empty address
+  // reads 0xFF) before its access is given back.
   const std::vector<Access> no_uart_2f8 = {G(0x2F8, 7, 1), R(0x2FC, 0xFF), W(0x2FC, 0), R(0x2FE, 0xFF),
-                                           G(0x2F8, 7, 0)};
+                                           W(0x2FC, 0xFF), G(0x2F8, 7, 0)};
   const std::vector<Access> adapter_3f8 = {G(0x3F8, 7, 1), R(0x3FC, 0x0B), W(0x3FC, 0x00), R(0x3FE, 0x03),
                                            W(0x3FC, 0x01), R(0x3FE, 0x22)};
   auto join = [](std::vector<Access> a, const std::vector<Access>& b) {
@@ -127,7 +129,13 @@ TEST(SerialOpen, SearchTriesBothPortsAndGivesBackFailedOnes) {
       // Refused access is given back all the same, and the search goes on.
       {"sim:deny@0x2f8,ser@0x3f8", 0x3F8, join({G(0x2F8, 7, 1, -1), G(0x2F8, 7, 0)}, adapter_3f8)},
       {"sim:none", 0,
-       join(no_uart_2f8, {G(0x3F8, 7, 1), R(0x3FC, 0xFF), W(0x3FC, 0), R(0x3FE, 0xFF), G(0x3F8, 7, 0)})},
+       join(no_uart_2f8, {G(0x3F8, 7, 1), R(0x3FC, 0xFF), W(0x3FC, 0), R(0x3FE, 0xFF), W(0x3FC, 0xFF),
+                          G(0x3F8, 7, 0)})},
+      // A UART with something else on COM2 keeps DTR, RTS and OUT2.
+      {"sim:uart@0x2f8,ser@0x3f8,mcr=0x0b", 0x3F8,
+       join({G(0x2F8, 7, 1), R(0x2FC, 0x0B), W(0x2FC, 0), R(0x2FE, 0x00), W(0x2FC, 0x01), R(0x2FE, 0x00),
+             W(0x2FC, 0x00), R(0x2FE, 0x00), W(0x2FC, 0x0B), G(0x2F8, 7, 0)},
+            adapter_3f8)},
       {"sim:deny", 0, {G(0x2F8, 7, 1, -1), G(0x2F8, 7, 0), G(0x3F8, 7, 1, -1), G(0x3F8, 7, 0)}},
   };
   for (const Case& c : cases) {
@@ -150,9 +158,11 @@ TEST(SerialOpen, ExplicitModesChooseOnePort) {
 }
 
 TEST(SerialOpen, ExplicitPortFailingTheProbeIsGivenBack) {
-  use_bench("sim:uart@0x3f8");
+  use_bench("sim:uart@0x3f8,mcr=0x0b");
   EXPECT_EQ(init_iic(1), 0);
-  EXPECT_EQ(recorded().back(), G(0x3F8, 7, 0));
+  std::vector<Access> got = recorded();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(std::vector<Access>(got.end() - 2, got.end()), (std::vector<Access>{W(0x3FC, 0x0B), G(0x3F8, 7, 0)}));
   EXPECT_FALSE(bench::granted(0x3F8));
   EXPECT_EQ(deinit_iic(), -1);
 }

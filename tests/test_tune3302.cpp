@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Ret: 0 \n"
                  "deinit 0\n",
              1, "S C0- 1B- 74- CE- 02- P\nend: 1102 port accesses\n"},
-        Case{"NoAdapter", {}, "sim:none", std::string(banner) + not_found, 1, "end: 16 port accesses\n"},
+        Case{"NoAdapter", {}, "sim:none", std::string(banner) + not_found, 1, "end: 18 port accesses\n"},
         Case{"AccessRefused", {}, "sim:deny@0x2f8,deny@0x3f8", std::string(banner) + not_found, 1, "end: 0 port accesses\n"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
