@@ -28,6 +28,11 @@ install(FILES ${PROJECT_BINARY_DIR}/plltuneConfig.cmake ${PROJECT_BINARY_DIR}/pl
 file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 foreach(lib ${plltune_libraries})
   set(PC_NAME ${lib})
+  set(PC_REQUIRES "")
+  if(lib STREQUAL "busser" OR lib STREQUAL "buslpt")
+    # The default port layer, as in the CMake package.
+    set(PC_REQUIRES "plltune-portio")
+  endif()
   if(lib STREQUAL "portio")
     # The port layer holds the bench, which is C++.
     set(PC_LIBS "-lportio -liicbench -lstdc++")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix, then builds the example
 # against it twice, through find_package and through pkg-config, and runs
-# both on the bench.
+# both on the bench; then a program with a port layer of its own.
 set -euo pipefail
 build=$1
 source=$2
@@ -16,14 +16,24 @@ libdir=${pcdirs[0]#"$work/prefix/"}
 cmake -S "$source/examples" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 IIC_PORT=sim:lock=0 "$work/cmake-build/tune"
-echo "find_package: tuned and locked"
+echo "find_package: tuned and locked, linked with the driver and the bus library only"
 
 export PKG_CONFIG_PATH="$work/prefix/$libdir"
 # shellcheck disable=SC2046
-cc -o "$work/tune-pc" "$source/examples/tune.c" \
-  $(pkg-config --cflags --libs plltune-pll5055 plltune-busser plltune-portio)
+cc -o "$work/tune-pc" "$source/examples/tune.c" $(pkg-config --cflags --libs plltune-pll5055 plltune-busser)
 IIC_PORT=sim:lock=0 "$work/tune-pc"
 echo "pkg-config: tuned and locked"
+
+# A program's own port layer takes the place of the default one.
+# shellcheck disable=SC2046
+cc -o "$work/own-port" "$source/tests/own_port_layer.c" $(pkg-config --cflags --libs plltune-busser)
+IIC_PORT=sim "$work/own-port" >"$work/own-port.out"
+cat >"$work/own-port.expected" <<'OUT'
+own port layer asked for 0x2f8 (7 ports)
+own port layer asked for 0x3f8 (7 ports)
+OUT
+cmp "$work/own-port.out" "$work/own-port.expected"
+echo "own port layer: used in place of portio"
 
 # The installed programs run too.
 # Output goes to a file first: grep -q on a pipe may stop reading at its

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs, on Debian, what building and testing plltune needs and is not
+# there yet; with --fuzz also clang and libFuzzer. Uses sudo when not root.
+set -euo pipefail
+missing=()
+need() { # need PACKAGE TEST...
+  local package=$1
+  shift
+  "$@" >/dev/null 2>&1 || missing+=("$package")
+}
+need cmake command -v cmake
+need g++ command -v g++
+need make command -v make
+need pkgconf command -v pkg-config
+need libgtest-dev test -f /usr/include/gtest/gtest.h
+need libgmock-dev test -f /usr/include/gmock/gmock.h
+need nlohmann-json3-dev test -f /usr/include/nlohmann/json.hpp
+need util-linux command -v setpriv
+need i2c-tools command -v i2cdetect
+need sigrok-cli command -v sigrok-cli
+need valgrind command -v valgrind
+need dpkg-dev command -v dpkg-shlibdeps
+need man-db command -v man
+if [ "${1:-}" = "--fuzz" ]; then
+  need clang command -v clang++
+  need libclang-rt-dev compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
+fi
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
