@@ -11,6 +11,7 @@
 #include "port/port_select.h"
 #include "sim/bench.h"
 #include "sim/bus_trace.h"
+#include "sim/text.h"
 
 namespace {
 
@@ -41,26 +42,7 @@ const PortBackend* chosen() {
 
 }  // namespace
 
-std::string quoted(const std::string& value, size_t max) {
-  std::string text;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (i == max) {
-      text += "...";
-      break;
-    }
-    unsigned char c = static_cast<unsigned char>(value[i]);
-    if (c == '\n') {
-      text += "\\n";
-    } else if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      text += hex;
-    } else {
-      text += static_cast<char>(c);
-    }
-  }
-  return text;
-}
+std::string quoted(const std::string& value, size_t max) { return shown(value, max); }
 
 void port_fail(int status, const std::string& message) {
   std::fflush(stdout);

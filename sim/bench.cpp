@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "sim/bus_trace.h"
 #include "sim/chip_model.h"
+#include "sim/text.h"
 
 namespace bench {
 
@@ -191,18 +193,26 @@ int parallel_read(Port& p, int offset) {
 
 // --- configuration ------------------------------------------------------
 
+// Decimal digits, or 0x and hexadecimal digits: nothing else (no sign, no
+// blank, no octal).
 bool parse_number(const std::string& text, int max, int* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 0);
-  if (*end != '\0' || v < 0 || v > max) return false;
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 10) return false;
+  long long v = 0;
+  for (char c : digits) {
+    int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return false;
+    v = v * (hex ? 16 : 10) + d;
+  }
+  if (v > max) return false;
   *out = static_cast<int>(v);
   return true;
 }
 
 std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, bool* chips_given, LockRule* lock,
                        std::vector<std::pair<const ChipKind*, int>>* chips) {
-  std::string bad = "bad bench item '" + item + "'";
+  std::string bad = "bad bench item '" + shown(item) + "'";
   size_t at = item.find('@');
   size_t eq = item.find('=');
   if (at != std::string::npos) {
@@ -224,7 +234,7 @@ std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, 
     else if (word == "uart") kind = PortKind::serial_plain;
     else if (word == "lpt") kind = PortKind::parallel_adapter;
     else if (word == "pport") kind = PortKind::parallel_plain;
-    else return bad + ": unknown word '" + word + "'";
+    else return bad + ": unknown word '" + shown(word) + "'";
     if (addr + 8 > 0x10000) return bad + ": port out of range";
     cfg.ports.push_back(Port{kind, addr});
     *ports_given = true;
@@ -259,7 +269,7 @@ std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, 
                                               : key == "status" ? &cfg.status_base
                                               : key == "in"     ? &cfg.input_data
                                                                 : nullptr;
-    if (reg == nullptr) return bad + ": unknown setting '" + key + "'";
+    if (reg == nullptr) return bad + ": unknown setting '" + shown(key) + "'";
     if (!parse_number(value, 0xFF, reg)) return bad + ": " + key + " takes a byte";
     return "";
   }
@@ -286,17 +296,49 @@ std::string parse(const std::string& spec, Config& cfg) {
   bool chips_given = false;
   LockRule lock;
   std::vector<std::pair<const ChipKind*, int>> chips;
+  std::vector<std::string> seen;
   if (spec != "sim") {
     std::string rest = spec.substr(4);  // after "sim:"
     size_t pos = 0;
     while (true) {
       size_t comma = rest.find(',', pos);
       std::string item = rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-      if (item.empty()) return "empty bench item in '" + spec + "'";
+      if (item.empty()) return "empty bench item in '" + shown(spec) + "'";
+      // An item, or a setting, given twice would leave one of them unused.
+      std::string key = item.substr(0, item.find_first_of("=@"));
+      if (item.find('@') != std::string::npos || key == "stuck") key = item;
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+        return "bad bench item '" + shown(item) + "': given twice";
+      }
+      seen.push_back(key);
       std::string error = apply_item(cfg, item, &ports_given, &chips_given, &lock, &chips);
       if (!error.empty()) return error;
       if (comma == std::string::npos) break;
       pos = comma + 1;
+    }
+  }
+  bool none = std::find(seen.begin(), seen.end(), "none") != seen.end();
+  bool nochip = std::find(seen.begin(), seen.end(), "nochip") != seen.end();
+  if (none && !cfg.ports.empty()) return "'none' and a port cannot both be on the bench";
+  if (nochip && !chips.empty()) return "'nochip' and a chip cannot both be on the bench";
+  for (size_t i = 0; i < cfg.ports.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      const Port& a = cfg.ports[i];
+      const Port& b = cfg.ports[j];
+      if (a.base < b.base + b.size() && b.base < a.base + a.size()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "the ports at 0x%03x and 0x%03x share registers", b.base, a.base);
+        return text;
+      }
+    }
+  }
+  for (size_t i = 0; i < chips.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (chips[i].second == chips[j].second) {
+        char text[64];
+        std::snprintf(text, sizeof text, "two chips at address 0x%02X", chips[i].second);
+        return text;
+      }
     }
   }
   if (!ports_given) {

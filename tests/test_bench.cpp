@@ -25,8 +25,28 @@ TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
            Case{"sim:mcr=0x100", "IIC_PORT: bad bench item 'mcr=0x100': mcr takes a byte"},
            Case{"sim:speed=9", "IIC_PORT: bad bench item 'speed=9': unknown setting 'speed'"},
            Case{"sim:fast", "IIC_PORT: bad bench item 'fast': unknown word"},
+           // Numbers are decimal or 0x hexadecimal, nothing else.
+           Case{"sim:lock=+3", "IIC_PORT: bad bench item 'lock=\\+3': lock takes a count of reads or 'never'"},
+           Case{"sim:lock= 3", "IIC_PORT: bad bench item 'lock= 3': lock takes a count of reads or 'never'"},
+           Case{"sim:ser@-0x2f8", "IIC_PORT: bad bench item 'ser@-0x2f8': not an address"},
+           Case{"sim:mcr=0x", "IIC_PORT: bad bench item 'mcr=0x': mcr takes a byte"},
+           // Contradictions.
+           Case{"sim:none,ser@0x2f8", "IIC_PORT: 'none' and a port cannot both be on the bench\n$"},
+           Case{"sim:nochip,tsa5055@0xc2", "IIC_PORT: 'nochip' and a chip cannot both be on the bench\n$"},
+           Case{"sim:ser@0x2f8,lpt@0x2fc", "IIC_PORT: the ports at 0x2f8 and 0x2fc share registers\n$"},
+           Case{"sim:tsa5055@0xc2,sda3302@0xc2", "IIC_PORT: two chips at address 0xC2\n$"},
+           Case{"sim:lock=3,lock=never", "IIC_PORT: bad bench item 'lock=never': given twice\n$"},
+           Case{"sim:ser@0x2f8,ser@0x2f8", "IIC_PORT: bad bench item 'ser@0x2f8': given twice\n$"},
+           // The message is one line, of bounded length.
+           Case{"sim:lock=1\nsim:lock=2", "IIC_PORT: bad bench item 'lock=1\\\\nsim:lock=2': lock takes"},
+           Case{"sim:tsa5055@0xc2,abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
+                "IIC_PORT: bad bench item 'abcdefghijklmnopqrstuvwxyzabcdefghijklmn\\.\\.\\.': unknown word\n$"},
        }) {
     EXPECT_EXIT(port_select(c.value), testing::ExitedWithCode(2), std::string("^") + c.message) << c.value;
+  }
+  // Settings given once each, and both lines stuck, are taken.
+  for (const char* ok : {"sim:stuck=scl,stuck=sda", "sim:lock=010,stretch=0x10", "sim:ser@0x2f8,lpt@0x300"}) {
+    EXPECT_EQ(port_try_select(ok), "") << ok;
   }
 }
 

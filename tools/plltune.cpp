@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/text.h"
 #include "tools/plltune_args.h"
 #include "tools/plltune_bus.h"
 #include "tools/plltune_chips.h"

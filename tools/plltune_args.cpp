@@ -1,5 +1,7 @@
 #include "tools/plltune_args.h"
 
+#include "sim/text.h"
+
 #include <cstddef>
 
 namespace {
@@ -9,24 +11,6 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
-
-std::string shown(const std::string& text) {
-  std::string out;
-  size_t i = 0;
-  for (; i < text.size() && out.size() < 40; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      const char* hex = "0123456789abcdef";
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (i < text.size()) out += "...";
-  return out;
-}
 
 namespace {
 

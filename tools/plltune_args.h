@@ -6,10 +6,6 @@
 #include <string>
 #include <vector>
 
-// A word of the user's as messages quote it: control characters escaped,
-// cut after about 40 characters.
-std::string shown(const std::string& text);
-
 // A frequency: decimal digits with an optional fraction, an optional unit
 // k, M or G and an optional "Hz" ("1.6G", "401.95MHz", "100012.5k"). It must
 // come to a whole number of hertz. unit receives the power of ten typed (0,

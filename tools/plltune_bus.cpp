@@ -14,6 +14,7 @@
 #include "bus/parallel_adapter.h"
 #include "bus/serial_adapter.h"
 #include "port/port_select.h"
+#include "sim/text.h"
 #include "tools/plltune_args.h"
 
 namespace {

@@ -1,0 +1,14 @@
+// The bench's configuration (IIC_PORT=sim:...): any text is taken or
+// refused without a crash, and a refusal is one line of bounded length.
+#include <string>
+
+#include "fuzz_input.h"
+#include "sim/bench.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string spec = "sim:" + std::string(reinterpret_cast<const char*>(data), size);
+  std::string error = bench::configure(spec.c_str());
+  FUZZ_CHECK(error.find('\n') == std::string::npos);
+  FUZZ_CHECK(error.size() < 160);
+  return 0;
+}

@@ -1,0 +1,12 @@
+// Text of the user's in a one-line message.
+#ifndef PLLTUNE_SIM_TEXT_H
+#define PLLTUNE_SIM_TEXT_H
+
+#include <cstddef>
+#include <string>
+
+// The text with control characters escaped (\n, \xNN), cut with "..." after
+// about max characters: a message quoting it stays one line of bounded size.
+std::string shown(const std::string& text, size_t max = 40);
+
+#endif
