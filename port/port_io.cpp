@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "port/port_backend.h"
 #include "port/port_select.h"
 #include "sim/bench.h"
@@ -30,9 +32,22 @@ bool tapped() { return backend != nullptr && backend != &bench_ports; }
 // that sampled it.
 uint64_t end_time() { return tapped() ? 2 * accesses + 1 : accesses + 1; }
 
-void finish_outputs() {
+std::string finish_outputs() {
   if (tapped()) tap_flush();
-  bustrace::finish(accesses, end_time());
+  return bustrace::finish(accesses, end_time());
+}
+
+// At exit: a file that could not be written makes a run that would have
+// ended well end with status 1.
+void finish_outputs_at_exit(int status, void*) {
+  std::string error = finish_outputs();
+  if (error.empty()) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", error.c_str());
+  if (status == 0) {
+    std::fflush(nullptr);
+    _exit(1);
+  }
 }
 
 const PortBackend* chosen() {
@@ -76,9 +91,10 @@ std::string port_try_select(const char* iic_port) {
   if (!error.empty()) return error;
   backend = next;
   if (!exit_handler_set) {
-    std::atexit(finish_outputs);
+    on_exit(finish_outputs_at_exit, nullptr);
     exit_handler_set = true;
   }
+  bustrace::count_accesses(&accesses, tapped() ? 2 : 1);
   return bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
 }
 

@@ -1,13 +1,17 @@
 #include "sim/bus_trace.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "sim/text.h"
 
 namespace bustrace {
 
@@ -75,19 +79,136 @@ void Decoder::lines(bool scl, bool sda, std::vector<BusEvent>* events) {
 
 namespace {
 
+// An output file with a buffer of its own, written with write(2): a signal
+// handler can then finish the file with async-signal-safe calls only.
+struct Output {
+  int fd = -1;
+  std::string name;  // "IIC_TRACE=path", for messages
+  char buffer[16384];
+  size_t used = 0;
+  bool failed = false;
+};
+
 struct Outputs {
-  FILE* trace = nullptr;
-  FILE* vcd = nullptr;
+  Output trace;
+  Output vcd;
   Decoder decoder;
   uint64_t last_time = 0;
   bool scl = true;
   bool sda = true;
+  const uint64_t* accesses = nullptr;  // counted by the caller
+  int steps_per_access = 1;
 };
 Outputs out;
 
+// A signal that arrives while a buffer is being changed waits until the
+// change is done.
+volatile sig_atomic_t writing = 0;
+volatile sig_atomic_t deferred_signal = 0;
+
+// async-signal-safe
+bool drain(Output& o) {
+  size_t done = 0;
+  while (done < o.used) {
+    ssize_t n = ::write(o.fd, o.buffer + done, o.used - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  o.used = 0;
+  return true;
+}
+
+// async-signal-safe: a decimal number into text, which must hold 24 bytes.
+size_t decimal(uint64_t value, char* text) {
+  char digits[24];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  return n;
+}
+
+// async-signal-safe
+void put_raw(Output& o, const char* data, size_t n) {
+  while (n > 0 && o.fd >= 0) {
+    if (o.used == sizeof o.buffer && !drain(o)) {
+      o.failed = true;
+      return;
+    }
+    size_t k = n < sizeof o.buffer - o.used ? n : sizeof o.buffer - o.used;
+    std::memcpy(o.buffer + o.used, data, k);
+    o.used += k;
+    data += k;
+    n -= k;
+  }
+}
+
+// async-signal-safe: the closing line and the last timestamp, then the end
+// the signal would have made.
+void finish_on_signal(int sig) {
+  uint64_t accesses = out.accesses ? *out.accesses : 0;
+  char text[64];
+  if (out.trace.fd >= 0 && !out.trace.failed) {
+    size_t n = 0;
+    std::memcpy(text, "end: ", 5);
+    n = 5 + decimal(accesses, text + 5);
+    std::memcpy(text + n, " port accesses\n", 15);
+    put_raw(out.trace, text, n + 15);
+    drain(out.trace);
+  }
+  if (out.vcd.fd >= 0 && !out.vcd.failed) {
+    uint64_t end = accesses * static_cast<uint64_t>(out.steps_per_access) + 1;
+    if (end <= out.last_time) end = out.last_time + 1;
+    text[0] = '#';
+    size_t n = 1 + decimal(end, text + 1);
+    text[n++] = '\n';
+    put_raw(out.vcd, text, n);
+    drain(out.vcd);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void on_signal(int sig) {
+  if (writing) {
+    deferred_signal = sig;
+    return;
+  }
+  finish_on_signal(sig);
+}
+
+// A file that cannot be written any more ends the run: what it holds would
+// no longer be the run. (Not called while the files are being finished.)
+void check(Output& o) {
+  if (!o.failed) return;
+  int error = errno;
+  ::close(o.fd);
+  o.fd = -1;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", o.name.c_str(), std::strerror(error));
+  std::exit(1);
+}
+
+void put(Output& o, const char* data, size_t n, bool flush) {
+  if (o.fd < 0) return;
+  writing = 1;
+  put_raw(o, data, n);
+  if (flush && !o.failed && !drain(o)) o.failed = true;
+  writing = 0;
+  if (deferred_signal) finish_on_signal(deferred_signal);
+  check(o);
+}
+
+void put(Output& o, const std::string& text, bool flush) { put(o, text.data(), text.size(), flush); }
+
 void vcd_values(uint64_t time) {
-  std::fprintf(out.vcd, "#%llu\n%d!\n%d\"\n", static_cast<unsigned long long>(time), out.scl ? 1 : 0,
-               out.sda ? 1 : 0);
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "#%llu\n%d!\n%d\"\n", static_cast<unsigned long long>(time),
+                        out.scl ? 1 : 0, out.sda ? 1 : 0);
+  put(out.vcd, text, static_cast<size_t>(n), false);
   out.last_time = time;
 }
 
@@ -97,24 +218,57 @@ void vcd_values(uint64_t time) {
 int open_output(const char* variable, const char* path, std::string* error) {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd >= 0) return fd;
-  const char* reason = errno == ELOOP   ? "is a symbolic link, which is not followed"
-                       : errno == ENXIO ? "is a FIFO that nobody reads"
+  const char* reason = errno == ELOOP   ? "a symbolic link, which is not followed"
+                       : errno == ENXIO ? "a FIFO that nobody reads"
                                         : std::strerror(errno);
-  *error = std::string(variable) + "=" + path + ": " + reason;
+  *error = std::string(variable) + "=" + shown(path, 80) + ": " + reason;
   return -1;
 }
 
-FILE* start_writing(int fd) {
+void start_writing(Output& o, int fd, const char* variable, const char* path) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
     // A file that cannot be emptied is written over from the start.
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fdopen(fd, "w");
+  o.fd = fd;
+  o.name = std::string(variable) + "=" + shown(path, 80);
+  o.used = 0;
+  o.failed = false;
+}
+
+// Ctrl-C and SIGTERM (the only ends of a poll that waits for ever) finish
+// both files; a signal the program was started to ignore stays ignored.
+void catch_signals() {
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Returns "" or what went wrong at the end of the file.
+std::string close_output(Output& o) {
+  if (o.fd < 0) return "";
+  std::string error;
+  if (o.failed || !drain(o)) error = o.name + ": " + std::strerror(errno);
+  if (::close(o.fd) != 0 && error.empty()) error = o.name + ": " + std::strerror(errno);
+  o.fd = -1;
+  o.used = 0;
+  return error;
 }
 
 }  // namespace
+
+void count_accesses(const uint64_t* accesses, int steps_per_access) {
+  out.accesses = accesses;
+  out.steps_per_access = steps_per_access;
+}
 
 std::string open_outputs(const char* timescale) {
   return open_outputs(timescale, secure_getenv("IIC_TRACE"), secure_getenv("IIC_VCD"));
@@ -130,21 +284,23 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
   struct stat a, b;
   if (error.empty() && trace_fd >= 0 && vcd_fd >= 0 && fstat(trace_fd, &a) == 0 && fstat(vcd_fd, &b) == 0 &&
       a.st_dev == b.st_dev && a.st_ino == b.st_ino && S_ISREG(a.st_mode)) {
-    error = std::string("IIC_TRACE and IIC_VCD name the same file (") + vcd_path + "): give each its own";
+    error = "IIC_TRACE and IIC_VCD name the same file (" + shown(vcd_path, 80) + "): give each its own";
   }
   if (!error.empty()) {
-    if (trace_fd >= 0) close(trace_fd);
-    if (vcd_fd >= 0) close(vcd_fd);
+    if (trace_fd >= 0) ::close(trace_fd);
+    if (vcd_fd >= 0) ::close(vcd_fd);
     return error;
   }
-  if (trace_fd >= 0) out.trace = start_writing(trace_fd);
-  if (vcd_fd >= 0) out.vcd = start_writing(vcd_fd);
+  if (trace_fd >= 0) start_writing(out.trace, trace_fd, "IIC_TRACE", trace_path);
+  if (vcd_fd >= 0) start_writing(out.vcd, vcd_fd, "IIC_VCD", vcd_path);
   out.last_time = 0;
-  if (out.vcd) {
-    std::fprintf(out.vcd, "$timescale %s $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n$enddefinitions $end\n",
-                 timescale);
+  if (out.vcd.fd >= 0) {
+    put(out.vcd, std::string("$timescale ") + timescale +
+                     " $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n$enddefinitions $end\n",
+        false);
     vcd_values(0);
   }
+  if (open()) catch_signals();
   return "";
 }
 
@@ -158,39 +314,42 @@ void lines(uint64_t time, bool scl, bool sda, std::vector<BusEvent>* events) {
   if (scl == out.scl && sda == out.sda) return;
   out.scl = scl;
   out.sda = sda;
-  if (out.vcd) vcd_values(time);
+  if (out.vcd.fd >= 0) vcd_values(time);
   std::vector<BusEvent> seen;
   out.decoder.lines(scl, sda, events ? events : &seen);
   std::string line = out.decoder.take_line();
-  if (out.trace && !line.empty()) {
-    std::fputs(line.c_str(), out.trace);
-    std::fflush(out.trace);
-  }
+  if (!line.empty()) put(out.trace, line, true);
 }
 
 void note(const std::string& text) {
-  if (out.trace && !text.empty()) {
-    std::fputs(text.c_str(), out.trace);
-    std::fflush(out.trace);
-  }
+  if (!text.empty()) put(out.trace, text, true);
 }
 
-bool open() { return out.trace != nullptr || out.vcd != nullptr; }
+bool open() { return out.trace.fd >= 0 || out.vcd.fd >= 0; }
 
-void finish(uint64_t accesses, uint64_t end_time) {
-  if (out.trace) {
-    if (out.decoder.in_transfer()) std::fputs((out.decoder.pending() + " ...\n").c_str(), out.trace);
-    std::fprintf(out.trace, "end: %llu port accesses\n", static_cast<unsigned long long>(accesses));
-    std::fclose(out.trace);
+std::string finish(uint64_t accesses, uint64_t end_time) {
+  writing = 1;  // a signal now only waits: the files are being finished
+  if (out.trace.fd >= 0) {
+    std::string tail;
+    if (out.decoder.in_transfer()) tail = out.decoder.pending() + " ...\n";
+    tail += "end: " + std::to_string(accesses) + " port accesses\n";
+    put_raw(out.trace, tail.data(), tail.size());
   }
   // A last timestamp after the last change, so viewers see the final state.
-  if (out.vcd) {
+  if (out.vcd.fd >= 0) {
     if (end_time <= out.last_time) end_time = out.last_time + 1;
-    std::fprintf(out.vcd, "#%llu\n", static_cast<unsigned long long>(end_time));
-    std::fclose(out.vcd);
+    std::string tail = "#" + std::to_string(end_time) + "\n";
+    put_raw(out.vcd, tail.data(), tail.size());
   }
-  out.trace = nullptr;
-  out.vcd = nullptr;
+  std::string error = close_output(out.trace);
+  std::string vcd_error = close_output(out.vcd);
+  if (error.empty()) error = vcd_error;
+  writing = 0;
+  if (deferred_signal) {  // the files are done: now the end the signal makes
+    signal(deferred_signal, SIG_DFL);
+    raise(deferred_signal);
+  }
+  return error;
 }
 
 }  // namespace bustrace

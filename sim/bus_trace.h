@@ -60,8 +60,16 @@ void reset_lines(bool scl, bool sda);
 void note(const std::string& text);
 // Ends both files: the unfinished transfer, the count of port accesses and a
 // last timestamp (end_time, or later than the last change). Nothing happens
-// when none is open.
-void finish(uint64_t accesses, uint64_t end_time);
+// when none is open. Returns "" or the line that says which file could not
+// be written, and why.
+std::string finish(uint64_t accesses, uint64_t end_time);
+
+// Where the count of port accesses is, and the waveform's steps per access:
+// for the ends of both files written when SIGINT or SIGTERM ends the run.
+// While a file is open, those signals finish both files, then end the
+// program as they would have. A file that cannot be written ends the run
+// with one line on standard error and status 1.
+void count_accesses(const uint64_t* accesses, int steps_per_access);
 bool open();
 
 }  // namespace bustrace

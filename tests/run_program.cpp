@@ -73,10 +73,19 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    int devnull = open("/dev/null", O_RDONLY);
+    // Standard input first: the descriptors opened for it must not land on
+    // a standard output that is to stay closed.
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    if (options.stdout_to == "closed") {
+      close(STDOUT_FILENO);
+    } else if (!options.stdout_to.empty()) {
+      int fd = open(options.stdout_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(126);
+    } else {
+      dup2(out_pipe[1], STDOUT_FILENO);
+    }
     std::vector<char*> cargv;
     for (std::string& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -99,7 +108,7 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
                         static_cast<size_t>(std::count(run.out.begin(), run.out.end(), '\n')) >=
                             options.stop_after_lines;
     if (left.count() <= 0 || enough_lines) {
-      kill(pid, SIGKILL);
+      kill(pid, enough_lines ? options.stop_signal : SIGKILL);
       run.stopped = true;
       break;
     }
@@ -121,6 +130,7 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   return run;
 }
 

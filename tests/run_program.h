@@ -9,6 +9,7 @@ struct ProgramRun {
   std::string out;
   std::string err;
   int status = -1;      // exit status, or -1 when ended by a signal
+  int signal = 0;       // the signal that ended it, or 0
   bool stopped = false;  // ended by us after enough lines or at the time limit
 };
 
@@ -23,6 +24,8 @@ struct ProgramOptions {
   bool unprivileged = false;  // run as nobody through setpriv
   bool other_tool = false;    // not one of ours (found on PATH): it touches no port
   size_t stop_after_lines = 0;  // stop the program once this many lines are out
+  int stop_signal = 9;          // how it is stopped then (SIGKILL)
+  std::string stdout_to = "";   // "" a pipe read here, "closed", or a file
   double time_limit = 30;      // seconds
 };
 

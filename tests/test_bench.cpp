@@ -101,7 +101,8 @@ TEST(BenchBus, LinesAreWiredAnd) {
 // The waveform: SCL declared first, no scope, one time step per port access,
 // and a last timestamp after the last change.
 TEST(BenchWaveform, VcdOfAStartCondition) {
-  std::string path = testing::TempDir() + "bench-test.vcd";
+  ScratchDir dir;
+  std::string path = dir.file("bench.vcd");
   setenv("IIC_VCD", path.c_str(), 1);
   use_bench("sim:ser@0x2f8");
   unsetenv("IIC_VCD");
@@ -118,7 +119,6 @@ TEST(BenchWaveform, VcdOfAStartCondition) {
             "#1\n1!\n0\"\n"
             "#2\n0!\n0\"\n"
             "#3\n");
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ class Decoder : public testing::TestWithParam<Recording> {};
 TEST_P(Decoder, AgreesWithTheBench) {
   if (!have_sigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
   const Recording& r = GetParam();
-  std::string base = testing::TempDir() + "decoder-" + r.name;
+  ScratchDir dir;
+  std::string base = dir.file(r.name);
   ProgramRun run = run_program(r.program, {{}, {std::string("IIC_PORT=") + r.iic_port, "IIC_VCD=" + base + ".vcd",
                                                 "IIC_TRACE=" + base + ".txt"}});
   ASSERT_EQ(run.status, 0) << run.out;
@@ -129,8 +130,6 @@ TEST_P(Decoder, AgreesWithTheBench) {
   EXPECT_FALSE(decoded.empty());
   EXPECT_EQ(decoded, recorded);
   EXPECT_EQ(writes(decoded), received);
-  std::filesystem::remove(base + ".vcd");
-  std::filesystem::remove(base + ".txt");
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Decoder,
@@ -143,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, Decoder,
 
 TEST(DecoderInProcess, Tsa6057Write) {
   if (!have_sigrok()) GTEST_SKIP() << "sigrok-cli is not installed";
-  std::string vcd = testing::TempDir() + "decoder-tsa6057.vcd";
+  ScratchDir dir;
+  std::string vcd = dir.file("tsa6057.vcd");
   setenv("IIC_VCD", vcd.c_str(), 1);
   use_bench("sim:ser@0x2f8,tsa6057@0xc4");
   unsetenv("IIC_VCD");
@@ -158,7 +158,6 @@ TEST(DecoderInProcess, Tsa6057Write) {
   std::vector<BusEvent> decoded = decode(vcd);
   EXPECT_EQ(decoded, recorded);
   EXPECT_EQ(writes(decoded), (std::vector<Write>{{0xC4, received}}));
-  std::filesystem::remove(vcd);
 }
 
 }  // namespace

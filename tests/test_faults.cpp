@@ -90,7 +90,8 @@ long port_accesses(const std::string& trace) {
 
 void check(const Adapter& a, const char* spec, bool is5055, const Expect& e) {
   SCOPED_TRACE(std::string(a.name) + " " + (is5055 ? "tune5055 " : "tune3302 ") + spec);
-  std::string trace = testing::TempDir() + "faults-" + std::to_string(getpid()) + ".txt";
+  ScratchDir dir;
+  std::string trace = dir.file("trace.txt");
   ProgramOptions options{{}, {std::string("IIC_PORT=") + spec, "IIC_TRACE=" + trace}};
   const char* banner = is5055 ? banner5055 : banner3302;
   bool polls = e.seen == Seen::polls_no_ack || e.seen == Seen::polls_unlocked;
@@ -114,7 +115,6 @@ void check(const Adapter& a, const char* spec, bool is5055, const Expect& e) {
     EXPECT_GE(accesses, 0);
     EXPECT_LE(accesses, e.max_accesses);
   }
-  std::filesystem::remove(trace);
 }
 
 class FaultMatrix : public testing::TestWithParam<Row> {};

@@ -28,13 +28,13 @@ class Tune3302 : public testing::TestWithParam<Case> {};
 
 TEST_P(Tune3302, PrintsTunesAndCloses) {
   const Case& c = GetParam();
-  std::string trace = testing::TempDir() + "tune3302-" + c.name + ".txt";
+  ScratchDir dir;
+  std::string trace = dir.file("trace.txt");
   ProgramRun run = run_program(TUNE3302, {c.args, {"IIC_PORT=" + c.iic_port, "IIC_TRACE=" + trace}});
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(read_file(trace), c.transcript);
-  std::filesystem::remove(trace);
 }
 
 INSTANTIATE_TEST_SUITE_P(

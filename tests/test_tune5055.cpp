@@ -166,7 +166,8 @@ TEST(Tune5055, NoChipPollsUntilStopped) {
 
 // The transcript shows what the chip received and answered.
 TEST(Tune5055, TranscriptOfTheDefaultRun) {
-  std::string path = testing::TempDir() + "tune5055-trace.txt";
+  ScratchDir dir;
+  std::string path = dir.file("trace.txt");
   ProgramRun run = run_program(TUNE5055, {{}, {"IIC_PORT=sim", "IIC_TRACE=" + path}});
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(read_file(path),
@@ -181,7 +182,6 @@ TEST(Tune5055, TranscriptOfTheDefaultRun) {
             "S C3+ <40- P\n"
             "tsa5055@C2 sent status 0x40 (read 3)\n"
             "end: 6878 port accesses\n");
-  std::filesystem::remove(path);
 }
 
 // Without IIC_PORT the program uses the ports directly; an ordinary user is

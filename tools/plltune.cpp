@@ -15,6 +15,7 @@
 #include "tools/plltune_args.h"
 #include "tools/plltune_bus.h"
 #include "tools/plltune_chips.h"
+#include "tools/stdout_check.h"
 
 namespace {
 
@@ -339,26 +340,18 @@ int run_chip_command(const Options& o, const ChipInfo& chip) {
   return result;
 }
 
-// Output that did not reach its file is a failure, not a success.
-int finish(int status) {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "plltune: standard output: %s\n", std::strerror(errno ? errno : EIO));
-    return status == status_done ? status_bus : status;
-  }
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  check_stdout_at_exit("plltune");
   Options o;
   std::string error = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), &o);
   if (!error.empty()) fail(status_usage, error);
   switch (o.command) {
-    case Command::help: std::printf("%s\n%s", usage, help); return finish(status_done);
-    case Command::version: std::printf("plltune 1.0\n"); return finish(status_done);
-    case Command::chips: check_options(o, nullptr); return finish(run_chips());
-    case Command::scan: check_options(o, nullptr); return finish(run_scan(o));
+    case Command::help: std::printf("%s\n%s", usage, help); return (status_done);
+    case Command::version: std::printf("plltune 1.0\n"); return (status_done);
+    case Command::chips: check_options(o, nullptr); return (run_chips());
+    case Command::scan: check_options(o, nullptr); return (run_scan(o));
     default: break;
   }
   const ChipInfo* chip = find_chip(o.chip);
@@ -367,5 +360,5 @@ int main(int argc, char** argv) {
     fail(status_usage, std::string("the ") + chip->label + " has no status to read");
   }
   check_options(o, chip);
-  return finish(run_chip_command(o, *chip));
+  return (run_chip_command(o, *chip));
 }

@@ -6,6 +6,7 @@
 #include "bus/iic.h"
 #include "pll/sda3302.h"
 #include "tools/freq_arg.h"
+#include "tools/stdout_check.h"
 
 namespace {
 constexpr int32_t bus_delay = 5;
@@ -18,6 +19,7 @@ constexpr int32_t max_divider = 32767;
 }  // namespace
 
 int main(int argc, char** argv) {
+  check_stdout_at_exit("tune3302");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   int32_t freq = 401950000;

@@ -7,6 +7,7 @@
 #include "bus/iic.h"
 #include "pll/tsa5055.h"
 #include "tools/freq_arg.h"
+#include "tools/stdout_check.h"
 
 namespace {
 constexpr int32_t bus_delay = 12;
@@ -18,6 +19,7 @@ constexpr int32_t max_divider = 32767;
 }  // namespace
 
 int main(int argc, char** argv) {
+  check_stdout_at_exit("tune5055");
   // Line by line, so that a log in a file or pipe keeps every line when the
   // poll is interrupted.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     sleep(1);
     status = tsa5055_read(address_offset);
     std::printf("Unlock %10ld \n", static_cast<long>(freq));
+    if (stdout_lost()) return 1;  // nobody sees the poll any more
   }
   return 0;
 }
