@@ -1,8 +1,6 @@
 // The I2C bus on the modem lines of a PC serial port (8250/16550 UART).
-#include <cstdio>
-#include <cstdlib>
-
 #include "bus/serial_adapter.h"
+#include "bus/adapter_port.h"
 #include "port/port_io.h"
 
 namespace {
@@ -44,13 +42,6 @@ int32_t explicit_port(int32_t mode) {
   }
 }
 
-// A port that fails the probe gets back the register value found before it,
-// as deinit_iic would put it back: another device may be on that port.
-void give_back() {
-  port_write(portadress + mcr, ctrlstat);
-  port_grant(portadress, port_count, 0);
-}
-
 }  // namespace
 
 namespace serial_adapter {
@@ -85,53 +76,15 @@ int32_t probe(void) {
   return port_read(portadress + msr) != 0 ? 1 : 0;
 }
 
-int32_t init(int32_t mode) {
-  portadress = 0;
-  if (mode == 0) {
-    for (int32_t base : candidates) {
-      portadress = base;
-      bool granted = port_grant(portadress, port_count, 1) == 0;
-      if (!granted) {
-        port_grant(portadress, port_count, 0);
-        continue;
-      }
-      ctrlstat = port_read(portadress + mcr);
-      if (probe()) return portadress;
-      give_back();
-    }
-    portadress = 0;
-    return 0;
-  }
-  portadress = explicit_port(mode);
-  if (port_grant(portadress, port_count, 1) != 0) {
-    std::printf("Sorry, dieses Programm muss als root ausgefuehrt werden.\n");
-    std::exit(1);
-  }
-  ctrlstat = port_read(portadress + mcr);
-  if (portadress > 0 && probe()) return portadress;
-  give_back();
-  portadress = 0;
-  return 0;
-}
+// What this adapter's port is, for opening and closing it.
+const adapter_port port = {candidates, sizeof candidates / sizeof candidates[0], explicit_port, port_count, mcr,
+                           "Sorry, dieses Programm muss als root ausgefuehrt werden.\n", serial_adapter::probe};
 
-int32_t open_at(int32_t base) {
-  portadress = base;
-  if (port_grant(portadress, port_count, 1) != 0) {
-    portadress = 0;
-    return -1;
-  }
-  ctrlstat = port_read(portadress + mcr);
-  if (probe()) return portadress;
-  give_back();
-  portadress = 0;
-  return 0;
-}
+int32_t init(int32_t mode) { return adapter_init(port, &portadress, &ctrlstat, mode); }
 
-int32_t deinit(void) {
-  if (portadress == 0) return -1;
-  port_write(portadress + mcr, ctrlstat);
-  return port_grant(portadress, port_count, 0) == 0 ? 0 : -1;
-}
+int32_t open_at(int32_t base) { return adapter_open_at(port, &portadress, &ctrlstat, base); }
+
+int32_t deinit(void) { return adapter_deinit(port, &portadress, &ctrlstat); }
 
 int32_t set_delay(int32_t count) {
   port_delay = count;

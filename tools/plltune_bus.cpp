@@ -23,9 +23,26 @@ constexpr int default_delay = 12;
 
 enum class Kind { none, serial, parallel, i2c };
 
+// The two bit-banged adapters, chosen at run time.
+struct Adapter {
+  Kind kind;
+  const char* name;
+  const iic_lines* lines;
+  int32_t (*set_delay)(int32_t);
+  int32_t (*search)(int32_t mode);
+  int32_t (*open_at)(int32_t base);
+  int32_t (*close)(void);
+};
+const Adapter adapters[] = {
+    {Kind::serial, "serial", &serial_adapter::lines, serial_adapter::set_delay, serial_adapter::init,
+     serial_adapter::open_at, serial_adapter::deinit},
+    {Kind::parallel, "parallel", &parallel_adapter::lines, parallel_adapter::set_delay, parallel_adapter::init,
+     parallel_adapter::open_at, parallel_adapter::deinit},
+};
+
 struct Bus {
   Kind kind = Kind::none;
-  const iic_lines* lines = nullptr;
+  const Adapter* adapter = nullptr;
   int fd = -1;  // i2c-dev
   unsigned long functions = 0;
   std::string description;
@@ -49,24 +66,22 @@ int open_i2c(const std::string& path, std::string* error) {
   return 0;
 }
 
+bool wanted(const Adapter& a, bool serial, bool parallel) { return a.kind == Kind::serial ? serial : parallel; }
+
+void use(const Adapter& a, int32_t base, const std::string& where) {
+  bus.kind = a.kind;
+  bus.adapter = &a;
+  bus.description = std::string(a.name) + " adapter at " + hex(base) + where;
+}
+
 // The search of the adapter modules: serial candidates first, then parallel
 // ones, or only those of the adapter asked for.
 int search(bool serial, bool parallel, int delay, const std::string& where) {
-  if (serial) {
-    serial_adapter::set_delay(delay);
-    if (int32_t base = serial_adapter::init(0)) {
-      bus.kind = Kind::serial;
-      bus.lines = &serial_adapter::lines;
-      bus.description = "serial adapter at " + hex(base) + where;
-      return 0;
-    }
-  }
-  if (parallel) {
-    parallel_adapter::set_delay(delay);
-    if (int32_t base = parallel_adapter::init(0)) {
-      bus.kind = Kind::parallel;
-      bus.lines = &parallel_adapter::lines;
-      bus.description = "parallel adapter at " + hex(base) + where;
+  for (const Adapter& a : adapters) {
+    if (!wanted(a, serial, parallel)) continue;
+    a.set_delay(delay);
+    if (int32_t base = a.search(0)) {
+      use(a, base, where);
       return 0;
     }
   }
@@ -76,24 +91,12 @@ int search(bool serial, bool parallel, int delay, const std::string& where) {
 // An adapter at a port address of one's own choosing (a PCIe card).
 int open_at(int base, bool serial, bool parallel, int delay, bool* refused) {
   *refused = false;
-  if (serial) {
-    serial_adapter::set_delay(delay);
-    int32_t r = serial_adapter::open_at(base);
+  for (const Adapter& a : adapters) {
+    if (!wanted(a, serial, parallel)) continue;
+    a.set_delay(delay);
+    int32_t r = a.open_at(base);
     if (r > 0) {
-      bus.kind = Kind::serial;
-      bus.lines = &serial_adapter::lines;
-      bus.description = "serial adapter at " + hex(base);
-      return 0;
-    }
-    *refused = *refused || r < 0;
-  }
-  if (parallel) {
-    parallel_adapter::set_delay(delay);
-    int32_t r = parallel_adapter::open_at(base);
-    if (r > 0) {
-      bus.kind = Kind::parallel;
-      bus.lines = &parallel_adapter::lines;
-      bus.description = "parallel adapter at " + hex(base);
+      use(a, base, "");
       return 0;
     }
     *refused = *refused || r < 0;
@@ -191,10 +194,10 @@ bool bus_write(const std::vector<int>& bytes, bool* acknowledged, std::string* e
     *error = bus.description + ": " + std::strerror(errno);
     return false;
   }
-  iic_seq_start(*bus.lines);
+  iic_seq_start(*bus.adapter->lines);
   bool all = true;
-  for (int b : bytes) all = iic_seq_send(*bus.lines, b) && all;
-  iic_seq_stop(*bus.lines);
+  for (int b : bytes) all = iic_seq_send(*bus.adapter->lines, b) && all;
+  iic_seq_stop(*bus.adapter->lines);
   *acknowledged = all;
   return true;
 }
@@ -212,10 +215,10 @@ int bus_read(int read_address, int* value, std::string* error) {
     *error = bus.description + ": " + std::strerror(errno);
     return -1;
   }
-  iic_seq_start(*bus.lines);
-  int got = iic_seq_send(*bus.lines, read_address);
-  if (got) *value = iic_seq_read(*bus.lines, 0);
-  iic_seq_stop(*bus.lines);
+  iic_seq_start(*bus.adapter->lines);
+  int got = iic_seq_send(*bus.adapter->lines, read_address);
+  if (got) *value = iic_seq_read(*bus.adapter->lines, 0);
+  iic_seq_stop(*bus.adapter->lines);
   return got;
 }
 
@@ -237,15 +240,14 @@ int bus_probe(int address, std::string* error) {
     i2c_smbus_ioctl_data quick = {I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr};
     return ioctl(bus.fd, I2C_SMBUS, &quick) == 0 ? 1 : 0;
   }
-  iic_seq_start(*bus.lines);
-  int answered = iic_seq_send(*bus.lines, address << 1);
-  iic_seq_stop(*bus.lines);
+  iic_seq_start(*bus.adapter->lines);
+  int answered = iic_seq_send(*bus.adapter->lines, address << 1);
+  iic_seq_stop(*bus.adapter->lines);
   return answered;
 }
 
 void bus_close() {
-  if (bus.kind == Kind::serial) serial_adapter::deinit();
-  if (bus.kind == Kind::parallel) parallel_adapter::deinit();
+  if (bus.adapter) bus.adapter->close();
   if (bus.kind == Kind::i2c) close(bus.fd);
   bus = Bus{};
 }

@@ -368,28 +368,30 @@ extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) { return 
 extern "C" int32_t port_read(int32_t port) { return bench::read(port); }
 extern "C" void port_write(int32_t port, int32_t value) { bench::write(port, value); }
 
-EXPORT int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
+namespace {
+// open and open64 (the name with 64-bit file offsets): the mode is there
+// only when a file may be made.
+int open_named(const char* name, const char* path, int flags, va_list args) {
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
   if (served(path)) return open_fake(path, flags);
-  return real<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+  return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+}  // namespace
+
+EXPORT int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  int fd = open_named("open", path, flags, args);
+  va_end(args);
+  return fd;
 }
 
 EXPORT int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  if (served(path)) return open_fake(path, flags);
-  return real<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  int fd = open_named("open64", path, flags, args);
+  va_end(args);
+  return fd;
 }
 
 EXPORT int __open_2(const char* path, int flags) {
