@@ -4,6 +4,7 @@
 // the first base address the bus module asks for; nothing is at any other.
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <linux/i2c-dev.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -63,6 +64,38 @@ void stop_device() {
   open_kind = Kind::none;
 }
 
+// Ctrl-C or SIGTERM (the way a tune5055 poll ends) gives the device back as
+// the exit would: tty_stop and ppdev_stop make only system calls. Then the
+// handler that was there before (the transcript's) or the default ends the
+// program.
+struct sigaction previous[2];
+const int caught[2] = {SIGINT, SIGTERM};
+
+void on_signal(int sig) {
+  stop_device();
+  for (int i = 0; i < 2; ++i) {
+    if (caught[i] != sig) continue;
+    if (previous[i].sa_handler != SIG_DFL && previous[i].sa_handler != SIG_IGN &&
+        !(previous[i].sa_flags & SA_SIGINFO)) {
+      previous[i].sa_handler(sig);
+      return;
+    }
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void catch_signals() {
+  for (int i = 0; i < 2; ++i) {
+    if (sigaction(caught[i], nullptr, &previous[i]) != 0 || previous[i].sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(caught[i], &action, nullptr);
+  }
+}
+
 // A tty answers tcgetattr, an I2C bus of the kernel I2C_FUNCS; a ppdev port
 // answers PPEXCL, which it takes only before its first claim and which keeps
 // the port from being shared.
@@ -118,6 +151,7 @@ int32_t open_device(int32_t count) {
   open_kind = kind;
   if (!exit_handler_set) {
     std::atexit(stop_device);
+    catch_signals();
     exit_handler_set = true;
   }
   return 0;

@@ -5,6 +5,7 @@
 // errors they give.
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +145,30 @@ TEST(Devices, TtyIsOpenedAndGivenBackAsFound) {
     if (line.rfind("ioctl TIOCMGET -> ", 0) == 0) {
       EXPECT_NE(std::stoi(line.substr(18), nullptr, 16) & 0x4000, 0) << "OUT2 cleared before: " << line;
     }
+  }
+}
+
+// Ctrl-C or SIGTERM, the way a tune5055 poll ends, gives the tty back as the
+// exit would, and the transcript is finished too.
+TEST(Devices, SignalsGiveTheTtyBack) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    ScratchDir dir;
+    std::string device = dir.file("ttyUSB0");
+    std::ofstream(device).close();
+    std::vector<std::string> env = fake_device_env(device, "tty", "sim:lock=never", dir.file("log"));
+    env.push_back("IIC_TRACE=" + dir.file("trace"));
+    ProgramOptions options{{}, env};
+    options.stop_after_lines = 15;
+    options.stop_signal = sig;
+    ProgramRun run = run_program(TUNE5055, options);
+    EXPECT_EQ(run.signal, sig);
+    std::vector<std::string> log = lines_of(read_file(dir.file("log")));
+    ASSERT_GT(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
+              (std::vector<std::string>{"tcsetattr CLOCAL=0 CRTSCTS=1 HUPCL=0 IXON=1 IXOFF=1", "ioctl TIOCNXCL",
+                                        "close DTR=1 RTS=1 OUT2=1"}))
+        << sig;
+    EXPECT_THAT(read_file(dir.file("trace")), testing::EndsWith(" port accesses\n"));
   }
 }
 
