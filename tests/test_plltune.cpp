@@ -318,7 +318,7 @@ TEST(PlltuneJson, KeysOfTune) {
 
 // A bus number no machine here has: the fake device layer serves it, and the
 // kernel has no such device should the layer not be in place.
-const char fake_bus[] = "/dev/i2c-99";
+const char fake_bus[] = "/dev/i2c-99";  // served by the fake device layer
 
 std::vector<std::string> i2c_env(const std::vector<std::string>& more = {}) {
   std::vector<std::string> env = fake_device_env(fake_bus, "i2c", "sim");
@@ -338,7 +338,7 @@ TEST(PlltuneI2cDev, TuneScanAndErrors) {
   ScratchDir dir;
   ProgramRun run = plltune({"-p", fake_bus, "tune", "tsa5055", "1.6G"},
                            i2c_env({"FAKEDEV_TRACE=" + dir.file("chips"), "FAKEDEV_LOG=" + dir.file("log")}));
-  EXPECT_THAT(run.out, testing::HasSubstr("sent over the I2C bus /dev/i2c-99: acknowledged\nstatus 0x00"));
+  EXPECT_THAT(run.out, testing::HasSubstr(std::string("sent over the I2C bus ") + fake_bus + ": acknowledged\nstatus 0x00"));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(read_file(dir.file("chips")), testing::HasSubstr("tsa5055@C2 received 32 00 CE 02: divider 12800"));
   EXPECT_THAT(read_file(dir.file("log")),
@@ -354,11 +354,11 @@ TEST(PlltuneI2cDev, TuneScanAndErrors) {
   EXPECT_EQ(run.status, 1);
 
   run = plltune({"-p", fake_bus, "scan"}, i2c_env({"FAKEDEV_I2C_FUNCS=1"}));
-  EXPECT_EQ(run.err, "plltune: I2C bus /dev/i2c-99 cannot make SMBus quick writes, which the scan needs\n");
+  EXPECT_EQ(run.err, std::string("plltune: I2C bus ") + fake_bus + " cannot make SMBus quick writes, which the scan needs\n");
   EXPECT_EQ(run.status, 1);
 
   run = plltune({"-p", fake_bus, "-d", "5", "scan"}, i2c_env());
-  EXPECT_EQ(run.err, "plltune: --delay does not apply to an I2C bus (/dev/i2c-99)\n");
+  EXPECT_EQ(run.err, std::string("plltune: --delay does not apply to an I2C bus (") + fake_bus + ")\n");
   EXPECT_EQ(run.status, 2);
 }
 
