@@ -59,8 +59,4 @@ void count_system_call();
 // transcript and the device put back by the exit handlers.
 [[noreturn]] void port_fail(int status, const std::string& message);
 
-// A value as the error lines quote it: control characters escaped and at
-// most max characters of it.
-std::string quoted(const std::string& value, size_t max = 64);
-
 #endif

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "port/port_backend.h"
+#include "sim/text.h"
 #include "port/port_select.h"
 
 namespace {
@@ -56,7 +57,7 @@ std::string open_error(const std::string& file, int error) {
   }
 }
 
-[[noreturn]] void fail_open(int error) { port_fail(2, "IIC_PORT: " + quoted(path) + ": " + open_error(path, error)); }
+[[noreturn]] void fail_open(int error) { port_fail(2, "IIC_PORT: " + shown(path) + ": " + open_error(path, error)); }
 
 void stop_device() {
   if (open_kind == Kind::tty) tty_stop();
@@ -119,11 +120,11 @@ void hint_other_adapter(Kind kind, int32_t count) {
     std::fprintf(stderr,
                  "IIC_PORT: %s is a serial port: this program drives the parallel adapter; use its serial twin (the "
                  "name without -lpt)\n",
-                 quoted(path).c_str());
+                 shown(path).c_str());
   } else {
     std::fprintf(stderr,
                  "IIC_PORT: %s is a parallel port: this program drives the serial adapter; use its -lpt twin\n",
-                 quoted(path).c_str());
+                 shown(path).c_str());
   }
 }
 
@@ -134,9 +135,9 @@ int32_t open_device(int32_t count) {
   Kind kind = kind_of(fd);
   if (kind == Kind::none || kind == Kind::i2c) {
     close(fd);
-    port_fail(2, "IIC_PORT: " + quoted(path) +
+    port_fail(2, "IIC_PORT: " + shown(path) +
                      (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
-                                          "--port " + quoted(path)
+                                          "--port " + shown(path)
                                         : ": neither a tty nor a parallel port (ppdev)"));
   }
   bool fits = kind == Kind::tty ? count == serial_register_count : count == parallel_register_count;
@@ -147,7 +148,7 @@ int32_t open_device(int32_t count) {
   }
   std::string error;
   bool started = kind == Kind::tty ? tty_start(fd, path, settle_us, &error) : ppdev_start(fd, &error);
-  if (!started) port_fail(2, "IIC_PORT: " + quoted(path) + ": " + error);
+  if (!started) port_fail(2, "IIC_PORT: " + shown(path) + ": " + error);
   open_kind = kind;
   if (!exit_handler_set) {
     std::atexit(stop_device);
@@ -228,7 +229,7 @@ char port_device_kind(const std::string& file, std::string* error) {
   count_system_call();
   int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = quoted(file) + ": " + open_error(file, errno);
+    *error = shown(file) + ": " + open_error(file, errno);
     return 0;
   }
   Kind kind = kind_of(fd);
@@ -238,6 +239,6 @@ char port_device_kind(const std::string& file, std::string* error) {
     case Kind::tty: return 's';
     case Kind::ppdev: return 'p';
     case Kind::i2c: return 'i';
-    default: *error = quoted(file) + ": neither a tty, a parallel port (ppdev) nor an I2C bus (i2c-dev)"; return 0;
+    default: *error = shown(file) + ": neither a tty, a parallel port (ppdev) nor an I2C bus (i2c-dev)"; return 0;
   }
 }

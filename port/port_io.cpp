@@ -57,8 +57,6 @@ const PortBackend* chosen() {
 
 }  // namespace
 
-std::string quoted(const std::string& value, size_t max) { return shown(value, max); }
-
 void port_fail(int status, const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -86,7 +84,7 @@ std::string port_try_select(const char* iic_port) {
     error = device_configure(value);
     next = &device_ports;
   } else {
-    error = "unknown value '" + quoted(value) + "' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)";
+    error = "unknown value '" + shown(value) + "' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)";
   }
   if (!error.empty()) return error;
   backend = next;

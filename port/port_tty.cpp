@@ -14,6 +14,7 @@
 #include <string>
 
 #include "port/port_backend.h"
+#include "sim/text.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void wait_one_microsecond() {
 }
 
 [[noreturn]] void fail(const char* what) {
-  port_fail(1, "IIC_PORT: " + quoted(tty.path) + ": " + what + ": " + std::strerror(errno) +
+  port_fail(1, "IIC_PORT: " + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
                    " (was the adapter unplugged?)");
 }
 
