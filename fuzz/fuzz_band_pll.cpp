@@ -3,12 +3,9 @@
 // 32 767), what reaches the bench's chip: the divider it decodes is the one
 // printed, and the receive frequency it tunes to the "Fres" printed,
 // N x step - 37.3 MHz.
-#include "bus/iic.h"
-#include "fuzz_input.h"
-#include "port/port_select.h"
+#include "fuzz_bench.h"
 #include "pll/sda3302.h"
 #include "pll/tsa5523.h"
-#include "sim/bench.h"
 
 namespace {
 
@@ -38,12 +35,7 @@ void check(const Chip& chip, int32_t cont, int32_t freq, int32_t even) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool bench_ready = [] {
-    port_select("sim:sda3302@0xc0,tsa5523@0xc4");
-    set_port_delay(0);
-    return init_iic(0) != 0;
-  }();
-  FUZZ_CHECK(bench_ready);
+  fuzz_bench("sim:sda3302@0xc0,tsa5523@0xc4");
   auto [cont, freq, even] = fuzz_ints<3>(data, size);
   check(sda3302_kind, cont, freq, even);
   check(tsa5523_kind, cont, freq, even);

@@ -2,11 +2,8 @@
 // calc that replaces the divider bits, and for the reference codes programs
 // use (0, 0x40, 0x80), what reaches the bench's chip: the divider and the
 // step it decodes, and so the frequency, are the ones calc gave.
-#include "bus/iic.h"
-#include "fuzz_input.h"
-#include "port/port_select.h"
+#include "fuzz_bench.h"
 #include "pll/tsa6057.h"
-#include "sim/bench.h"
 
 namespace {
 
@@ -15,12 +12,7 @@ bool same(const tsa6057_regs& a, const tsa6057_regs& b) { return std::memcmp(&a,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool bench_ready = [] {
-    port_select("sim:tsa6057@0xc4");
-    set_port_delay(0);
-    return init_iic(0) != 0;
-  }();
-  FUZZ_CHECK(bench_ready);
+  fuzz_bench("sim:tsa6057@0xc4");
   auto [ctl, r, freq, r2] = fuzz_ints<4>(data, size);
   tsa6057_regs t;
   FUZZ_CHECK(tsa6057_init(&t, ctl, r) == ctl);

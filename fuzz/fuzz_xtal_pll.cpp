@@ -5,12 +5,9 @@
 // frequency it tunes to the one printed ("Fres").
 #include <climits>
 
-#include "bus/iic.h"
-#include "fuzz_input.h"
-#include "port/port_select.h"
+#include "fuzz_bench.h"
 #include "pll/tsa5055.h"
 #include "pll/tsa5511.h"
-#include "sim/bench.h"
 
 namespace {
 
@@ -41,12 +38,7 @@ void check(const Chip& chip, int32_t cont, int32_t xtal, int32_t freq, int32_t e
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool bench_ready = [] {
-    port_select("sim:tsa5055@0xc2,tsa5511@0xc4");
-    set_port_delay(0);
-    return init_iic(0) != 0;
-  }();
-  FUZZ_CHECK(bench_ready);
+  fuzz_bench("sim:tsa5055@0xc2,tsa5511@0xc4");
   auto [cont, xtal, freq, even] = fuzz_ints<4>(data, size);
   // Half the inputs with the programs' crystal, so that the bench sees them.
   if (xtal & 1) xtal = 4000000;

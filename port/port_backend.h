@@ -52,6 +52,11 @@ void tap_write(int32_t port, int32_t value, uint64_t access);
 // Settles what the tap still holds back, before the files are finished.
 void tap_flush();
 
+// About what a read of an ISA port costs, without a system call: the bus
+// modules' delay counts then mean at least the timing they mean on a real
+// port, on every backend.
+void wait_one_microsecond();
+
 // Counted by every backend: the system calls made for the port.
 void count_system_call();
 

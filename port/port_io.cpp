@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "port/port_backend.h"
@@ -65,6 +66,14 @@ void port_fail(int status, const std::string& message) {
 }
 
 void count_system_call() { ++system_calls; }
+
+void wait_one_microsecond() {
+  timespec start, t;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  do {
+    clock_gettime(CLOCK_MONOTONIC, &t);
+  } while ((t.tv_sec - start.tv_sec) * 1000000000LL + (t.tv_nsec - start.tv_nsec) < 1000);
+}
 
 uint64_t port_system_calls() { return system_calls; }
 

@@ -2,7 +2,6 @@
 // the registers' bits raw, as inb and outb would see them.
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,14 +38,6 @@ unsigned char get(unsigned long request, const char* what) {
 void put(unsigned long request, unsigned char value, const char* what) {
   count_system_call();
   if (ioctl(pp.fd, request, &value) != 0) fail(what);
-}
-
-void wait_one_microsecond() {
-  timespec start, t;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  do {
-    clock_gettime(CLOCK_MONOTONIC, &t);
-  } while ((t.tv_sec - start.tv_sec) * 1000000000LL + (t.tv_nsec - start.tv_nsec) < 1000);
 }
 
 }  // namespace

@@ -52,15 +52,6 @@ long elapsed_ns(const timespec& since) {
   return ns > LONG_MAX ? LONG_MAX : static_cast<long>(ns);
 }
 
-// About what a read of an ISA port costs, without a system call: the bus
-// modules' delay counts then mean at least the timing they mean on a UART.
-void wait_one_microsecond() {
-  timespec start;
-  now(&start);
-  while (elapsed_ns(start) < 1000) {
-  }
-}
-
 [[noreturn]] void fail(const char* what) {
   port_fail(1, "IIC_PORT: " + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
                    " (was the adapter unplugged?)");

@@ -135,18 +135,15 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
 }
 
 ProgramRun run_unprivileged(const std::string& path, const std::vector<std::string>& env) {
-  char dir[] = "/tmp/plltune-XXXXXX";
-  if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
-  chmod(dir, 0755);
-  std::string copy = std::string(dir) + "/" + path.substr(path.rfind('/') + 1);
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string copy = dir.file(path.substr(path.rfind('/') + 1));
   std::filesystem::copy_file(path, copy);
   chmod(copy.c_str(), 0755);
   ProgramOptions options;
   options.unprivileged = true;
   options.env = env;
-  ProgramRun run = run_program(copy, options);
-  std::filesystem::remove_all(dir);
-  return run;
+  return run_program(copy, options);
 }
 
 std::string read_file(const std::string& path) {
