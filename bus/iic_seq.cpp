@@ -8,9 +8,9 @@ namespace {
 constexpr int scl_wait_reads = 20000;
 
 // true when SCL reads high within the bound.
-bool wait_for_scl(const iic_lines& l) {
+bool wait_for_scl(iic_adapter* a) {
   for (int i = 0; i < scl_wait_reads; ++i) {
-    if (l.read_scl()) return true;
+    if (a->ops->get_scl(a)) return true;
   }
   return false;
 }
@@ -18,67 +18,67 @@ bool wait_for_scl(const iic_lines& l) {
 }  // namespace
 
 // assert: SCL high or idle; leaves SDA low, SCL low.
-int32_t iic_seq_start(const iic_lines& l) {
-  l.sda_high();
-  l.scl_high();
-  wait_for_scl(l);
-  l.wait_port();
-  l.sda_low();
-  l.wait_port();
-  l.scl_low();
+int32_t iic_seq_start(iic_adapter* a) {
+  a->ops->set_sda(a, true);
+  a->ops->set_scl(a, true);
+  wait_for_scl(a);
+  a->ops->delay(a);
+  a->ops->set_sda(a, false);
+  a->ops->delay(a);
+  a->ops->set_scl(a, false);
   return 0;
 }
 
 // assert: SCL low after a byte, so pulling SDA low first is no bus condition.
-int32_t iic_seq_stop(const iic_lines& l) {
-  l.sda_low();
-  l.scl_high();
-  wait_for_scl(l);
-  l.wait_port();
-  l.sda_high();
+int32_t iic_seq_stop(iic_adapter* a) {
+  a->ops->set_sda(a, false);
+  a->ops->set_scl(a, true);
+  wait_for_scl(a);
+  a->ops->delay(a);
+  a->ops->set_sda(a, true);
   return 0;
 }
 
 // assert: SCL low; leaves SCL low, SDA released.
-int32_t iic_seq_send(const iic_lines& l, int32_t value) {
+int32_t iic_seq_send(iic_adapter* a, int32_t value) {
   for (int32_t mask = 0x80; mask != 0; mask >>= 1) {
     if (value & mask) {
-      l.sda_high();
+      a->ops->set_sda(a, true);
     } else {
-      l.sda_low();
+      a->ops->set_sda(a, false);
     }
-    l.scl_high();
-    wait_for_scl(l);
-    l.scl_low();
+    a->ops->set_scl(a, true);
+    wait_for_scl(a);
+    a->ops->set_scl(a, false);
   }
-  l.wait_port();
-  l.sda_high();  // release SDA for the receiver's acknowledge
-  l.scl_high();
-  bool clocked = wait_for_scl(l);
-  int32_t sda = l.read_sda();
-  l.scl_low();
+  a->ops->delay(a);
+  a->ops->set_sda(a, true);  // release SDA for the receiver's acknowledge
+  a->ops->set_scl(a, true);
+  bool clocked = wait_for_scl(a);
+  int32_t sda = a->ops->get_sda(a);
+  a->ops->set_scl(a, false);
   return clocked && sda == 0 ? 1 : 0;
 }
 
 // assert: SCL low; leaves SCL low, SDA released.
-int32_t iic_seq_read(const iic_lines& l, int32_t ack) {
-  l.sda_high();  // release SDA to the transmitter
+int32_t iic_seq_read(iic_adapter* a, int32_t ack) {
+  a->ops->set_sda(a, true);  // release SDA to the transmitter
   int32_t result = 0;
   for (int i = 0; i < 8; ++i) {
-    l.scl_high();
-    wait_for_scl(l);
-    result = result * 2 + l.read_sda();
-    l.scl_low();
+    a->ops->set_scl(a, true);
+    wait_for_scl(a);
+    result = result * 2 + a->ops->get_sda(a);
+    a->ops->set_scl(a, false);
   }
   if (ack) {
-    l.sda_low();
+    a->ops->set_sda(a, false);
   } else {
-    l.sda_high();
+    a->ops->set_sda(a, true);
   }
-  l.scl_high();
-  wait_for_scl(l);
-  l.wait_port();
-  l.scl_low();
-  l.sda_high();
+  a->ops->set_scl(a, true);
+  wait_for_scl(a);
+  a->ops->delay(a);
+  a->ops->set_scl(a, false);
+  a->ops->set_sda(a, true);
   return result;
 }

@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string spec = "sim:" + std::string(reinterpret_cast<const char*>(data), size);
-  std::string error = bench::configure(spec.c_str());
+  std::string error;
+  FUZZ_CHECK((bench::configure(spec.c_str(), &error) == 0) == error.empty());
   FUZZ_CHECK(error.find('\n') == std::string::npos);
   FUZZ_CHECK(error.size() < 160);
   return 0;

@@ -4,41 +4,41 @@
 // it gives are the ones it refuses.
 #include <string>
 
+#include "bus/transport.h"
 #include "fuzz_input.h"
+#include "pll/pll_chip.h"
 #include "sim/bench.h"
-#include "tools/plltune_bus.h"
-#include "tools/plltune_chips.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [which, frequency, settings_bits, address_bits] = fuzz_ints<4>(data, size);
-  const std::vector<ChipInfo>& chips = chip_table();
-  const ChipInfo& chip = chips[static_cast<uint32_t>(which) % chips.size()];
-  ChipSettings s;
-  s.even = chip.family != Family::tsa6057 && (settings_bits & 1);
+  const PllChip& chip = *pll_chips[static_cast<uint32_t>(which) % pll_chip_count];
+  PllSettings s;
+  s.even = chip.family != PllFamily::tsa6057 && (settings_bits & 1);
   s.control = (settings_bits >> 1) & 0xFF;
-  if (chip.family == Family::crystal) s.band = (settings_bits >> 9) & 0xFF;
-  if (chip.family == Family::tsa6057) {
+  if (chip.family == PllFamily::crystal) s.band = (settings_bits >> 9) & 0xFF;
+  if (chip.family == PllFamily::tsa6057) {
     const int codes[] = {0, 0x40, 0x80};
-    s.ref = codes[static_cast<uint32_t>(settings_bits >> 9) % 3];
+    s.reference_code = codes[static_cast<uint32_t>(settings_bits >> 9) % 3];
     s.control &= 0x38;  // the control bits of db2 (bits 3-5)
   }
-  int address = chip.addresses[static_cast<uint32_t>(address_bits) % chip.addresses.size()];
+  int address = chip.addresses[static_cast<uint32_t>(address_bits) % chip.address_count];
 
-  Range range = frequency_range(chip, s);
+  PllRange range = pll_range(chip, s);
   if (frequency < range.low || frequency > range.high) return 0;
-  Tuning t = tuning_for(chip, s, address, frequency);
+  PllTuning t = pll_tuning(chip, s, address, frequency);
   FUZZ_CHECK(t.divider >= 0 && t.divider <= chip.max_divider);
-  FUZZ_CHECK(!t.bytes.empty() && t.bytes[0] == address);
+  FUZZ_CHECK(t.count > 0 && t.bytes[0] == address);
 
   char spec[64];
   std::snprintf(spec, sizeof spec, "sim:%s@0x%02x", chip.name, address);
-  std::string error;
-  FUZZ_CHECK(bus_open(spec, "serial", 0, &error) == 0);
-  bool acknowledged = false;
-  FUZZ_CHECK(bus_write(t.bytes, &acknowledged, &error) && acknowledged);
+  std::string description, error;
+  iic_transport bus{};
+  FUZZ_CHECK(transport_open(spec, "serial", 0, &bus, &description, &error) == 0);
+  iic_msg message = {static_cast<uint16_t>(address >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1};
+  FUZZ_CHECK(bus.ops->transfer(&bus, &message, 1) == 1);
   const bench::Chip* seen = bench::chip(address);
   FUZZ_CHECK(seen != nullptr && seen->divider == t.divider);
   FUZZ_CHECK(seen->frequency == t.tuned);
-  bus_close();
+  bus.ops->close(&bus);
   return 0;
 }

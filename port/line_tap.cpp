@@ -13,30 +13,9 @@
 #include <vector>
 
 #include "port/port_backend.h"
-#include "sim/bus_trace.h"
+#include "trace/bus_trace.h"
 
 namespace {
-
-struct Wiring {
-  int32_t out_register;
-  int32_t in_register;
-  bool (*scl_released)(int32_t out);
-  bool (*sda_released)(int32_t out);
-  bool (*scl_high)(int32_t in);
-  bool (*sda_high)(int32_t in);
-};
-
-// Serial adapter: DTR (MCR bit 0) and RTS (bit 1) on release their lines;
-// DSR (MSR bit 5) and CTS (bit 4) are on while their lines are high.
-const Wiring serial = {
-    4, 6, [](int32_t v) { return (v & 0x02) != 0; }, [](int32_t v) { return (v & 0x01) != 0; },
-    [](int32_t v) { return (v & 0x10) != 0; }, [](int32_t v) { return (v & 0x20) != 0; }};
-
-// Parallel adapter: a set data bit 0 or 1 pulls SCL or SDA low; status bit 3
-// (ERROR) or 6 (ACK) is set while SCL or SDA is low.
-const Wiring parallel = {
-    0, 1, [](int32_t v) { return (v & 0x01) == 0; }, [](int32_t v) { return (v & 0x02) == 0; },
-    [](int32_t v) { return (v & 0x08) == 0; }, [](int32_t v) { return (v & 0x40) == 0; }};
 
 struct Change {
   uint64_t time;
@@ -45,7 +24,7 @@ struct Change {
 };
 
 struct Tap {
-  const Wiring* wiring = nullptr;
+  const adapter_wiring* wiring = nullptr;
   int32_t base = -1;
   bool scl_out = true;  // released by the program
   bool sda_out = true;
@@ -81,8 +60,8 @@ void settle_pending(std::vector<Change>& changes) {
 }
 
 void on_write(int32_t value, uint64_t time) {
-  bool scl_out = tap.wiring->scl_released(value);
-  bool sda_out = tap.wiring->sda_released(value);
+  bool scl_out = wire_high(tap.wiring->scl_out, value);
+  bool sda_out = wire_high(tap.wiring->sda_out, value);
   std::vector<Change> changes;
   if (sda_out != tap.sda_out) {
     settle_pending(changes);
@@ -109,8 +88,8 @@ void on_write(int32_t value, uint64_t time) {
 }
 
 void on_read(int32_t value, uint64_t time) {
-  bool scl_in = tap.wiring->scl_high(value);
-  bool sda_in = tap.wiring->sda_high(value);
+  bool scl_in = wire_high(tap.wiring->scl_in, value);
+  bool sda_in = wire_high(tap.wiring->sda_in, value);
   std::vector<Change> changes;
   uint64_t rise_time = time;
   bool rising = false;
@@ -142,11 +121,11 @@ void on_read(int32_t value, uint64_t time) {
 
 }  // namespace
 
-void tap_granted(int32_t base, int32_t count) {
+void tap_granted(int32_t base, const adapter_wiring* wiring) {
   if (!bustrace::open()) return;
   tap = Tap{};
   tap.base = base;
-  tap.wiring = count == serial_register_count ? &serial : count == parallel_register_count ? &parallel : nullptr;
+  tap.wiring = wiring;
 }
 
 void tap_released(int32_t base) {
@@ -157,12 +136,13 @@ void tap_released(int32_t base) {
   tap.wiring = nullptr;
 }
 
+// Both lines of an adapter share its output register and its input register.
 void tap_read(int32_t port, int32_t value, uint64_t access) {
-  if (tap.wiring != nullptr && port == tap.base + tap.wiring->in_register) on_read(value, 2 * access);
+  if (tap.wiring != nullptr && port == tap.base + tap.wiring->sda_in.reg) on_read(value, 2 * access);
 }
 
 void tap_write(int32_t port, int32_t value, uint64_t access) {
-  if (tap.wiring != nullptr && port == tap.base + tap.wiring->out_register) on_write(value, 2 * access);
+  if (tap.wiring != nullptr && port == tap.base + tap.wiring->sda_out.reg) on_write(value, 2 * access);
 }
 
 void tap_flush() {

@@ -1,10 +1,11 @@
 // The adapter's device file: a tty for the serial adapter, a ppdev port for
 // the parallel one. Which it is, is asked of the device, not read from its
-// name, so that udev links (/dev/serial/by-id/...) work. The device stands at
-// the first base address the bus module asks for; nothing is at any other.
+// name, so that udev links (/dev/serial/by-id/...) work; which adapter the
+// program drives, the bus module has told (port_wiring). The device stands
+// at the first base address the bus module asks for; nothing is at any
+// other.
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
 #include <linux/i2c-dev.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
@@ -19,8 +20,11 @@
 #include <string>
 
 #include "port/port_backend.h"
-#include "sim/text.h"
 #include "port/port_select.h"
+#include "port/port_wiring.h"
+#include "util/number.h"
+#include "util/shutdown.h"
+#include "util/text.h"
 
 namespace {
 
@@ -31,7 +35,6 @@ long settle_us = -1;  // -1: chosen from the driver
 int32_t bound_base = -1;
 int32_t bound_count = 0;
 Kind open_kind = Kind::none;
-bool exit_handler_set = false;
 
 std::string group_of(const std::string& file) {
   struct stat st;
@@ -57,44 +60,18 @@ std::string open_error(const std::string& file, int error) {
   }
 }
 
-[[noreturn]] void fail_open(int error) { port_fail(2, "IIC_PORT: " + shown(path) + ": " + open_error(path, error)); }
+[[noreturn]] void fail_open(int error) { shutdown_fail(2, "IIC_PORT: " + shown(path) + ": " + open_error(path, error)); }
 
+// async-signal-safe: tty_stop and ppdev_stop make only system calls.
 void stop_device() {
   if (open_kind == Kind::tty) tty_stop();
   if (open_kind == Kind::ppdev) ppdev_stop();
   open_kind = Kind::none;
 }
 
-// Ctrl-C or SIGTERM (the way a tune5055 poll ends) gives the device back as
-// the exit would: tty_stop and ppdev_stop make only system calls. Then the
-// handler that was there before (the transcript's) or the default ends the
-// program.
-struct sigaction previous[2];
-const int caught[2] = {SIGINT, SIGTERM};
-
-void on_signal(int sig) {
+int give_back(int status, bool) {
   stop_device();
-  for (int i = 0; i < 2; ++i) {
-    if (caught[i] != sig) continue;
-    if (previous[i].sa_handler != SIG_DFL && previous[i].sa_handler != SIG_IGN &&
-        !(previous[i].sa_flags & SA_SIGINFO)) {
-      previous[i].sa_handler(sig);
-      return;
-    }
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void catch_signals() {
-  for (int i = 0; i < 2; ++i) {
-    if (sigaction(caught[i], nullptr, &previous[i]) != 0 || previous[i].sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(caught[i], &action, nullptr);
-  }
+  return status;
 }
 
 // A tty answers tcgetattr, an I2C bus of the kernel I2C_FUNCS; a ppdev port
@@ -114,9 +91,9 @@ Kind kind_of(int fd) {
 
 // One line on standard error when the device and the linked bus module are
 // for different adapters; the search then finds nothing there.
-void hint_other_adapter(Kind kind, int32_t count) {
+void hint_other_adapter(Kind kind) {
   std::fflush(stdout);
-  if (kind == Kind::tty && count != serial_register_count) {
+  if (kind == Kind::tty) {
     std::fprintf(stderr,
                  "IIC_PORT: %s is a serial port: this program drives the parallel adapter; use its serial twin (the "
                  "name without -lpt)\n",
@@ -128,33 +105,29 @@ void hint_other_adapter(Kind kind, int32_t count) {
   }
 }
 
-int32_t open_device(int32_t count) {
+int32_t open_device(const adapter_wiring& wiring) {
   count_system_call();
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fail_open(errno);
   Kind kind = kind_of(fd);
   if (kind == Kind::none || kind == Kind::i2c) {
     close(fd);
-    port_fail(2, "IIC_PORT: " + shown(path) +
-                     (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
-                                          "--port " + shown(path)
-                                        : ": neither a tty nor a parallel port (ppdev)"));
+    shutdown_fail(2, "IIC_PORT: " + shown(path) +
+                         (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
+                                              "--port " + shown(path)
+                                            : ": neither a tty nor a parallel port (ppdev)"));
   }
-  bool fits = kind == Kind::tty ? count == serial_register_count : count == parallel_register_count;
+  bool fits = kind == Kind::tty ? &wiring == &serial_wiring : &wiring == &parallel_wiring;
   if (!fits) {
     close(fd);
-    hint_other_adapter(kind, count);
+    hint_other_adapter(kind);
     return -1;
   }
-  std::string error;
-  bool started = kind == Kind::tty ? tty_start(fd, path, settle_us, &error) : ppdev_start(fd, &error);
-  if (!started) port_fail(2, "IIC_PORT: " + shown(path) + ": " + error);
+  std::string why;
+  int status = kind == Kind::tty ? tty_start(fd, path, settle_us, &why) : ppdev_start(fd, &why);
+  if (status != 0) shutdown_fail(status, "IIC_PORT: " + shown(path) + ": " + why);
   open_kind = kind;
-  if (!exit_handler_set) {
-    std::atexit(stop_device);
-    catch_signals();
-    exit_handler_set = true;
-  }
+  shutdown_register(Teardown::port, give_back);
   return 0;
 }
 
@@ -169,7 +142,11 @@ int32_t device_grant(int32_t base, int32_t count, int32_t on) {
     return 0;
   }
   if (open_kind != Kind::none) return 0;
-  return open_device(count);
+  // A bus module tells its wiring before it asks for a port; without it
+  // there is nothing to serve.
+  const adapter_wiring* wiring = port_wiring();
+  if (wiring == nullptr) return -1;
+  return open_device(*wiring);
 }
 
 int32_t register_offset(int32_t port) {
@@ -193,21 +170,9 @@ void device_write(int32_t port, int32_t value) {
   }
 }
 
-bool parse_settle(const std::string& text, long* out) {
-  if (text.empty() || text.size() > 7) return false;
-  long v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > 1000000) return false;
-  *out = v;
-  return true;
-}
-
 }  // namespace
 
-std::string device_configure(const std::string& value) {
+int device_configure(const std::string& value, std::string* why) {
   stop_device();
   bound_base = -1;
   bound_count = 0;
@@ -216,20 +181,23 @@ std::string device_configure(const std::string& value) {
   size_t comma = value.rfind(',');
   if (comma != std::string::npos && value.compare(comma + 1, 7, "settle=") == 0) {
     path = value.substr(0, comma);
-    if (!parse_settle(value.substr(comma + 8), &settle_us)) {
-      return "settle takes a time in microseconds, 0 to 1000000";
+    int64_t us = 0;
+    if (!parse_number(value.substr(comma + 8), 0, 1000000, &us)) {
+      *why = "settle takes a time in microseconds, 0 to 1000000";
+      return 2;
     }
+    settle_us = static_cast<long>(us);
   }
-  return "";
+  return 0;
 }
 
 const PortBackend device_ports = {device_grant, device_read, device_write};
 
-char port_device_kind(const std::string& file, std::string* error) {
+char port_device_kind(const std::string& file, std::string* why) {
   count_system_call();
   int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    *error = shown(file) + ": " + open_error(file, errno);
+    *why = shown(file) + ": " + open_error(file, errno);
     return 0;
   }
   Kind kind = kind_of(fd);
@@ -239,6 +207,6 @@ char port_device_kind(const std::string& file, std::string* error) {
     case Kind::tty: return 's';
     case Kind::ppdev: return 'p';
     case Kind::i2c: return 'i';
-    default: *error = shown(file) + ": neither a tty, a parallel port (ppdev) nor an I2C bus (i2c-dev)"; return 0;
+    default: *why = shown(file) + ": neither a tty, a parallel port (ppdev) nor an I2C bus (i2c-dev)"; return 0;
   }
 }

@@ -9,6 +9,7 @@
 
 #include "port/port_backend.h"
 #include "port/port_select.h"
+#include "util/shutdown.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -38,13 +39,14 @@ std::string refusal_reason() {
 
 // Said once at exit when the kernel refused every port the program asked
 // for: the program's own output only says that no adapter was found.
-void explain_refusal() {
-  if (any_granted || refused_errno == 0 || !explain) return;
+int explain_refusal(int status, bool from_signal) {
+  if (from_signal || any_granted || refused_errno == 0 || !explain) return status;
   std::fflush(stdout);
   std::fprintf(stderr,
                "direct port access refused (%s); run as root, or set IIC_PORT to the adapter's device "
                "(IIC_PORT=/dev/ttyS0, /dev/ttyUSB0, /dev/parport0)\n",
                refusal_reason().c_str());
+  return status;
 }
 
 int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
@@ -67,7 +69,7 @@ int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
     any_granted = true;
     return 0;
   }
-  if (refused_errno == 0) std::atexit(explain_refusal);
+  if (refused_errno == 0) shutdown_register(Teardown::port, explain_refusal);
   refused_errno = error;
   return -1;
 }

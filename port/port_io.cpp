@@ -13,8 +13,10 @@
 #include "port/port_backend.h"
 #include "port/port_select.h"
 #include "sim/bench.h"
-#include "sim/bus_trace.h"
-#include "sim/text.h"
+#include "port/port_wiring.h"
+#include "trace/bus_trace.h"
+#include "util/shutdown.h"
+#include "util/text.h"
 
 namespace {
 
@@ -23,7 +25,6 @@ const PortBackend bench_ports = {bench::grant, bench::read, bench::write};
 const PortBackend* backend = nullptr;
 uint64_t accesses = 0;
 uint64_t system_calls = 0;
-bool exit_handler_set = false;
 
 // The bench decodes its own bus; every other backend is followed at the seam.
 bool tapped() { return backend != nullptr && backend != &bench_ports; }
@@ -38,17 +39,25 @@ std::string finish_outputs() {
   return bustrace::finish(accesses, end_time());
 }
 
-// At exit: a file that could not be written makes a run that would have
-// ended well end with status 1.
-void finish_outputs_at_exit(int status, void*) {
-  std::string error = finish_outputs();
-  if (error.empty()) return;
+// The line tap settles what it holds back; not from a signal, whose end of
+// the files takes the levels as they stand.
+int settle_tap(int status, bool from_signal) {
+  if (!from_signal && tapped()) tap_flush();
+  return status;
+}
+
+// A file that could not be written makes a run that would have ended well
+// end with status 1.
+int finish_files(int status, bool from_signal) {
+  if (from_signal) {
+    bustrace::finish_from_signal();
+    return status;
+  }
+  std::string error = bustrace::finish(accesses, end_time());
+  if (error.empty()) return status;
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", error.c_str());
-  if (status == 0) {
-    std::fflush(nullptr);
-    _exit(1);
-  }
+  return status == 0 ? 1 : status;
 }
 
 const PortBackend* chosen() {
@@ -57,13 +66,6 @@ const PortBackend* chosen() {
 }
 
 }  // namespace
-
-void port_fail(int status, const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(status);
-}
 
 void count_system_call() { ++system_calls; }
 
@@ -77,39 +79,39 @@ void wait_one_microsecond() {
 
 uint64_t port_system_calls() { return system_calls; }
 
-std::string port_try_select(const char* iic_port) {
+int port_try_select(const char* iic_port, std::string* why) {
   finish_outputs();
   backend = nullptr;
   accesses = 0;
   std::string value = iic_port ? iic_port : "";
-  std::string error;
   const PortBackend* next = nullptr;
   if (value.empty()) {
     next = &direct_ports;
   } else if (value == "sim" || value.rfind("sim:", 0) == 0) {
-    error = bench::configure(iic_port);
     next = &bench_ports;
+    if (bench::configure(iic_port, why) != 0) return 2;
   } else if (value[0] == '/') {
-    error = device_configure(value);
     next = &device_ports;
+    if (device_configure(value, why) != 0) return 2;
   } else {
-    error = "unknown value '" + shown(value) + "' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)";
+    *why = "unknown value '" + shown(value) + "' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)";
+    return 2;
   }
-  if (!error.empty()) return error;
   backend = next;
-  if (!exit_handler_set) {
-    on_exit(finish_outputs_at_exit, nullptr);
-    exit_handler_set = true;
-  }
+  shutdown_register(Teardown::tap, settle_tap);
+  shutdown_register(Teardown::files, finish_files);
   bustrace::count_accesses(&accesses, tapped() ? 2 : 1);
-  return bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
+  std::string error = bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
+  if (error.empty()) return 0;
+  *why = error;
+  return 2;
 }
 
 void port_select(const char* iic_port) {
-  std::string error = port_try_select(iic_port);
-  if (error.empty()) return;
+  std::string why;
+  if (port_try_select(iic_port, &why) == 0) return;
   // A file for the transcript names its own variable.
-  port_fail(2, error.rfind("IIC_TRACE", 0) == 0 || error.rfind("IIC_VCD", 0) == 0 ? error : "IIC_PORT: " + error);
+  shutdown_fail(2, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : "IIC_PORT: " + why);
 }
 
 extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) {
@@ -117,7 +119,7 @@ extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) {
   int32_t result = b->grant(base, count, on);
   if (tapped() && result == 0) {
     if (on) {
-      tap_granted(base, count);
+      tap_granted(base, port_wiring());
     } else {
       tap_released(base);
     }

@@ -9,13 +9,9 @@
 #include <string>
 
 #include "port/port_backend.h"
+#include "util/shutdown.h"
 
 namespace {
-
-constexpr int32_t data = 0;
-constexpr int32_t status = 1;
-constexpr int32_t control = 2;
-constexpr int32_t control_reverse = 0x20;  // data lines are inputs
 
 struct Ppdev {
   int fd = -1;
@@ -25,7 +21,7 @@ struct Ppdev {
 Ppdev pp;
 
 [[noreturn]] void fail(const char* what) {
-  port_fail(1, std::string("IIC_PORT: ") + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
+  shutdown_fail(1, std::string("IIC_PORT: ") + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
 }
 
 unsigned char get(unsigned long request, const char* what) {
@@ -44,39 +40,39 @@ void put(unsigned long request, unsigned char value, const char* what) {
 
 // PPEXCL was taken when the device was recognised. The first claim writes
 // 0x0C to the control register; what deinit_iic puts back is read after it.
-bool ppdev_start(int fd, std::string* error) {
+int ppdev_start(int fd, std::string* why) {
   pp = Ppdev{};
   pp.fd = fd;
   count_system_call();
   if (ioctl(fd, PPCLAIM) != 0) {
     if (errno == ENXIO) {
-      *error = "cannot claim the parallel port for this program alone (does the printer driver lp hold it? "
+      *why = "cannot claim the parallel port for this program alone (does the printer driver lp hold it? "
                "rmmod lp)";
     } else if (errno == EBUSY || errno == EINTR) {
-      *error = std::string("busy: another program holds the parallel port (") + std::strerror(errno) + ")";
+      *why = std::string("busy: another program holds the parallel port (") + std::strerror(errno) + ")";
     } else {
-      *error = std::string("cannot claim the parallel port: ") + std::strerror(errno);
+      *why = std::string("cannot claim the parallel port: ") + std::strerror(errno);
     }
     close(fd);
     pp.fd = -1;
-    return false;
+    return 2;
   }
   pp.control = get(PPRCONTROL, "reading the control register") & 0x0F;
   pp.data = get(PPRDATA, "reading the data register");
-  return true;
+  return 0;
 }
 
 int32_t ppdev_read(int32_t offset) {
   switch (offset) {
-    case data:
+    case lpt::data:
       // The bus modules read the data register as a delay while the port
       // drives the data lines; only with the lines turned to inputs is there
       // anything to read from the pins.
-      if (pp.control & control_reverse) return get(PPRDATA, "reading the data register");
+      if (pp.control & lpt::control_reverse) return get(PPRDATA, "reading the data register");
       wait_one_microsecond();
       return pp.data;
-    case status: return get(PPRSTATUS, "reading the status register");
-    case control:
+    case lpt::status: return get(PPRSTATUS, "reading the status register");
+    case lpt::control:
       // ppdev keeps bits 0-3; bits 4-7 are as this program last wrote them.
       return (get(PPRCONTROL, "reading the control register") & 0x0F) | (pp.control & 0xF0);
     default: return 0xFF;
@@ -84,13 +80,13 @@ int32_t ppdev_read(int32_t offset) {
 }
 
 void ppdev_write(int32_t offset, int32_t value) {
-  if (offset == data) {
+  if (offset == lpt::data) {
     put(PPWDATA, static_cast<unsigned char>(value), "writing the data register");
     pp.data = value;
-  } else if (offset == control) {
+  } else if (offset == lpt::control) {
     // PPWCONTROL writes bits 0-3 only; the direction bit has its own ioctl.
-    if ((value ^ pp.control) & control_reverse) {
-      int reverse = (value & control_reverse) ? 1 : 0;
+    if ((value ^ pp.control) & lpt::control_reverse) {
+      int reverse = (value & lpt::control_reverse) ? 1 : 0;
       count_system_call();
       if (ioctl(pp.fd, PPDATADIR, &reverse) != 0) fail("setting the data direction");
     }

@@ -1,4 +1,5 @@
-// Choice of the port backend, for the port layer itself and for tests.
+// Choice of the port backend, for the port layer itself, for programs that
+// choose their bus at run time, and for tests.
 #ifndef PLLTUNE_PORT_SELECT_H
 #define PLLTUNE_PORT_SELECT_H
 
@@ -13,14 +14,13 @@
 // with status 2 and a one-line message on standard error.
 void port_select(const char* iic_port);
 
-// The same, returning the message instead of ending the process ("" when
-// the value is usable).
-std::string port_try_select(const char* iic_port);
+// The same, returning 0, or 2 with why set, instead of ending the process.
+int port_try_select(const char* iic_port, std::string* why);
 
 // What the device file at path is: 's' a serial port (tty), 'p' a parallel
 // port (ppdev), 'i' an I2C bus of the kernel (i2c-dev). 0 when it cannot be
-// opened or is none of them; error then says why, beginning with the path.
-char port_device_kind(const std::string& path, std::string* error);
+// opened or is none of them; why then says why, beginning with the path.
+char port_device_kind(const std::string& path, std::string* why);
 
 // The direct backend says at exit why the kernel refused every port; a
 // program that says it itself turns that off. The reason ("" if none).

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "port/port_backend.h"
-#include "sim/text.h"
+#include "util/shutdown.h"
+#include "util/text.h"
 
 namespace {
 
@@ -23,14 +24,6 @@ namespace {
 constexpr int tiocm_out1 = 0x2000;
 constexpr int tiocm_out2 = 0x4000;
 constexpr int tiocm_loop = 0x8000;
-
-// UART registers, as offsets from the adapter's base.
-constexpr int32_t rbr = 0;
-constexpr int32_t mcr = 4;
-constexpr int32_t msr = 6;
-
-constexpr int32_t mcr_dtr = 0x01;
-constexpr int32_t mcr_rts = 0x02;
 
 struct Tty {
   int fd = -1;
@@ -53,17 +46,18 @@ long elapsed_ns(const timespec& since) {
 }
 
 [[noreturn]] void fail(const char* what) {
-  port_fail(1, "IIC_PORT: " + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
+  shutdown_fail(1, "IIC_PORT: " + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
                    " (was the adapter unplugged?)");
 }
 
 int mcr_of(int tiocm) {
-  return ((tiocm & TIOCM_DTR) ? mcr_dtr : 0) | ((tiocm & TIOCM_RTS) ? mcr_rts : 0) |
-         ((tiocm & tiocm_out1) ? 0x04 : 0) | ((tiocm & tiocm_out2) ? 0x08 : 0) | ((tiocm & tiocm_loop) ? 0x10 : 0);
+  return ((tiocm & TIOCM_DTR) ? uart::mcr_dtr : 0) | ((tiocm & TIOCM_RTS) ? uart::mcr_rts : 0) |
+         ((tiocm & tiocm_out1) ? uart::mcr_out1 : 0) | ((tiocm & tiocm_out2) ? uart::mcr_out2 : 0) |
+         ((tiocm & tiocm_loop) ? uart::mcr_loop : 0);
 }
 
 int tiocm_of_lines(int mcr_value) {
-  return ((mcr_value & mcr_dtr) ? TIOCM_DTR : 0) | ((mcr_value & mcr_rts) ? TIOCM_RTS : 0);
+  return ((mcr_value & uart::mcr_dtr) ? TIOCM_DTR : 0) | ((mcr_value & uart::mcr_rts) ? TIOCM_RTS : 0);
 }
 
 // Changes DTR and RTS only. OUT2 gates the interrupt of a PC UART and must
@@ -106,8 +100,8 @@ int read_msr() {
   int word = 0;
   count_system_call();
   if (ioctl(tty.fd, TIOCMGET, &word) != 0) fail("reading the modem lines");
-  return ((word & TIOCM_CTS) ? 0x10 : 0) | ((word & TIOCM_DSR) ? 0x20 : 0) | ((word & TIOCM_RI) ? 0x40 : 0) |
-         ((word & TIOCM_CD) ? 0x80 : 0);
+  return ((word & TIOCM_CTS) ? uart::msr_cts : 0) | ((word & TIOCM_DSR) ? uart::msr_dsr : 0) |
+         ((word & TIOCM_RI) ? uart::msr_ri : 0) | ((word & TIOCM_CD) ? uart::msr_dcd : 0);
 }
 
 }  // namespace
@@ -132,7 +126,7 @@ std::string tty_driver_of(const std::string& device) {
   return driver.substr(driver.rfind('/') + 1);
 }
 
-bool tty_start(int fd, const std::string& path, long settle_us, std::string* error) {
+int tty_start(int fd, const std::string& path, long settle_us, std::string* why) {
   tty = Tty{};
   tty.fd = fd;
   tty.path = path;
@@ -142,10 +136,11 @@ bool tty_start(int fd, const std::string& path, long settle_us, std::string* err
   ioctl(fd, TIOCEXCL);  // no second program opens the port meanwhile
   count_system_call();
   if (ioctl(fd, TIOCMGET, &tty.lines_at_open) != 0) {
-    *error = std::string("a tty without modem lines (TIOCMGET: ") + std::strerror(errno) +
-             "); the adapter needs DTR, RTS, CTS and DSR";
+    *why = std::string("a tty without modem lines (TIOCMGET: ") + std::strerror(errno) +
+           "); the adapter needs DTR, RTS, CTS and DSR";
+    ioctl(fd, TIOCNXCL);  // exclusive mode would outlive the descriptor
     close(fd);
-    return false;
+    return 2;
   }
   count_system_call();
   tcgetattr(fd, &tty.saved);
@@ -158,28 +153,35 @@ bool tty_start(int fd, const std::string& path, long settle_us, std::string* err
   t.c_iflag &= ~(IXON | IXOFF);
   count_system_call();
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    *error = std::string("cannot set the line settings: ") + std::strerror(errno);
+    *why = std::string("cannot set the line settings: ") + std::strerror(errno);
+    ioctl(fd, TIOCNXCL);
     close(fd);
-    return false;
+    return 2;
   }
   tty.mcr = mcr_of(tty.lines_at_open);
   now(&tty.last_change);
-  return true;
+  return 0;
 }
 
 int32_t tty_read(int32_t offset) {
   switch (offset) {
-    case rbr: wait_one_microsecond(); return 0;
-    case mcr: return tty.mcr;
-    case msr: return read_msr();
+    case uart::rbr: wait_one_microsecond(); return 0;
+    case uart::mcr: return tty.mcr;
+    case uart::msr: return read_msr();
     default: return 0;
   }
 }
 
 void tty_write(int32_t offset, int32_t value) {
-  if (offset != mcr) return;
-  if (!set_lines(tty.mcr, value)) fail("setting DTR and RTS");
+  if (offset != uart::mcr) return;
+  // The record first: a signal between it and the change then finds the
+  // lines to put back already counted as changed.
+  int from = tty.mcr;
+  shutdown_hold();
   tty.mcr = value & 0x1F;
+  bool done = set_lines(from, value);
+  shutdown_release();
+  if (!done) fail("setting DTR and RTS");
 }
 
 // Puts back the lines and the line settings found at open, but with HUPCL

@@ -1,3 +1,5 @@
+// The bench's ports, its open-drain bus and the chips on it, stepped one
+// port access at a time.
 #include "sim/bench.h"
 
 #include <unistd.h>
@@ -8,62 +10,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "sim/bus_trace.h"
+#include "trace/bus_trace.h"
+#include "sim/bench_config.h"
 #include "sim/chip_model.h"
-#include "sim/text.h"
+#include "util/text.h"
 
 namespace bench {
 
 namespace {
-
-// How each kind of port looks to the software.
-enum class PortKind {
-  serial_adapter,  // UART with the I2C adapter on DTR/RTS and DSR/CTS
-  serial_plain,    // UART with nothing attached: the modem inputs stay inactive
-  parallel_adapter,
-  parallel_plain,  // printer port with nothing attached: status reads 0xFF
-};
-
-struct Port {
-  PortKind kind;
-  int base;
-  int mcr = 0;        // UART modem-control register
-  int msr_delta = 0;  // UART modem-status delta bits, cleared when the MSR is read
-  int data = 0;       // parallel data register
-  int control = 0;    // parallel control register
-  bool zero_status_pending = false;
-
-  bool serial() const { return kind == PortKind::serial_adapter || kind == PortKind::serial_plain; }
-  int size() const { return serial() ? 8 : 3; }
-  // The adapter's open-collector outputs.
-  bool pulls_scl() const {
-    if (kind == PortKind::serial_adapter) return (mcr & 0x02) == 0;  // RTS off pulls SCL low
-    if (kind == PortKind::parallel_adapter) return (data & 0x01) != 0;
-    return false;
-  }
-  bool pulls_sda() const {
-    if (kind == PortKind::serial_adapter) return (mcr & 0x01) == 0;  // DTR off pulls SDA low
-    if (kind == PortKind::parallel_adapter) return (data & 0x02) != 0;
-    return false;
-  }
-};
-
-struct Config {
-  std::vector<Port> ports;
-  std::vector<std::unique_ptr<ChipModel>> chips;
-  std::vector<int> denied;  // ports whose grant is refused
-  bool deny_all = false;
-  bool scl_stuck = false;
-  bool sda_stuck = false;
-  int stretch = 0;  // port accesses a busy chip holds SCL low after each falling edge
-  int initial_mcr = 0x0B;
-  int initial_control = 0x0C;
-  int status_base = 0x87;  // parallel status bits 0-2 and 7
-  int input_data = 0xFF;   // what the data lines read when the port's direction is input
-  bool interrupt = false;
-  bool select_follows = true;
-  bool zero_first_status = false;
-};
 
 struct Bench {
   Config cfg;
@@ -191,178 +145,11 @@ int parallel_read(Port& p, int offset) {
   }
 }
 
-// --- configuration ------------------------------------------------------
-
-// Decimal digits, or 0x and hexadecimal digits: nothing else (no sign, no
-// blank, no octal).
-bool parse_number(const std::string& text, int max, int* out) {
-  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > 10) return false;
-  long long v = 0;
-  for (char c : digits) {
-    int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    v = v * (hex ? 16 : 10) + d;
-  }
-  if (v > max) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
-std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, bool* chips_given, LockRule* lock,
-                       std::vector<std::pair<const ChipKind*, int>>* chips) {
-  std::string bad = "bad bench item '" + shown(item) + "'";
-  size_t at = item.find('@');
-  size_t eq = item.find('=');
-  if (at != std::string::npos) {
-    std::string word = item.substr(0, at);
-    int addr = 0;
-    if (!parse_number(item.substr(at + 1), 0xFFFF, &addr)) return bad + ": not an address";
-    if (const ChipKind* kind = find_chip_kind(word)) {
-      if (addr > 0xFE || (addr & 1)) return bad + ": a chip's write address is even, 0x00-0xFE";
-      chips->push_back({kind, addr});
-      *chips_given = true;
-      return "";
-    }
-    if (word == "deny") {
-      cfg.denied.push_back(addr);
-      return "";
-    }
-    PortKind kind;
-    if (word == "ser") kind = PortKind::serial_adapter;
-    else if (word == "uart") kind = PortKind::serial_plain;
-    else if (word == "lpt") kind = PortKind::parallel_adapter;
-    else if (word == "pport") kind = PortKind::parallel_plain;
-    else return bad + ": unknown word '" + shown(word) + "'";
-    if (addr + 8 > 0x10000) return bad + ": port out of range";
-    cfg.ports.push_back(Port{kind, addr});
-    *ports_given = true;
-    return "";
-  }
-  if (eq != std::string::npos) {
-    std::string key = item.substr(0, eq);
-    std::string value = item.substr(eq + 1);
-    int v = 0;
-    if (key == "lock") {
-      if (value == "never") {
-        lock->never = true;
-      } else if (parse_number(value, 1000000000, &v)) {
-        lock->never = false;
-        lock->reads_before_lock = v;
-      } else {
-        return bad + ": lock takes a count of reads or 'never'";
-      }
-      return "";
-    }
-    if (key == "stuck") {
-      if (value == "scl") cfg.scl_stuck = true;
-      else if (value == "sda") cfg.sda_stuck = true;
-      else return bad + ": stuck takes scl or sda";
-      return "";
-    }
-    if (key == "stretch") {
-      if (!parse_number(value, 1000000, &cfg.stretch)) return bad + ": stretch takes a count of port accesses";
-      return "";
-    }
-    int* reg = key == "mcr" ? &cfg.initial_mcr : key == "ctrl" ? &cfg.initial_control
-                                              : key == "status" ? &cfg.status_base
-                                              : key == "in"     ? &cfg.input_data
-                                                                : nullptr;
-    if (reg == nullptr) return bad + ": unknown setting '" + shown(key) + "'";
-    if (!parse_number(value, 0xFF, reg)) return bad + ": " + key + " takes a byte";
-    return "";
-  }
-  if (item == "none") {
-    *ports_given = true;
-  } else if (item == "nochip") {
-    *chips_given = true;
-  } else if (item == "deny") {
-    cfg.deny_all = true;
-  } else if (item == "int") {
-    cfg.interrupt = true;
-  } else if (item == "noselect") {
-    cfg.select_follows = false;
-  } else if (item == "status0") {
-    cfg.zero_first_status = true;
-  } else {
-    return bad + ": unknown word";
-  }
-  return "";
-}
-
-std::string parse(const std::string& spec, Config& cfg) {
-  bool ports_given = false;
-  bool chips_given = false;
-  LockRule lock;
-  std::vector<std::pair<const ChipKind*, int>> chips;
-  std::vector<std::string> seen;
-  if (spec != "sim") {
-    std::string rest = spec.substr(4);  // after "sim:"
-    size_t pos = 0;
-    while (true) {
-      size_t comma = rest.find(',', pos);
-      std::string item = rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-      if (item.empty()) return "empty bench item in '" + shown(spec) + "'";
-      // An item, or a setting, given twice would leave one of them unused.
-      std::string key = item.substr(0, item.find_first_of("=@"));
-      if (item.find('@') != std::string::npos || key == "stuck") key = item;
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-        return "bad bench item '" + shown(item) + "': given twice";
-      }
-      seen.push_back(key);
-      std::string error = apply_item(cfg, item, &ports_given, &chips_given, &lock, &chips);
-      if (!error.empty()) return error;
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-  }
-  bool none = std::find(seen.begin(), seen.end(), "none") != seen.end();
-  bool nochip = std::find(seen.begin(), seen.end(), "nochip") != seen.end();
-  if (none && !cfg.ports.empty()) return "'none' and a port cannot both be on the bench";
-  if (nochip && !chips.empty()) return "'nochip' and a chip cannot both be on the bench";
-  for (size_t i = 0; i < cfg.ports.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      const Port& a = cfg.ports[i];
-      const Port& b = cfg.ports[j];
-      if (a.base < b.base + b.size() && b.base < a.base + a.size()) {
-        char text[96];
-        std::snprintf(text, sizeof text, "the ports at 0x%03x and 0x%03x share registers", b.base, a.base);
-        return text;
-      }
-    }
-  }
-  for (size_t i = 0; i < chips.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      if (chips[i].second == chips[j].second) {
-        char text[64];
-        std::snprintf(text, sizeof text, "two chips at address 0x%02X", chips[i].second);
-        return text;
-      }
-    }
-  }
-  if (!ports_given) {
-    cfg.ports.push_back(Port{PortKind::serial_adapter, 0x2F8});
-    cfg.ports.push_back(Port{PortKind::parallel_adapter, 0x278});
-  }
-  if (!chips_given) {
-    chips = {{find_chip_kind("tsa5055"), 0xC2}, {find_chip_kind("sda3302"), 0xC0}, {find_chip_kind("tsa6057"), 0xC4}};
-  }
-  for (Port& p : cfg.ports) {
-    p.mcr = cfg.initial_mcr & 0x1F;
-    p.control = cfg.initial_control;
-    p.zero_status_pending = cfg.zero_first_status;
-  }
-  for (const auto& c : chips) cfg.chips.push_back(std::make_unique<ChipModel>(c.first, c.second, lock));
-  return "";
-}
-
 }  // namespace
 
-std::string configure(const char* spec) {
+int configure(const char* spec, std::string* why) {
   Config cfg;
-  std::string error = parse(spec, cfg);
-  if (!error.empty()) return error;
+  if (int status = parse_config(spec, &cfg, why)) return status;
   bench.cfg = std::move(cfg);
   bench.grants.reset();
   bench.tick = 0;
@@ -375,7 +162,7 @@ std::string configure(const char* spec) {
   settle();
   for (Port& p : bench.cfg.ports) p.msr_delta = 0;  // the lines were so at power-on
   bustrace::reset_lines(bench.scl, bench.sda);
-  return "";
+  return 0;
 }
 
 int32_t grant(int32_t base, int32_t count, int32_t on) {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus_trace.h"
+#include "trace/bus_trace.h"
 
 namespace bench {
 
 // Builds a new bench from a value of IIC_PORT ("sim" or "sim:ITEM,...").
-// Returns "" when done, else a message that names the item it cannot use.
-std::string configure(const char* spec);
+// 0, or 2 with why set to a message that names the item it cannot use.
+int configure(const char* spec, std::string* why);
 
 // The port layer's three operations on the bench.
 int32_t grant(int32_t base, int32_t count, int32_t on);

@@ -46,7 +46,8 @@ TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
   }
   // Settings given once each, and both lines stuck, are taken.
   for (const char* ok : {"sim:stuck=scl,stuck=sda", "sim:lock=010,stretch=0x10", "sim:ser@0x2f8,lpt@0x300"}) {
-    EXPECT_EQ(port_try_select(ok), "") << ok;
+    std::string why;
+    EXPECT_EQ(port_try_select(ok, &why), 0) << ok << ": " << why;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "port/port_backend.h"
 #include "port/port_io.h"
 #include "port/port_select.h"
+#include "port/port_wiring.h"
 #include "run_program.h"
 
 // Built with AddressSanitizer, the program would refuse to start with a
@@ -53,6 +54,7 @@ class DeviceRegisters : public testing::Test {
 
 TEST_F(DeviceRegisters, TtyLinesTakeOneCallEachAndReadsOfCopiesTakeNone) {
   open_as("tty");
+  port_use_wiring(&serial_wiring);  // as the serial bus module tells it
   ASSERT_EQ(port_grant(0x2F8, 7, 1), 0);
   EXPECT_EQ(calls().size(), 6u);
   EXPECT_EQ(port_read(0x2FC), 0x0B);  // DTR, RTS, OUT2 as found at open
@@ -94,6 +96,7 @@ TEST_F(DeviceRegisters, TtyLinesTakeOneCallEachAndReadsOfCopiesTakeNone) {
 
 TEST_F(DeviceRegisters, PpdevPassesRegistersRawAndTheDirectionApart) {
   open_as("ppdev", "sim:in=0x5a");
+  port_use_wiring(&parallel_wiring);
   ASSERT_EQ(port_grant(0x278, 3, 1), 0);
   EXPECT_EQ(calls(), (Calls{"open O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr",
                                       // I2C_FUNCS: not an I2C bus

@@ -6,18 +6,7 @@
 #include <string>
 #include <vector>
 
-// A frequency: decimal digits with an optional fraction, an optional unit
-// k, M or G and an optional "Hz" ("1.6G", "401.95MHz", "100012.5k"). It must
-// come to a whole number of hertz. unit receives the power of ten typed (0,
-// 3, 6 or 9) for messages in the user's unit. false on anything else.
-bool parse_hertz(const std::string& text, int64_t* hz, int* unit);
-
-// Hertz written in a unit of 10^unit Hz, as short as exact: "1600", "401.95".
-std::string in_unit(int64_t hz, int unit);
-const char* unit_name(int unit);  // "Hz", "kHz", "MHz", "GHz"
-
-// A whole number, decimal or 0x hexadecimal, from low to high.
-bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* value);
+#include "util/number.h"
 
 // A chip's write address as the data sheets write it (0xC0 ... 0xC6) or as
 // the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.

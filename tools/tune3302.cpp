@@ -4,18 +4,21 @@
 #include <cstdio>
 
 #include "bus/iic.h"
+#include "pll/pll_chip.h"
 #include "pll/sda3302.h"
 #include "tools/freq_arg.h"
 #include "tools/stdout_check.h"
 
 namespace {
 constexpr int32_t bus_delay = 5;
-constexpr int32_t control_byte = 206;
-constexpr int32_t address_offset = 0;
 constexpr int32_t even_divider = 1;
-constexpr int64_t step = 62500;
-constexpr int64_t intermediate_frequency = 37300000;
-constexpr int32_t max_divider = 32767;
+// The chip's facts: control byte 206, address 0xC0, 62.5 kHz steps, IF 37.3 MHz.
+const PllChip& chip = sda3302_chip;
+const int32_t control_byte = chip.default_control;
+const int32_t address_offset = chip.default_address - chip.write_base;
+const int64_t step = chip.step;
+const int64_t intermediate_frequency = chip.intermediate_frequency;
+const int32_t max_divider = chip.max_divider;
 }  // namespace
 
 int main(int argc, char** argv) {

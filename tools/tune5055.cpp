@@ -5,17 +5,20 @@
 #include <cstdio>
 
 #include "bus/iic.h"
+#include "pll/pll_chip.h"
 #include "pll/tsa5055.h"
 #include "tools/freq_arg.h"
 #include "tools/stdout_check.h"
 
 namespace {
 constexpr int32_t bus_delay = 12;
-constexpr int32_t control_byte = 206;
-constexpr int32_t crystal = 4000000;
-constexpr int32_t address_offset = 2;
 constexpr int32_t lock_threshold = 64;
-constexpr int32_t max_divider = 32767;
+// The chip's facts: control byte 206, crystal 4 MHz, address 0xC2.
+const PllChip& chip = tsa5055_chip;
+const int32_t control_byte = chip.default_control;
+const int32_t crystal = chip.default_crystal;
+const int32_t address_offset = chip.default_address - chip.write_base;
+const int32_t max_divider = chip.max_divider;
 }  // namespace
 
 int main(int argc, char** argv) {

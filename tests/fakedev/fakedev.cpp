@@ -39,10 +39,9 @@
 #include <string>
 
 #include "bus/iic_seq.h"
-#include "bus/serial_adapter.h"
 #include "port/port_io.h"
 #include "sim/bench.h"
-#include "sim/bus_trace.h"
+#include "trace/bus_trace.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -70,6 +69,7 @@ struct Device {
   FILE* log = nullptr;
 };
 Device dev;
+iic_adapter i2c_adapter{};  // the bench's serial adapter, for an I2C bus of the kernel
 
 template <typename F>
 F real(const char* name) {
@@ -116,15 +116,15 @@ void set_up() {
                                                : Kind::tty;
   dev.tty = dev.kind == Kind::tty;
   const char* spec = std::getenv("FAKEDEV_BENCH");
-  std::string error = bench::configure(spec ? spec : "sim");
-  if (!error.empty()) {
+  std::string error;
+  if (bench::configure(spec ? spec : "sim", &error) != 0) {
     std::fprintf(stderr, "fakedev: FAKEDEV_BENCH: %s\n", error.c_str());
     std::abort();
   }
   dev.base = bench::adapter_base(dev.kind != Kind::ppdev);
   if (dev.kind == Kind::i2c) {
-    serial_adapter::set_delay(0);
-    if (dev.base < 0 || serial_adapter::open_at(dev.base) <= 0) {
+    i2c_adapter = iic_adapter{&serial_adapter, 0, 0, 0, 0};
+    if (dev.base < 0 || adapter_open_at(&i2c_adapter, dev.base) <= 0) {
       std::fprintf(stderr, "fakedev: the bench has no serial adapter for the I2C bus\n");
       std::abort();
     }
@@ -247,7 +247,7 @@ int ppdev_ioctl(unsigned long request, void* arg) {
 
 // --- an I2C bus of the kernel (i2c-dev), over the bench's serial adapter ---
 
-const iic_lines& lines() { return serial_adapter::lines; }
+iic_adapter* lines() { return &i2c_adapter; }
 
 // One message of a combined transfer, as i2c-algo-bit sends it: -ENXIO when
 // the address is not acknowledged, -EIO when a byte written is not.

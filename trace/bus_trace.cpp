@@ -1,17 +1,18 @@
-#include "sim/bus_trace.h"
+// The transcript and waveform files, written with write(2) from buffers of
+// their own, and the I2C decoder that feeds the transcript.
+#include "trace/bus_trace.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "sim/text.h"
+#include "util/shutdown.h"
+#include "util/text.h"
 
 namespace bustrace {
 
@@ -101,11 +102,6 @@ struct Outputs {
 };
 Outputs out;
 
-// A signal that arrives while a buffer is being changed waits until the
-// change is done.
-volatile sig_atomic_t writing = 0;
-volatile sig_atomic_t deferred_signal = 0;
-
 // async-signal-safe
 bool drain(Output& o) {
   size_t done = 0;
@@ -146,40 +142,6 @@ void put_raw(Output& o, const char* data, size_t n) {
   }
 }
 
-// async-signal-safe: the closing line and the last timestamp, then the end
-// the signal would have made.
-void finish_on_signal(int sig) {
-  uint64_t accesses = out.accesses ? *out.accesses : 0;
-  char text[64];
-  if (out.trace.fd >= 0 && !out.trace.failed) {
-    size_t n = 0;
-    std::memcpy(text, "end: ", 5);
-    n = 5 + decimal(accesses, text + 5);
-    std::memcpy(text + n, " port accesses\n", 15);
-    put_raw(out.trace, text, n + 15);
-    drain(out.trace);
-  }
-  if (out.vcd.fd >= 0 && !out.vcd.failed) {
-    uint64_t end = accesses * static_cast<uint64_t>(out.steps_per_access) + 1;
-    if (end <= out.last_time) end = out.last_time + 1;
-    text[0] = '#';
-    size_t n = 1 + decimal(end, text + 1);
-    text[n++] = '\n';
-    put_raw(out.vcd, text, n);
-    drain(out.vcd);
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void on_signal(int sig) {
-  if (writing) {
-    deferred_signal = sig;
-    return;
-  }
-  finish_on_signal(sig);
-}
-
 // A file that cannot be written any more ends the run: what it holds would
 // no longer be the run. (Not called while the files are being finished.)
 void check(Output& o) {
@@ -187,18 +149,15 @@ void check(Output& o) {
   int error = errno;
   ::close(o.fd);
   o.fd = -1;
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", o.name.c_str(), std::strerror(error));
-  std::exit(1);
+  shutdown_fail(1, o.name + ": " + std::strerror(error));
 }
 
 void put(Output& o, const char* data, size_t n, bool flush) {
   if (o.fd < 0) return;
-  writing = 1;
+  shutdown_hold();  // a signal finishes the file after this change
   put_raw(o, data, n);
   if (flush && !o.failed && !drain(o)) o.failed = true;
-  writing = 0;
-  if (deferred_signal) finish_on_signal(deferred_signal);
+  shutdown_release();
   check(o);
 }
 
@@ -236,20 +195,6 @@ void start_writing(Output& o, int fd, const char* variable, const char* path) {
   o.name = std::string(variable) + "=" + shown(path, 80);
   o.used = 0;
   o.failed = false;
-}
-
-// Ctrl-C and SIGTERM (the only ends of a poll that waits for ever) finish
-// both files; a signal the program was started to ignore stays ignored.
-void catch_signals() {
-  for (int sig : {SIGINT, SIGTERM}) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigaction(sig, &action, nullptr);
-  }
 }
 
 // Returns "" or what went wrong at the end of the file.
@@ -300,7 +245,6 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
         false);
     vcd_values(0);
   }
-  if (open()) catch_signals();
   return "";
 }
 
@@ -328,7 +272,7 @@ void note(const std::string& text) {
 bool open() { return out.trace.fd >= 0 || out.vcd.fd >= 0; }
 
 std::string finish(uint64_t accesses, uint64_t end_time) {
-  writing = 1;  // a signal now only waits: the files are being finished
+  shutdown_hold();  // a signal now only waits: the files are being finished
   if (out.trace.fd >= 0) {
     std::string tail;
     if (out.decoder.in_transfer()) tail = out.decoder.pending() + " ...\n";
@@ -344,12 +288,31 @@ std::string finish(uint64_t accesses, uint64_t end_time) {
   std::string error = close_output(out.trace);
   std::string vcd_error = close_output(out.vcd);
   if (error.empty()) error = vcd_error;
-  writing = 0;
-  if (deferred_signal) {  // the files are done: now the end the signal makes
-    signal(deferred_signal, SIG_DFL);
-    raise(deferred_signal);
-  }
+  shutdown_release();
   return error;
+}
+
+// async-signal-safe: the closing line and the last timestamp.
+void finish_from_signal() {
+  uint64_t accesses = out.accesses ? *out.accesses : 0;
+  char text[64];
+  if (out.trace.fd >= 0 && !out.trace.failed) {
+    size_t n = 0;
+    std::memcpy(text, "end: ", 5);
+    n = 5 + decimal(accesses, text + 5);
+    std::memcpy(text + n, " port accesses\n", 15);
+    put_raw(out.trace, text, n + 15);
+    drain(out.trace);
+  }
+  if (out.vcd.fd >= 0 && !out.vcd.failed) {
+    uint64_t end = accesses * static_cast<uint64_t>(out.steps_per_access) + 1;
+    if (end <= out.last_time) end = out.last_time + 1;
+    text[0] = '#';
+    size_t n = 1 + decimal(end, text + 1);
+    text[n++] = '\n';
+    put_raw(out.vcd, text, n);
+    drain(out.vcd);
+  }
 }
 
 }  // namespace bustrace

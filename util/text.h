@@ -1,6 +1,6 @@
 // Text of the user's in a one-line message.
-#ifndef PLLTUNE_SIM_TEXT_H
-#define PLLTUNE_SIM_TEXT_H
+#ifndef PLLTUNE_UTIL_TEXT_H
+#define PLLTUNE_UTIL_TEXT_H
 
 #include <cstddef>
 #include <string>

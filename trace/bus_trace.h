@@ -1,8 +1,8 @@
 // The transcript (IIC_TRACE) and the waveform (IIC_VCD) of a run: an I2C
 // decoder fed with the levels of SCL and SDA, on the bench and on every real
 // port backend alike.
-#ifndef PLLTUNE_SIM_BUS_TRACE_H
-#define PLLTUNE_SIM_BUS_TRACE_H
+#ifndef PLLTUNE_TRACE_BUS_TRACE_H
+#define PLLTUNE_TRACE_BUS_TRACE_H
 
 #include <cstdint>
 #include <string>
@@ -65,12 +65,14 @@ void note(const std::string& text);
 std::string finish(uint64_t accesses, uint64_t end_time);
 
 // Where the count of port accesses is, and the waveform's steps per access:
-// for the ends of both files written when SIGINT or SIGTERM ends the run.
-// While a file is open, those signals finish both files, then end the
-// program as they would have. A file that cannot be written ends the run
-// with one line on standard error and status 1.
+// for the ends of both files written when a signal ends the run. A file
+// that cannot be written ends the run with one line on standard error and
+// status 1.
 void count_accesses(const uint64_t* accesses, int steps_per_access);
 bool open();
+
+// Ends both files from a signal handler: async-signal-safe.
+void finish_from_signal();
 
 }  // namespace bustrace
 

@@ -1,0 +1,40 @@
+// Messages on a bit-banged adapter: the byte sequences, message by message.
+#include "bus/iic_seq.h"
+#include "bus/transfer.h"
+
+int bitbang_transfer(iic_adapter* a, iic_msg* msgs, int count) {
+  int done = 0;
+  for (int i = 0; i < count; ++i) {
+    const iic_msg& m = msgs[i];
+    bool read = (m.flags & iic_m_rd) != 0;
+    iic_seq_start(a);  // a repeated start after the first message
+    bool acknowledged = iic_seq_send(a, (m.addr << 1) | (read ? 1 : 0)) != 0;
+    for (int j = 0; j < m.len; ++j) {
+      if (!read) {
+        acknowledged = iic_seq_send(a, m.buf[j]) && acknowledged;
+      } else if (acknowledged) {
+        m.buf[j] = static_cast<uint8_t>(iic_seq_read(a, j + 1 < m.len ? 1 : 0));
+      }
+    }
+    if (!acknowledged) break;
+    ++done;
+  }
+  iic_seq_stop(a);
+  return done;
+}
+
+namespace {
+
+int transfer(iic_transport* t, iic_msg* msgs, int count) { return bitbang_transfer(&t->adapter, msgs, count); }
+
+// A write of no bytes: start, the address, stop.
+int probe(iic_transport* t, int address) {
+  iic_msg m = {static_cast<uint16_t>(address), 0, 0, nullptr};
+  return transfer(t, &m, 1);
+}
+
+void close(iic_transport* t) { t->adapter.ops->close(&t->adapter); }
+
+}  // namespace
+
+const iic_transport_ops bitbang_transport = {"bit-banged adapter", transfer, probe, close};

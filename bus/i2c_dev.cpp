@@ -1,0 +1,44 @@
+// Messages on an I2C bus of the kernel (/dev/i2c-N): I2C_RDWR, and the SMBus
+// quick write for a probe.
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "bus/transfer.h"
+
+namespace {
+
+// The kernel's words for an address or a byte not acknowledged.
+bool not_acknowledged(int error) { return error == ENXIO || error == EREMOTEIO || error == EIO; }
+
+// The kernel does not say which message failed: a failed transfer counts as
+// none acknowledged, exact for the single messages plltune sends.
+int transfer(iic_transport* t, iic_msg* msgs, int count) {
+  i2c_msg kernel[I2C_RDWR_IOCTL_MAX_MSGS];
+  if (count < 0 || count > I2C_RDWR_IOCTL_MAX_MSGS) return -EINVAL;
+  for (int i = 0; i < count; ++i) {
+    kernel[i] = {msgs[i].addr, static_cast<__u16>((msgs[i].flags & iic_m_rd) ? I2C_M_RD : 0), msgs[i].len,
+                 msgs[i].buf};
+  }
+  i2c_rdwr_ioctl_data data = {kernel, static_cast<__u32>(count)};
+  if (ioctl(t->fd, I2C_RDWR, &data) >= 0) return count;
+  return not_acknowledged(errno) ? 0 : -errno;
+}
+
+int probe(iic_transport* t, int address) {
+  if (ioctl(t->fd, I2C_SLAVE, address) != 0) return errno == EBUSY ? 2 : -errno;
+  i2c_smbus_ioctl_data quick = {I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr};
+  return ioctl(t->fd, I2C_SMBUS, &quick) == 0 ? 1 : 0;
+}
+
+void close(iic_transport* t) {
+  ::close(t->fd);
+  t->fd = -1;
+}
+
+}  // namespace
+
+const iic_transport_ops i2c_dev_transport = {"I2C bus of the kernel", transfer, probe, close};

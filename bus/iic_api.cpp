@@ -1,0 +1,52 @@
+// The bus functions of iic.h, forwarded once to the adapter linked.
+#include "bus/iic.h"
+#include "bus/iic_linked.h"
+#include "bus/iic_seq.h"
+
+namespace {
+
+iic_adapter* const a = &iic_linked;
+
+const iic_raw_ops* raw() { return a->ops->raw; }
+
+}  // namespace
+
+extern "C" {
+
+int32_t init_iic(int32_t mode) { return a->ops->open(a, mode); }
+int32_t deinit_iic(void) { return a->ops->close(a); }
+int32_t set_port_delay(int32_t count) {
+  a->port_delay = count;
+  return count;
+}
+int32_t iic_ok(void) { return a->ops->probe(a); }
+
+int32_t iic_start(void) { return iic_seq_start(a); }
+int32_t iic_stop(void) { return iic_seq_stop(a); }
+int32_t iic_send_byte(int32_t value) {
+  if (a->ops->begin_byte) a->ops->begin_byte(a);
+  return iic_seq_send(a, value);
+}
+int32_t iic_read_byte(int32_t ack) { return iic_seq_read(a, ack); }
+
+int32_t wait_port(void) { return a->ops->delay(a); }
+int32_t sda_high(void) { return a->ops->set_sda(a, true), 0; }
+int32_t sda_low(void) { return a->ops->set_sda(a, false), 0; }
+int32_t scl_high(void) { return a->ops->set_scl(a, true), 0; }
+int32_t scl_low(void) { return a->ops->set_scl(a, false), 0; }
+int32_t read_sda(void) { return a->ops->get_sda(a); }
+int32_t read_scl(void) { return a->ops->get_scl(a); }
+
+// The raw port helpers act where the adapter has them; elsewhere they touch
+// no port and return 0.
+int32_t read_int(void) { return raw() ? raw()->read_int(a) : 0; }
+int32_t set_strobe(int32_t value) { return raw() ? raw()->set_strobe(a, value) : 0; }
+int32_t byte_out(int32_t value) { return raw() ? raw()->byte_out(a, value) : 0; }
+int32_t byte_in(void) { return raw() ? raw()->byte_in(a) : 0; }
+int32_t get_status(void) { return raw() ? raw()->get_status(a) : 0; }
+int32_t io_disable(void) { return raw() ? raw()->io_disable(a) : 0; }
+int32_t io_enable(void) { return raw() ? raw()->io_enable(a) : 0; }
+int32_t inp32(int32_t port) { return raw() ? raw()->inp32(a, port) : 0; }
+int32_t out32(int32_t port, int32_t value) { return raw() ? raw()->out32(a, port, value) : 0; }
+
+}  // extern "C"

@@ -1,0 +1,52 @@
+// The message-level bus: whole I2C messages in the shape of the kernel's
+// I2C_RDWR (address, flags, length, buffer; a repeated start between
+// messages, a stop at the end). Every transport takes them: a bit-banged
+// adapter clocks them out through the byte sequences, /dev/i2c-N hands them
+// to the kernel, and a transport may compile them natively.
+#ifndef PLLTUNE_BUS_TRANSFER_H
+#define PLLTUNE_BUS_TRANSFER_H
+
+#include <stdint.h>
+
+#include "bus/adapter.h"
+
+constexpr uint16_t iic_m_rd = 0x0001;  // a read message (I2C_M_RD)
+
+struct iic_msg {
+  uint16_t addr;  // 7-bit address
+  uint16_t flags;
+  uint16_t len;
+  uint8_t* buf;
+};
+
+struct iic_transport;
+
+struct iic_transport_ops {
+  const char* name;
+  // Sends the messages. Returns how many, from the first, were acknowledged
+  // (a write: its address and every byte; a read: its address), fewer when
+  // one was not; or a negative errno when the bus itself failed. A read's
+  // bytes land in its buffer.
+  int (*transfer)(iic_transport* t, iic_msg* msgs, int count);
+  // Whether a 7-bit address answers: 1 it does, 0 it does not, 2 a kernel
+  // driver holds it; or a negative errno.
+  int (*probe)(iic_transport* t, int address);
+  void (*close)(iic_transport* t);
+};
+
+struct iic_transport {
+  const iic_transport_ops* ops;
+  iic_adapter adapter;         // a bit-banged adapter
+  int fd;                      // a kernel bus
+  unsigned long functions;     // what the kernel bus can do (I2C_FUNCS)
+};
+
+// A bit-banged adapter's messages, through the byte sequences. A write
+// message goes on after a byte that is not acknowledged, as the C API's
+// drivers do; the transfer then ends with the stop.
+int bitbang_transfer(iic_adapter* a, iic_msg* msgs, int count);
+
+extern const iic_transport_ops bitbang_transport;  // over t->adapter
+extern const iic_transport_ops i2c_dev_transport;  // over t->fd
+
+#endif

@@ -1,0 +1,159 @@
+// The transport a port value names, opened: an adapter's table searched or
+// opened at an address, or the kernel's bus.
+#include "bus/transport.h"
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "port/port_select.h"
+#include "util/number.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr int default_delay = 12;
+
+// The bit-banged adapters, in the order the search tries them.
+const iic_adapter_ops* const adapters[] = {&serial_adapter, &parallel_adapter};
+
+std::string hex(int value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%03x", value);
+  return text;
+}
+
+bool wanted(const iic_adapter_ops& a, bool serial, bool parallel) { return &a == &serial_adapter ? serial : parallel; }
+
+struct Opening {
+  iic_transport* t;
+  std::string* description;
+  int delay;
+};
+
+void use(const Opening& o, const iic_adapter_ops& a, int32_t base, const std::string& where) {
+  o.t->ops = &bitbang_transport;
+  *o.description = std::string(a.name) + " adapter at " + hex(base) + where;
+}
+
+// The search of the adapters: serial candidates first, then parallel ones,
+// or only those of the adapter asked for.
+bool search(const Opening& o, bool serial, bool parallel, const std::string& where) {
+  for (const iic_adapter_ops* a : adapters) {
+    if (!wanted(*a, serial, parallel)) continue;
+    o.t->adapter = iic_adapter{a, 0, o.delay, 0, 0};
+    if (int32_t base = a->open(&o.t->adapter, 0)) {
+      use(o, *a, base, where);
+      return true;
+    }
+  }
+  return false;
+}
+
+// An adapter at a port address of one's own choosing (a PCIe card).
+bool open_at(const Opening& o, int base, bool serial, bool parallel, bool* refused) {
+  *refused = false;
+  for (const iic_adapter_ops* a : adapters) {
+    if (!wanted(*a, serial, parallel)) continue;
+    o.t->adapter = iic_adapter{a, 0, o.delay, 0, 0};
+    int32_t r = a->open_at(&o.t->adapter, base);
+    if (r > 0) {
+      use(o, *a, base, "");
+      return true;
+    }
+    *refused = *refused || r < 0;
+  }
+  return false;
+}
+
+int open_kernel_bus(const std::string& path, const Opening& o, std::string* why) {
+  o.t->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (o.t->fd < 0 || ioctl(o.t->fd, I2C_FUNCS, &o.t->functions) != 0) {
+    *why = shown(path) + ": " + std::strerror(errno);
+    return 2;
+  }
+  o.t->ops = &i2c_dev_transport;
+  *o.description = "I2C bus " + shown(path);
+  return 0;
+}
+
+}  // namespace
+
+int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::string* why) {
+  *kernel_bus = false;
+  if (port.empty() || port[0] != '/') return 0;
+  char kind = port_device_kind(port, why);
+  *kernel_bus = kind == 'i';
+  return kind != 0 ? 0 : 2;
+}
+
+int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
+                   std::string* description, std::string* why) {
+  *t = iic_transport{nullptr, iic_adapter{}, -1, 0};
+  Opening o = {t, description, delay < 0 ? default_delay : delay};
+  bool serial = adapter != "parallel";
+  bool parallel = adapter != "serial";
+  if (!port.empty() && port[0] == '/') {
+    char kind = port_device_kind(port, why);
+    if (kind == 0) return 2;
+    if (kind == 'i') return open_kernel_bus(port, o, why);
+    if (!adapter.empty() && (kind == 's') != (adapter == "serial")) {
+      *why = shown(port) + " is a " + (kind == 's' ? "serial" : "parallel") + " port, not one for the " + adapter +
+             " adapter";
+      return 2;
+    }
+    if (int status = port_try_select(port.c_str(), why)) return status;
+    if (search(o, kind == 's', kind == 'p', " (" + shown(port) + ")")) return 0;
+    *why = "no adapter answers on " + shown(port);
+    return 1;
+  }
+  if (port == "io" || port.rfind("io:", 0) == 0) {
+    int64_t base = 0;
+    std::string address = port.size() > 3 ? port.substr(3) : "";
+    if (address.rfind("0x", 0) != 0 && address.rfind("0X", 0) != 0) address = "0x" + address;  // hexadecimal always
+    if (port != "io" && !parse_number(address, 1, 0xFFF8, &base)) {
+      *why = "--port io:ADDR takes a port address in hexadecimal (io:0xd010), not '" + shown(port) + "'";
+      return 2;
+    }
+    port_explain_refusals(false);
+    std::string ignored;
+    port_try_select(nullptr, &ignored);
+    bool refused = false;
+    bool found = port == "io" ? search(o, serial, parallel, "")
+                              : open_at(o, static_cast<int>(base), serial, parallel, &refused);
+    if (found) return 0;
+    std::string reason = port_refusal_reason();
+    if (!reason.empty() || refused) {
+      *why = "direct port access refused (" + reason + "); run as root, or give --port the adapter's device";
+    } else {
+      *why = "no adapter found" +
+             (port == "io" ? std::string(" at the usual port addresses") : " at " + shown(port.substr(3)));
+    }
+    return 1;
+  }
+  if (port == "sim" || port.rfind("sim:", 0) == 0) {
+    if (port_try_select(port.c_str(), why) != 0) {
+      *why = "--port " + *why;
+      return 2;
+    }
+    if (search(o, serial, parallel, " (bench)")) return 0;
+    *why = "no adapter found on the bench";
+    return 1;
+  }
+  *why = "--port takes sim, sim:ITEMS, io, io:ADDR or a device path, not '" + shown(port) + "'";
+  return 2;
+}
+
+bool transport_can_probe(const iic_transport& t, std::string* why) {
+  if (t.ops == &i2c_dev_transport && (t.functions & I2C_FUNC_SMBUS_QUICK) == 0) {
+    *why = "cannot make SMBus quick writes, which the scan needs";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,27 @@
+// Opening a transport by the name of its port, for programs that choose the
+// bus at run time: the serial or parallel adapter (on the bench, by direct
+// port I/O or through the adapter's device file) or an I2C bus of the
+// kernel.
+#ifndef PLLTUNE_BUS_TRANSPORT_H
+#define PLLTUNE_BUS_TRANSPORT_H
+
+#include <string>
+
+#include "bus/transfer.h"
+
+// Whether port names an I2C bus of the kernel (no adapter, no delay
+// count). 0, or 2 with why set when the device cannot be asked.
+int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::string* why);
+
+// Opens the bus port names: sim, sim:ITEMS, io, io:ADDR or a device path.
+// adapter is "", "serial" or "parallel"; delay is the adapters' delay
+// count. Returns 0 with t and description ("serial adapter at 0x2f8 (bench)")
+// set; or with why set, 1 when no adapter was found or access was refused,
+// 2 when the port cannot be used.
+int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
+                   std::string* description, std::string* why);
+
+// Whether the transport can probe addresses; why not, when it cannot.
+bool transport_can_probe(const iic_transport& t, std::string* why);
+
+#endif

@@ -1,0 +1,108 @@
+// One parser for numbers and one for frequencies.
+#include "util/number.h"
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+bool parse_hertz(const std::string& text, int64_t* hz, int* unit) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  int64_t mantissa = 0;
+  int digits = 0;
+  int decimals = 0;
+  bool any = false;
+  for (; i < text.size() && digit(text[i]); ++i, any = true) {
+    if (++digits > 18) return false;
+    mantissa = mantissa * 10 + (text[i] - '0');
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    bool fraction = false;
+    for (; i < text.size() && digit(text[i]); ++i, fraction = true) {
+      if (++digits > 18) return false;
+      mantissa = mantissa * 10 + (text[i] - '0');
+      ++decimals;
+    }
+    if (!fraction) return false;
+  }
+  if (!any) return false;
+  std::string rest = text.substr(i);
+  int power = 0;
+  if (!rest.empty() && (rest[0] == 'k' || rest[0] == 'M' || rest[0] == 'G')) {
+    power = rest[0] == 'k' ? 3 : rest[0] == 'M' ? 6 : 9;
+    rest = rest.substr(1);
+  }
+  if (!rest.empty() && rest != "Hz") return false;
+  if (decimals > power) {
+    // The digits beyond the unit's places must be zeros.
+    for (; decimals > power; --decimals) {
+      if (mantissa % 10 != 0) return false;
+      mantissa /= 10;
+    }
+  }
+  for (int p = decimals; p < power; ++p) {
+    if (mantissa > INT64_MAX / 10) return false;
+    mantissa *= 10;
+  }
+  *hz = negative ? -mantissa : mantissa;
+  *unit = power;
+  return true;
+}
+
+const char* unit_name(int unit) {
+  switch (unit) {
+    case 3: return "kHz";
+    case 6: return "MHz";
+    case 9: return "GHz";
+    default: return "Hz";
+  }
+}
+
+std::string in_unit(int64_t hz, int unit) {
+  int64_t scale = 1;
+  for (int i = 0; i < unit; ++i) scale *= 10;
+  std::string sign = hz < 0 ? "-" : "";
+  uint64_t magnitude = hz < 0 ? 0 - static_cast<uint64_t>(hz) : static_cast<uint64_t>(hz);
+  std::string text = sign + std::to_string(magnitude / static_cast<uint64_t>(scale));
+  uint64_t fraction = magnitude % static_cast<uint64_t>(scale);
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits = std::string(static_cast<size_t>(unit) - digits.size(), '0') + digits;
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
+}
+
+bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* value) {
+  bool hex = starts_with(text, "0x") || starts_with(text, "0X");
+  std::string body = hex ? text.substr(2) : text;
+  if (body.empty() || body.size() > 12) return false;
+  int64_t v = 0;
+  for (char c : body) {
+    int d;
+    if (digit(c)) {
+      d = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    v = v * (hex ? 16 : 10) + d;
+  }
+  if (v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+

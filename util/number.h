@@ -1,0 +1,23 @@
+// Numbers and frequencies as users type them, for every program and for the
+// bench's configuration alike.
+#ifndef PLLTUNE_UTIL_NUMBER_H
+#define PLLTUNE_UTIL_NUMBER_H
+
+#include <cstdint>
+#include <string>
+
+// A whole number: decimal digits, or 0x and hexadecimal digits; no sign, no
+// blank, no octal. true when it is one from low to high.
+bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* value);
+
+// A frequency: decimal digits with an optional fraction, an optional unit
+// k, M or G and an optional "Hz" ("1.6G", "401.95MHz", "100012.5k"). It must
+// come to a whole number of hertz. unit receives the power of ten typed (0,
+// 3, 6 or 9) for messages in the user's unit. false on anything else.
+bool parse_hertz(const std::string& text, int64_t* hz, int* unit);
+
+// Hertz written in a unit of 10^unit Hz, as short as exact: "1600", "401.95".
+std::string in_unit(int64_t hz, int unit);
+const char* unit_name(int unit);  // "Hz", "kHz", "MHz", "GHz"
+
+#endif

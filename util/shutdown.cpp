@@ -1,0 +1,109 @@
+// The ordered teardown, run once: at exit, or by a signal with
+// async-signal-safe steps and then the end the signal would have made.
+#include "util/shutdown.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr int step_count = 4;
+constexpr int steps_per_stage = 4;
+
+TeardownStep steps[step_count][steps_per_stage];
+bool installed = false;
+
+volatile sig_atomic_t held = 0;
+volatile sig_atomic_t pending_signal = 0;
+volatile sig_atomic_t torn_down = 0;
+
+const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+int run_teardown(int status, bool from_signal) {
+  if (torn_down) return status;
+  torn_down = 1;
+  for (auto& stage : steps) {
+    for (TeardownStep step : stage) {
+      if (step != nullptr) status = step(status, from_signal);
+    }
+  }
+  return status;
+}
+
+// async-signal-safe
+[[noreturn]] void end_by_signal(int sig) {
+  run_teardown(128 + sig, true);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // a signal that does not end the process (SIGQUIT ignored meanwhile)
+}
+
+void on_signal(int sig) {
+  if (held) {
+    pending_signal = sig;
+    return;
+  }
+  end_by_signal(sig);
+}
+
+void at_exit(int status, void*) {
+  ++held;  // a signal during the teardown waits for its end
+  int final_status = run_teardown(status, false);
+  --held;
+  if (pending_signal) end_by_signal(pending_signal);
+  if (final_status != status) {
+    std::fflush(nullptr);
+    _exit(final_status);
+  }
+}
+
+void install() {
+  installed = true;
+  on_exit(at_exit, nullptr);
+  for (int sig : handled_signals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : handled_signals) sigaddset(&action.sa_mask, other);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+void shutdown_register(Teardown when, TeardownStep step) {
+  if (!installed) install();
+  TeardownStep* stage = steps[static_cast<int>(when)];
+  for (int i = 0; i < steps_per_stage; ++i) {
+    if (stage[i] == step) return;
+    if (stage[i] == nullptr) {
+      stage[i] = step;
+      return;
+    }
+  }
+  std::abort();  // more steps in one stage than the table holds
+}
+
+void shutdown_exit(int status) { std::exit(status); }
+
+void shutdown_fail(int status, const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  shutdown_exit(status);
+}
+
+void shutdown_hold() { ++held; }
+
+void shutdown_release() {
+  if (--held == 0 && pending_signal) end_by_signal(pending_signal);
+}

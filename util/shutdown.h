@@ -1,0 +1,36 @@
+// The one owner of the end of a run. Whatever ends it (main returning, exit
+// from anywhere, SIGINT, SIGTERM, SIGHUP or SIGQUIT), one ordered teardown
+// runs once: the port or device is given back, the line tap is settled, the
+// transcript and waveform are finished, standard output is checked. Modules
+// register their step; only this module ends the process for a library.
+#ifndef PLLTUNE_UTIL_SHUTDOWN_H
+#define PLLTUNE_UTIL_SHUTDOWN_H
+
+#include <string>
+
+// The steps, in the order they run.
+enum class Teardown { port, tap, files, output };
+
+// One step: given the exit status so far, returns the status the run ends
+// with (a file that could not be finished turns 0 into 1). from_signal is
+// true inside a signal handler: the step then makes only async-signal-safe
+// calls, and its result is not used (the signal ends the run).
+using TeardownStep = int (*)(int status, bool from_signal);
+
+// Registers a step (once; a step registered twice runs once). The first
+// registration installs the exit hook and the signal handlers; a signal
+// that the program was started to ignore stays ignored.
+void shutdown_register(Teardown when, TeardownStep step);
+
+// Ends the run with status, through the teardown.
+[[noreturn]] void shutdown_exit(int status);
+
+// Standard output flushed, line on standard error, then shutdown_exit.
+[[noreturn]] void shutdown_fail(int status, const std::string& line);
+
+// While held, a signal waits: a step that changes what a signal's teardown
+// reads (a buffer, a record of the lines) holds the signal off meanwhile.
+void shutdown_hold();
+void shutdown_release();
+
+#endif
