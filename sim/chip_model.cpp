@@ -1,3 +1,5 @@
+// The chip models: each follows SCL and SDA as a slave, decodes what it is
+// written and answers status reads.
 #include "sim/chip_model.h"
 
 #include <cstdarg>

@@ -1,4 +1,8 @@
+// Starting a program for a test: its environment, output, status and a
+// scratch directory.
 #include "run_program.h"
+
+#include <sys/resource.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -73,6 +77,9 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    // A run a test ends with SIGQUIT leaves no core file behind.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     // Standard input first: the descriptors opened for it must not land on
     // a standard output that is to stay closed.
     int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);

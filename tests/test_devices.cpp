@@ -148,10 +148,10 @@ TEST(Devices, TtyIsOpenedAndGivenBackAsFound) {
   }
 }
 
-// Ctrl-C or SIGTERM, the way a tune5055 poll ends, gives the tty back as the
-// exit would, and the transcript is finished too.
+// Ctrl-C, SIGTERM, a hang-up or SIGQUIT, the ways a tune5055 poll ends,
+// give the tty back as the exit would, and the transcript is finished too.
 TEST(Devices, SignalsGiveTheTtyBack) {
-  for (int sig : {SIGINT, SIGTERM}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     ScratchDir dir;
     std::string device = dir.file("ttyUSB0");
     std::ofstream(device).close();

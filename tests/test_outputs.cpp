@@ -76,11 +76,11 @@ TEST(OutputFiles, WriteErrorFailsTheRun) {
   EXPECT_EQ(run.status, 1);
 }
 
-// Stopped by Ctrl-C or SIGTERM in its poll, tune5055 finishes both files and
-// ends by the signal: the transcript has its closing line, the waveform its
-// last timestamp after the last change.
+// Stopped by Ctrl-C, SIGTERM, a hang-up or SIGQUIT in its poll, tune5055
+// finishes both files and ends by the signal: the transcript has its closing
+// line, the waveform its last timestamp after the last change.
 TEST(OutputFiles, SignalsFinishBothFiles) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     ScratchDir dir;
     ProgramOptions options{{}, {"IIC_PORT=sim:lock=never", "IIC_TRACE=" + dir.file("t"), "IIC_VCD=" + dir.file("v")}};
     options.stop_after_lines = 15;  // the first Unlock lines

@@ -1,3 +1,4 @@
+// A user's text quoted in a message.
 #include "util/text.h"
 
 #include <cstdio>

@@ -1,0 +1,78 @@
+// Messages on a bit-banged adapter, on both adapters' tables: what reaches
+// the bus for each list of messages, and what the transfer reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_fixture.h"
+#include "bus/transfer.h"
+#include "bus/transport.h"
+
+namespace {
+
+struct Adapter {
+  const char* adapter;
+  const char* bench;
+};
+
+class Transfer : public testing::TestWithParam<Adapter> {
+ protected:
+  void SetUp() override {
+    std::string description, why;
+    ASSERT_EQ(transport_open(GetParam().bench, GetParam().adapter, 0, &bus_, &description, &why), 0) << why;
+    EXPECT_EQ(description.substr(0, description.find(' ')), GetParam().adapter);
+    bench::record(true);
+  }
+  void TearDown() override { bus_.ops->close(&bus_); }
+  iic_transport bus_{};
+};
+
+TEST_P(Transfer, MessagesReachTheBusAsListed) {
+  uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
+  uint8_t other[] = {0x11, 0x22};
+  uint8_t status = 0xEE;
+  struct Case {
+    const char* what;
+    std::vector<iic_msg> messages;
+    int acknowledged;
+    std::vector<BusEvent> events;
+  };
+  const Case cases[] = {
+      {"a write", {{0x61, 0, 4, write}}, 1, {S(), Ack(0xC2), Ack(0x32), Ack(0x00), Ack(0xCE), Ack(0x02), P()}},
+      // The bytes after a missing acknowledge still go out, as the drivers send them.
+      {"a write nobody takes", {{0x64, 0, 2, other}}, 0, {S(), Nack(0xC8), Nack(0x11), Nack(0x22), P()}},
+      {"a read", {{0x61, iic_m_rd, 1, &status}}, 1, {S(), Ack(0xC3), Nack(0x00), P()}},
+      // A repeated start between messages, one stop at the end.
+      {"a write, then a read",
+       {{0x61, 0, 4, write}, {0x61, iic_m_rd, 1, &status}},
+       2,
+       {S(), Ack(0xC2), Ack(0x32), Ack(0x00), Ack(0xCE), Ack(0x02), S(), Ack(0xC3), Nack(0x00), P()}},
+      // A message not acknowledged ends the transfer: the next is not sent.
+      {"a read nobody answers, then a write",
+       {{0x64, iic_m_rd, 1, &status}, {0x61, 0, 4, write}},
+       0,
+       {S(), Nack(0xC9), P()}},
+      {"a probe", {{0x62, 0, 0, nullptr}}, 1, {S(), Ack(0xC4), P()}},
+  };
+  for (const Case& c : cases) {
+    bench::record(true);
+    std::vector<iic_msg> messages = c.messages;
+    EXPECT_EQ(bus_.ops->transfer(&bus_, messages.data(), static_cast<int>(messages.size())), c.acknowledged) << c.what;
+    EXPECT_EQ(bus(), c.events) << c.what;
+  }
+  EXPECT_EQ(status, 0x00);  // the byte the chip sent
+}
+
+TEST_P(Transfer, ProbeTellsWhoAnswers) {
+  EXPECT_EQ(bus_.ops->probe(&bus_, 0x61), 1);
+  EXPECT_EQ(bus_.ops->probe(&bus_, 0x65), 0);
+  EXPECT_EQ(bus(), (std::vector<BusEvent>{S(), Ack(0xC2), P(), S(), Nack(0xCA), P()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAdapters, Transfer,
+                         testing::Values(Adapter{"serial", "sim:ser@0x2f8,tsa5055@0xc2,tsa6057@0xc4"},
+                                         Adapter{"parallel", "sim:lpt@0x278,tsa5055@0xc2,tsa6057@0xc4"}),
+                         [](const testing::TestParamInfo<Adapter>& info) { return std::string(info.param.adapter); });
+
+}  // namespace
