@@ -124,15 +124,8 @@ const iic_adapter_ops parallel_adapter = {
     "You must be root to run this program\n",
     -1,     // the whole delay count
     false,  // the data register is write-only as far as the lines go: the image is written whole
-    adapter_open,
-    adapter_open_at,
-    adapter_close,
-    probe,
-    adapter_delay,
-    adapter_set_sda,
-    adapter_set_scl,
-    adapter_get_sda,
-    adapter_get_scl,
+    adapter_open, adapter_open_at, adapter_close, probe,
+    adapter_delay, adapter_set_sda, adapter_set_scl, adapter_get_sda, adapter_get_scl,
     begin_byte,
     &raw,
 };

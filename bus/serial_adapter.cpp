@@ -39,15 +39,8 @@ const iic_adapter_ops serial_adapter = {
     "Sorry, dieses Programm muss als root ausgefuehrt werden.\n",
     0xFF,  // only the low 8 bits of the delay count
     true,  // the UART's other modem-control bits keep their values
-    adapter_open,
-    adapter_open_at,
-    adapter_close,
-    probe,
-    adapter_delay,
-    adapter_set_sda,
-    adapter_set_scl,
-    adapter_get_sda,
-    adapter_get_scl,
+    adapter_open, adapter_open_at, adapter_close, probe,
+    adapter_delay, adapter_set_sda, adapter_set_scl, adapter_get_sda, adapter_get_scl,
     nullptr,
     nullptr,
 };
