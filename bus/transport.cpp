@@ -2,7 +2,6 @@
 // opened at an address, or the kernel's bus.
 #include "bus/transport.h"
 
-#include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
@@ -73,7 +72,7 @@ bool open_at(const Opening& o, int base, bool serial, bool parallel, bool* refus
 }
 
 int open_kernel_bus(const std::string& path, const Opening& o, std::string* why) {
-  o.t->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  o.t->fd = port_device_take(path);  // opened when it was identified
   if (o.t->fd < 0 || ioctl(o.t->fd, I2C_FUNCS, &o.t->functions) != 0) {
     *why = shown(path) + ": " + std::strerror(errno);
     return 2;

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <linux/i2c-dev.h>
 #include <linux/ppdev.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -36,11 +37,13 @@ int32_t bound_base = -1;
 int32_t bound_count = 0;
 Kind open_kind = Kind::none;
 
-std::string group_of(const std::string& file) {
+// The group that may read and write the device, or "" when its group may
+// not (joining it would not help).
+std::string granting_group(const std::string& file) {
   struct stat st;
-  if (stat(file.c_str(), &st) != 0) return "";
-  if (const group* g = getgrgid(st.st_gid)) return g->gr_name;
-  return std::to_string(st.st_gid);
+  if (stat(file.c_str(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return "";
+  const group* g = getgrgid(st.st_gid);
+  return g != nullptr && g->gr_name[0] != '\0' ? g->gr_name : "";
 }
 
 // Why the device at file cannot be opened, in words a user acts on.
@@ -51,11 +54,13 @@ std::string open_error(const std::string& file, int error) {
     case ENXIO: return "no such device (is the adapter plugged in? see ls /dev/ttyS* /dev/ttyUSB* /dev/parport*)";
     case EACCES:
     case EPERM: {
-      std::string group = group_of(file);
+      std::string group = granting_group(file);
+      if (group.empty()) return "permission denied (ls -l " + shown(file) + " shows who may open it)";
       return "permission denied: the device belongs to the group " + group + "; join it (sudo adduser $USER " +
              group + ") and log in again";
     }
-    case EBUSY: return "busy: another program holds it (a modem manager? see the README)";
+    case EBUSY:
+    case EWOULDBLOCK: return "busy: another program holds it (a modem manager? see the README)";
     default: return std::strerror(error);
   }
 }
@@ -89,6 +94,66 @@ Kind kind_of(int fd) {
   return Kind::none;
 }
 
+// The device opened once: what it is is asked on that descriptor, and the
+// run that takes the port uses the same one. Opening and closing it again
+// would, on a tty with HUPCL set, drop DTR and RTS and so pull both bus
+// lines low.
+struct Identified {
+  std::string path;
+  int fd = -1;
+  Kind kind = Kind::none;
+};
+Identified identified;
+
+// async-signal-safe. A descriptor nobody took is closed with HUPCL cleared.
+void drop_identified() {
+  if (identified.fd < 0) return;
+  termios t;
+  if (identified.kind == Kind::tty && tcgetattr(identified.fd, &t) == 0 && (t.c_cflag & HUPCL)) {
+    t.c_cflag &= ~HUPCL;
+    tcsetattr(identified.fd, TCSANOW, &t);
+  }
+  close(identified.fd);
+  identified.fd = -1;
+}
+
+int drop_at_end(int status, bool) {
+  drop_identified();
+  return status;
+}
+
+// Opens file (once) and tells what it is: 0, or the errno of the open or
+// the lock. One run per device: the lock is taken before anything else is
+// asked of it (TIOCEXCL does not stop root; PPEXCL stops only other claims).
+int identify(const std::string& file, Kind* kind) {
+  if (identified.fd >= 0 && identified.path == file) {
+    *kind = identified.kind;
+    return 0;
+  }
+  drop_identified();
+  count_system_call();
+  int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  count_system_call();
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);  // the run holding it has cleared HUPCL
+    return error;
+  }
+  identified = Identified{file, fd, kind_of(fd)};
+  shutdown_register(Teardown::port, drop_at_end);
+  *kind = identified.kind;
+  return 0;
+}
+
+// The identified descriptor of file, handed over: -1 when there is none.
+int take_identified(const std::string& file) {
+  if (identified.fd < 0 || identified.path != file) return -1;
+  int fd = identified.fd;
+  identified.fd = -1;
+  return fd;
+}
+
 // One line on standard error when the device and the linked bus module are
 // for different adapters; the search then finds nothing there.
 void hint_other_adapter(Kind kind) {
@@ -106,12 +171,9 @@ void hint_other_adapter(Kind kind) {
 }
 
 int32_t open_device(const adapter_wiring& wiring) {
-  count_system_call();
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fail_open(errno);
-  Kind kind = kind_of(fd);
+  Kind kind = Kind::none;
+  if (int error = identify(path, &kind)) fail_open(error);
   if (kind == Kind::none || kind == Kind::i2c) {
-    close(fd);
     shutdown_fail(2, "IIC_PORT: " + shown(path) +
                          (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
                                               "--port " + shown(path)
@@ -119,10 +181,10 @@ int32_t open_device(const adapter_wiring& wiring) {
   }
   bool fits = kind == Kind::tty ? &wiring == &serial_wiring : &wiring == &parallel_wiring;
   if (!fits) {
-    close(fd);
     hint_other_adapter(kind);
     return -1;
   }
+  int fd = take_identified(path);
   std::string why;
   int status = kind == Kind::tty ? tty_start(fd, path, settle_us, &why) : ppdev_start(fd, &why);
   if (status != 0) shutdown_fail(status, "IIC_PORT: " + shown(path) + ": " + why);
@@ -193,16 +255,14 @@ int device_configure(const std::string& value, std::string* why) {
 
 const PortBackend device_ports = {device_grant, device_read, device_write};
 
+int port_device_take(const std::string& file) { return take_identified(file); }
+
 char port_device_kind(const std::string& file, std::string* why) {
-  count_system_call();
-  int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *why = shown(file) + ": " + open_error(file, errno);
+  Kind kind = Kind::none;
+  if (int error = identify(file, &kind)) {
+    *why = shown(file) + ": " + open_error(file, error);
     return 0;
   }
-  Kind kind = kind_of(fd);
-  count_system_call();
-  close(fd);
   switch (kind) {
     case Kind::tty: return 's';
     case Kind::ppdev: return 'p';

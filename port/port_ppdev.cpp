@@ -17,6 +17,8 @@ struct Ppdev {
   int fd = -1;
   int data = 0;     // the data register as last written
   int control = 0;  // the control register as last written
+  unsigned char found_data = 0;  // both as found at the claim, put back at the end
+  unsigned char found_control = 0;
 };
 Ppdev pp;
 
@@ -59,6 +61,8 @@ int ppdev_start(int fd, std::string* why) {
   }
   pp.control = get(PPRCONTROL, "reading the control register") & 0x0F;
   pp.data = get(PPRDATA, "reading the data register");
+  pp.found_control = static_cast<unsigned char>(pp.control);
+  pp.found_data = static_cast<unsigned char>(pp.data);
   return 0;
 }
 
@@ -85,18 +89,35 @@ void ppdev_write(int32_t offset, int32_t value) {
     pp.data = value;
   } else if (offset == lpt::control) {
     // PPWCONTROL writes bits 0-3 only; the direction bit has its own ioctl.
+    // The record of the direction and the ioctl change together: the end
+    // of a run turns the data lines back only when the record says so.
     if ((value ^ pp.control) & lpt::control_reverse) {
       int reverse = (value & lpt::control_reverse) ? 1 : 0;
+      shutdown_hold();
       count_system_call();
-      if (ioctl(pp.fd, PPDATADIR, &reverse) != 0) fail("setting the data direction");
+      int result = ioctl(pp.fd, PPDATADIR, &reverse);
+      pp.control = (pp.control & ~lpt::control_reverse) | (value & lpt::control_reverse);
+      shutdown_release();
+      if (result != 0) fail("setting the data direction");
     }
     put(PPWCONTROL, static_cast<unsigned char>(value & 0x0F), "writing the control register");
     pp.control = value;
   }
 }
 
+// Puts the data and control registers back as the claim found them, so no
+// bus line is left pulled low, then releases the port: system calls only.
 void ppdev_stop() {
   if (pp.fd < 0) return;
+  if (pp.control & lpt::control_reverse) {
+    int forward = 0;
+    count_system_call();
+    ioctl(pp.fd, PPDATADIR, &forward);
+  }
+  count_system_call();
+  ioctl(pp.fd, PPWDATA, &pp.found_data);
+  count_system_call();
+  ioctl(pp.fd, PPWCONTROL, &pp.found_control);
   count_system_call();
   ioctl(pp.fd, PPRELEASE);
   count_system_call();

@@ -115,7 +115,8 @@ TEST_F(DeviceRegisters, PpdevPassesRegistersRawAndTheDirectionApart) {
   EXPECT_EQ(calls(), (Calls{"ioctl PPDATADIR 0", "ioctl PPWCONTROL 0x02", "ioctl PPWDATA 0x03",
                             "ioctl PPRSTATUS -> 0xcf"}));
   EXPECT_EQ(port_grant(0x278, 3, 0), 0);
-  EXPECT_EQ(calls(), (Calls{"ioctl PPRELEASE", "close control=0x02"}));
+  // Both registers as the claim found them, so no bus line stays pulled low.
+  EXPECT_EQ(calls(), (Calls{"ioctl PPWDATA 0x00", "ioctl PPWCONTROL 0x0c", "ioctl PPRELEASE", "close control=0x0c"}));
 }
 
 // USB-serial drivers that answer TIOCMGET from a copy the chip updates on

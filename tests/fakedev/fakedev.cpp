@@ -14,6 +14,9 @@
 //   FAKEDEV_LOG    a file that receives one line per call on the device
 //   FAKEDEV_TRACE  the bench's transcript: what each chip received
 //   FAKEDEV_OPEN_ERRNO, FAKEDEV_CLAIM_ERRNO  make open or PPCLAIM fail
+//   FAKEDEV_SIGNAL  "SIG@K": the program gets signal SIG right after the
+//                  K-th line change (TIOCMBIS, TIOCMBIC, TIOCMSET; PPWDATA,
+//                  PPWCONTROL, PPDATADIR) returns, before it sees the result
 //
 // The variables are read again at each open while the device is not open.
 //
@@ -27,6 +30,7 @@
 #include <stdarg.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +70,7 @@ struct Device {
   bool claimed = false;
   bool registered = false;  // ppdev registers with the port at its first claim
   int control = 0;          // ppdev's copy of the control register
+  int lock_fd = -1;         // the real file's descriptor that carries flock
   FILE* log = nullptr;
 };
 Device dev;
@@ -404,17 +409,54 @@ EXPORT int __open64_2(const char* path, int flags) {
   return real<int (*)(const char*, int)>("__open64_2")(path, flags);
 }
 
+namespace {
+
+bool line_change(unsigned long request) {
+  switch (request) {
+    case TIOCMBIS:
+    case TIOCMBIC:
+    case TIOCMSET:
+    case PPWDATA:
+    case PPWCONTROL:
+    case PPDATADIR: return true;
+    default: return false;
+  }
+}
+
+// FAKEDEV_SIGNAL: counts the line changes, and raises the signal after the
+// one it names (once per process).
+void signal_after_line_change() {
+  static int changes = 0;
+  static bool raised = false;
+  const char* spec = std::getenv("FAKEDEV_SIGNAL");
+  if (spec == nullptr || raised) return;
+  int sig = 0, after = 0;
+  if (std::sscanf(spec, "%d@%d", &sig, &after) != 2 || ++changes != after) return;
+  raised = true;
+  log_line("signal %d", sig);
+  raise(sig);
+}
+
+}  // namespace
+
 EXPORT int ioctl(int fd, unsigned long request, ...) {
   va_list args;
   va_start(args, request);
   void* arg = va_arg(args, void*);
   va_end(args);
   if (!fake(fd)) return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, arg);
+  int result;
   switch (dev.kind) {
-    case Kind::tty: return tty_ioctl(request, arg);
-    case Kind::ppdev: return ppdev_ioctl(request, arg);
+    case Kind::tty: result = tty_ioctl(request, arg); break;
+    case Kind::ppdev: result = ppdev_ioctl(request, arg); break;
     default: return i2c_ioctl(request, arg);
   }
+  if (result == 0 && line_change(request)) {
+    int saved = errno;
+    signal_after_line_change();
+    errno = saved;
+  }
+  return result;
 }
 
 EXPORT int tcgetattr(int fd, struct termios* t) {
@@ -441,9 +483,23 @@ EXPORT int tcsetattr(int fd, int action, const struct termios* t) {
   return 0;
 }
 
+// flock on the device holds across processes, as on a real device: the lock
+// is taken on the real file at the served path (a path with no file behind
+// it, such as a made-up /dev/i2c-99, is locked by nobody else).
+EXPORT int flock(int fd, int operation) {
+  if (!fake(fd)) return real<int (*)(int, int)>("flock")(fd, operation);
+  if (dev.lock_fd < 0) dev.lock_fd = real<int (*)(const char*, int, ...)>("open")(dev.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (dev.lock_fd < 0) return 0;
+  return real<int (*)(int, int)>("flock")(dev.lock_fd, operation);
+}
+
 EXPORT int close(int fd) {
   if (fake(fd)) {
     dev.fds.erase(fd);
+    if (dev.fds.empty() && dev.lock_fd >= 0) {
+      real<int (*)(int)>("close")(dev.lock_fd);
+      dev.lock_fd = -1;
+    }
     if (dev.tty && dev.fds.empty()) {
       // The last close drops DTR and RTS only when HUPCL is set.
       if (dev.settings.c_cflag & HUPCL) update_mctrl(0, TIOCM_DTR | TIOCM_RTS);
