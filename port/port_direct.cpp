@@ -9,6 +9,7 @@
 
 #include "port/port_backend.h"
 #include "port/port_select.h"
+#include "util/privilege.h"
 #include "util/shutdown.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -20,6 +21,7 @@ namespace {
 
 bool any_granted = false;
 int refused_errno = 0;
+bool refused_as_root = false;  // the effective user at the refusal (a set-uid run raises it for ioperm)
 
 bool explain = true;
 
@@ -27,7 +29,7 @@ std::string refusal_reason() {
   std::string why;
   if (refused_errno == ENOSYS) {
     why = "this kernel has no I/O-port access";
-  } else if (refused_errno == EPERM && geteuid() != 0) {
+  } else if (refused_errno == EPERM && !refused_as_root) {
     why = "not root";
   } else if (refused_errno == EPERM) {
     why = "refused even to root: the kernel is locked down";
@@ -55,8 +57,11 @@ int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
 #ifdef PLLTUNE_HAVE_PORT_IO
   if (base >= 0 && count >= 0) {
     count_system_call();
+    privilege_raise();
     result = ioperm(static_cast<unsigned long>(base), static_cast<unsigned long>(count), on ? 1 : 0);
     error = errno;
+    if (on && result != 0) refused_as_root = geteuid() == 0;
+    privilege_lower();
   } else {
     error = EINVAL;
   }

@@ -53,6 +53,7 @@ int finish_files(int status, bool from_signal) {
     bustrace::finish_from_signal();
     return status;
   }
+  if (status == 2) bustrace::discard_created();
   std::string error = bustrace::finish(accesses, end_time());
   if (error.empty()) return status;
   std::fflush(stdout);

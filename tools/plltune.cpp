@@ -14,7 +14,7 @@
 #include "bus/transport.h"
 #include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
-#include "tools/stdout_check.h"
+#include "tools/program_start.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 
@@ -360,7 +360,7 @@ int run_chip_command(const Options& o, const PllChip& chip) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  check_stdout_at_exit("plltune");
+  start_program("plltune");
   Options o;
   std::string error = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), &o);
   if (!error.empty()) fail(status_usage, error);

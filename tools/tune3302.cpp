@@ -7,7 +7,7 @@
 #include "pll/pll_chip.h"
 #include "pll/sda3302.h"
 #include "tools/freq_arg.h"
-#include "tools/stdout_check.h"
+#include "tools/program_start.h"
 
 namespace {
 constexpr int32_t bus_delay = 5;
@@ -22,7 +22,7 @@ const int32_t max_divider = chip.max_divider;
 }  // namespace
 
 int main(int argc, char** argv) {
-  check_stdout_at_exit("tune3302");
+  start_program("tune3302");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   int32_t freq = 401950000;

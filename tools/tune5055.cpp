@@ -8,7 +8,7 @@
 #include "pll/pll_chip.h"
 #include "pll/tsa5055.h"
 #include "tools/freq_arg.h"
-#include "tools/stdout_check.h"
+#include "tools/program_start.h"
 
 namespace {
 constexpr int32_t bus_delay = 12;
@@ -22,7 +22,7 @@ const int32_t max_divider = chip.max_divider;
 }  // namespace
 
 int main(int argc, char** argv) {
-  check_stdout_at_exit("tune5055");
+  start_program("tune5055");
   // Line by line, so that a log in a file or pipe keeps every line when the
   // poll is interrupted.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -85,6 +85,8 @@ namespace {
 struct Output {
   int fd = -1;
   std::string name;  // "IIC_TRACE=path", for messages
+  std::string path;
+  bool created = false;  // made by this run: taken away again when the run is refused
   char buffer[16384];
   size_t used = 0;
   bool failed = false;
@@ -174,8 +176,14 @@ void vcd_values(uint64_t time) {
 // Opened without following a symbolic link in the last component (a link
 // planted there would make a root run write through it), and without
 // waiting for a reader of a FIFO. Nothing is truncated yet.
-int open_output(const char* variable, const char* path, std::string* error) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+int open_output(const char* variable, const char* path, bool* created, std::string* error) {
+  constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  *created = false;
+  int fd = ::open(path, flags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path, flags | O_CREAT | O_EXCL, 0644);
+    *created = fd >= 0;
+  }
   if (fd >= 0) return fd;
   const char* reason = errno == ELOOP   ? "a symbolic link, which is not followed"
                        : errno == ENXIO ? "a FIFO that nobody reads"
@@ -184,7 +192,13 @@ int open_output(const char* variable, const char* path, std::string* error) {
   return -1;
 }
 
-void start_writing(Output& o, int fd, const char* variable, const char* path) {
+// A file this run made, taken away: only while the path still names it.
+void remove_created(const char* path, int fd) {
+  struct stat a, b;
+  if (fstat(fd, &a) == 0 && lstat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) unlink(path);
+}
+
+void start_writing(Output& o, int fd, bool created, const char* variable, const char* path) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
     // A file that cannot be emptied is written over from the start.
@@ -193,6 +207,8 @@ void start_writing(Output& o, int fd, const char* variable, const char* path) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   o.fd = fd;
   o.name = std::string(variable) + "=" + shown(path, 80);
+  o.path = path;
+  o.created = created;
   o.used = 0;
   o.failed = false;
 }
@@ -224,20 +240,23 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
   if (trace_path != nullptr && *trace_path == '\0') trace_path = nullptr;
   if (vcd_path != nullptr && *vcd_path == '\0') vcd_path = nullptr;
   std::string error;
-  int trace_fd = trace_path ? open_output("IIC_TRACE", trace_path, &error) : -1;
-  int vcd_fd = error.empty() && vcd_path ? open_output("IIC_VCD", vcd_path, &error) : -1;
+  bool trace_created = false, vcd_created = false;
+  int trace_fd = trace_path ? open_output("IIC_TRACE", trace_path, &trace_created, &error) : -1;
+  int vcd_fd = error.empty() && vcd_path ? open_output("IIC_VCD", vcd_path, &vcd_created, &error) : -1;
   struct stat a, b;
   if (error.empty() && trace_fd >= 0 && vcd_fd >= 0 && fstat(trace_fd, &a) == 0 && fstat(vcd_fd, &b) == 0 &&
       a.st_dev == b.st_dev && a.st_ino == b.st_ino && S_ISREG(a.st_mode)) {
     error = "IIC_TRACE and IIC_VCD name the same file (" + shown(vcd_path, 80) + "): give each its own";
   }
   if (!error.empty()) {
+    if (trace_fd >= 0 && trace_created) remove_created(trace_path, trace_fd);
+    if (vcd_fd >= 0 && vcd_created) remove_created(vcd_path, vcd_fd);
     if (trace_fd >= 0) ::close(trace_fd);
     if (vcd_fd >= 0) ::close(vcd_fd);
     return error;
   }
-  if (trace_fd >= 0) start_writing(out.trace, trace_fd, "IIC_TRACE", trace_path);
-  if (vcd_fd >= 0) start_writing(out.vcd, vcd_fd, "IIC_VCD", vcd_path);
+  if (trace_fd >= 0) start_writing(out.trace, trace_fd, trace_created, "IIC_TRACE", trace_path);
+  if (vcd_fd >= 0) start_writing(out.vcd, vcd_fd, vcd_created, "IIC_VCD", vcd_path);
   out.last_time = 0;
   if (out.vcd.fd >= 0) {
     put(out.vcd, std::string("$timescale ") + timescale +
@@ -262,7 +281,10 @@ void lines(uint64_t time, bool scl, bool sda, std::vector<BusEvent>* events) {
   std::vector<BusEvent> seen;
   out.decoder.lines(scl, sda, events ? events : &seen);
   std::string line = out.decoder.take_line();
-  if (!line.empty()) put(out.trace, line, true);
+  if (!line.empty()) {
+    put(out.trace, line, true);
+    put(out.vcd, nullptr, 0, true);  // a transfer done: a full disk shows now, not a buffer later
+  }
 }
 
 void note(const std::string& text) {
@@ -270,6 +292,16 @@ void note(const std::string& text) {
 }
 
 bool open() { return out.trace.fd >= 0 || out.vcd.fd >= 0; }
+
+void discard_created() {
+  for (Output* o : {&out.trace, &out.vcd}) {
+    if (o->fd < 0 || !o->created) continue;
+    remove_created(o->path.c_str(), o->fd);
+    ::close(o->fd);
+    o->fd = -1;
+    o->used = 0;
+  }
+}
 
 std::string finish(uint64_t accesses, uint64_t end_time) {
   shutdown_hold();  // a signal now only waits: the files are being finished

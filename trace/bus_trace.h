@@ -71,6 +71,10 @@ std::string finish(uint64_t accesses, uint64_t end_time);
 void count_accesses(const uint64_t* accesses, int steps_per_access);
 bool open();
 
+// A run refused before it started (status 2) leaves no file it made: the
+// files this run created are closed and taken away.
+void discard_created();
+
 // Ends both files from a signal handler: async-signal-safe.
 void finish_from_signal();
 

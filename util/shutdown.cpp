@@ -67,6 +67,9 @@ void at_exit(int status, void*) {
 void install() {
   installed = true;
   on_exit(at_exit, nullptr);
+  // A reader that went away is a write error on that file (EPIPE), told in
+  // one line with status 1, not a silent end with the files unfinished.
+  signal(SIGPIPE, SIG_IGN);
   for (int sig : handled_signals) {
     struct sigaction old;
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;

@@ -18,8 +18,9 @@ enum class Teardown { port, tap, files, output };
 using TeardownStep = int (*)(int status, bool from_signal);
 
 // Registers a step (once; a step registered twice runs once). The first
-// registration installs the exit hook and the signal handlers; a signal
-// that the program was started to ignore stays ignored.
+// registration installs the exit hook and the signal handlers (a signal
+// that the program was started to ignore stays ignored), and ignores
+// SIGPIPE: a write to a pipe nobody reads is a write error.
 void shutdown_register(Teardown when, TeardownStep step);
 
 // Ends the run with status, through the teardown.

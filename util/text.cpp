@@ -10,7 +10,7 @@ std::string shown(const std::string& text, size_t max) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '\n') {
       out += "\\n";
-    } else if (c < 0x20 || c == 0x7F) {
+    } else if (c < 0x20 || c >= 0x7F) {  // controls, and bytes a terminal may take for controls (0x9B)
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02x", c);
       out += hex;

@@ -1,0 +1,33 @@
+// The effective user lowered at start and raised only around ioperm.
+#include "util/privilege.h"
+
+#include <unistd.h>
+
+namespace {
+bool lowered = false;
+uid_t saved_uid = 0;
+gid_t saved_gid = 0;
+}  // namespace
+
+void privilege_lower_at_start() {
+  uid_t real_uid = getuid();
+  gid_t real_gid = getgid();
+  if (real_uid == geteuid() && real_gid == getegid()) return;
+  saved_uid = geteuid();
+  saved_gid = getegid();
+  // The group first: once the user is lowered, the group may not change.
+  if (setegid(real_gid) != 0 || seteuid(real_uid) != 0) _exit(127);  // never run with rights it cannot drop
+  lowered = true;
+}
+
+void privilege_raise() {
+  if (!lowered) return;
+  // A failure leaves the run lowered: ioperm is then refused.
+  if (seteuid(saved_uid) != 0) return;
+  if (setegid(saved_gid) != 0) return;
+}
+
+void privilege_lower() {
+  if (!lowered) return;
+  if (setegid(getgid()) != 0 || seteuid(getuid()) != 0) _exit(127);
+}
