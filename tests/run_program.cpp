@@ -84,7 +84,11 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
     // a standard output that is to stay closed.
     int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
+    if (options.stderr_closed) {
+      close(STDERR_FILENO);
+    } else {
+      dup2(err_pipe[1], STDERR_FILENO);
+    }
     if (options.stdout_to == "closed") {
       close(STDOUT_FILENO);
     } else if (!options.stdout_to.empty()) {

@@ -26,6 +26,7 @@ struct ProgramOptions {
   size_t stop_after_lines = 0;  // stop the program once this many lines are out
   int stop_signal = 9;          // how it is stopped then (SIGKILL)
   std::string stdout_to = "";   // "" a pipe read here, "closed", or a file
+  bool stderr_closed = false;   // standard error closed (run.err stays empty)
   double time_limit = 30;      // seconds
 };
 

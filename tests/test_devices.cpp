@@ -188,7 +188,7 @@ TEST(Devices, PpdevIsClaimedAndReleased) {
                                       "ioctl 0x705 unclaimed -> EINVAL", "ioctl PPEXCL",
                                       "ioctl PPCLAIM", "ioctl PPRCONTROL -> 0x0c", "ioctl PPRDATA -> 0x00"}));
   EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-            (std::vector<std::string>{"ioctl PPWCONTROL 0x0c", "ioctl PPRELEASE", "close control=0x0c"}));
+            (std::vector<std::string>{"ioctl PPWCONTROL 0x0c", "ioctl PPRELEASE", "close control=0x0c data=0x00"}));
 }
 
 // A device for the other adapter: the search finds nothing there, and one

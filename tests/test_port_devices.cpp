@@ -116,7 +116,7 @@ TEST_F(DeviceRegisters, PpdevPassesRegistersRawAndTheDirectionApart) {
                             "ioctl PPRSTATUS -> 0xcf"}));
   EXPECT_EQ(port_grant(0x278, 3, 0), 0);
   // Both registers as the claim found them, so no bus line stays pulled low.
-  EXPECT_EQ(calls(), (Calls{"ioctl PPWDATA 0x00", "ioctl PPWCONTROL 0x0c", "ioctl PPRELEASE", "close control=0x0c"}));
+  EXPECT_EQ(calls(), (Calls{"ioctl PPWDATA 0x00", "ioctl PPWCONTROL 0x0c", "ioctl PPRELEASE", "close control=0x0c data=0x00"}));
 }
 
 // USB-serial drivers that answer TIOCMGET from a copy the chip updates on

@@ -509,7 +509,7 @@ EXPORT int close(int fd) {
     } else if (dev.kind == Kind::ppdev) {
       if (dev.claimed) log_line("close while claimed");
       dev.claimed = false;
-      log_line("close control=0x%02x", dev.control);
+      log_line("close control=0x%02x data=0x%02x", dev.control, bench::read(dev.base + 0) & 0xFF);
     }
   }
   return real<int (*)(int)>("close")(fd);
