@@ -69,6 +69,39 @@ TEST(OutputFiles, RefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(read_file(trace), "the last run\n");
 }
 
+// A run refused before it starts leaves no file it made: neither when the
+// other file is refused nor when the port is.
+TEST(OutputFiles, ARefusedRunMakesNoFile) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+  };
+  for (const Case& c : {
+           Case{"waveform refused", {"IIC_PORT=sim", "IIC_VCD=" + dir.file("no-such-folder/run.vcd")}},
+           Case{"port refused", {"IIC_PORT=" + dir.file("no-such-device"), "IIC_VCD=" + dir.file("run.vcd")}},
+       }) {
+    std::vector<std::string> env = c.env;
+    env.push_back("IIC_TRACE=" + dir.file("trace.txt"));
+    ProgramRun run = tune3302(env);
+    EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("trace.txt"))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run.vcd"))) << c.name;
+  }
+}
+
+// A full disk under the waveform ends the poll at the next transfer, not
+// when a buffer fills many seconds later.
+TEST(OutputFiles, AWaveformWriteErrorShowsAtOnce) {
+  ProgramOptions options{{}, {"IIC_PORT=sim:lock=never", "IIC_VCD=/dev/full"}};
+  options.time_limit = 10;
+  ProgramRun run = run_program(TUNE5055, options);
+  EXPECT_FALSE(run.stopped);
+  EXPECT_EQ(run.err, "IIC_VCD=/dev/full: No space left on device\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, testing::Not(testing::HasSubstr("Unlock")));  // ended before the poll
+}
+
 // A transcript that cannot be written is said, and the run fails.
 TEST(OutputFiles, WriteErrorFailsTheRun) {
   ProgramRun run = tune3302({"IIC_PORT=sim", "IIC_TRACE=/dev/full"});

@@ -1,0 +1,42 @@
+// The shared helpers: a user's text quoted in a message, and the one parser
+// of numbers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "util/number.h"
+#include "util/text.h"
+
+namespace {
+
+TEST(Shown, EscapesEveryByteOutsidePrintableAscii) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  for (const Case& c : {Case{"ttyUSB0", "ttyUSB0"}, Case{"a\nb", "a\\nb"}, Case{"\x1b[2J", "\\x1b[2J"},
+                        Case{"\x7f", "\\x7f"}, Case{"\x9b" "31m", "\\x9b31m"}, Case{"\xb2", "\\xb2"},
+                        Case{std::string(50, 'x'), std::string(40, 'x') + "..."}}) {
+    EXPECT_EQ(shown(c.text), c.shown) << c.shown;
+  }
+}
+
+TEST(ParseNumber, DecimalOrHexadecimalInRange) {
+  struct Case {
+    const char* text;
+    bool taken;
+    int64_t value;
+  };
+  for (const Case& c : {Case{"0", true, 0}, Case{"255", true, 255}, Case{"0xff", true, 255}, Case{"0XFF", true, 255},
+                        Case{"256", false, 0}, Case{"0x", false, 0}, Case{"", false, 0}, Case{"-1", false, 0},
+                        Case{" 1", false, 0}, Case{"1k", false, 0}, Case{"0x1g", false, 0},
+                        Case{"1234567890123", false, 0}}) {
+    int64_t value = -7;
+    EXPECT_EQ(parse_number(c.text, 0, 255, &value), c.taken) << c.text;
+    if (c.taken) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
+  }
+}
+
+}  // namespace
