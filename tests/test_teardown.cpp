@@ -212,7 +212,8 @@ TEST(Teardown, ASetUidCopyOpensPathsAsTheUser) {
   for (const Case& c : {Case{secret, "permission denied (ls -l " + secret + " shows who may open it)"},
                         Case{closed + "/exists", "permission denied (ls -l " + closed + "/exists shows who may open it)"},
                         Case{closed + "/missing", "permission denied (ls -l " + closed + "/missing shows who may open it)"}}) {
-    ProgramOptions options{{"scan", "-p", c.path}, {"IIC_PORT=sim"}};
+    // LeakSanitizer cannot work in a set-uid process; a sanitizer build runs without it here.
+    ProgramOptions options{{"scan", "-p", c.path}, {"IIC_PORT=sim", "ASAN_OPTIONS=detect_leaks=0"}};
     options.unprivileged = true;
     ProgramRun run = run_program(copy, options);
     EXPECT_EQ(run.status, 2) << c.path;
