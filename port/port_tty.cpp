@@ -174,12 +174,11 @@ int32_t tty_read(int32_t offset) {
 
 void tty_write(int32_t offset, int32_t value) {
   if (offset != uart::mcr) return;
-  // The record first: a signal between it and the change then finds the
-  // lines to put back already counted as changed.
-  int from = tty.mcr;
+  // The change and its record together: a signal waits for both, so what
+  // the end of the run puts back starts from the lines as they are.
   shutdown_hold();
-  tty.mcr = value & 0x1F;
-  bool done = set_lines(from, value);
+  bool done = set_lines(tty.mcr, value);
+  if (done) tty.mcr = value & 0x1F;
   shutdown_release();
   if (!done) fail("setting DTR and RTS");
 }

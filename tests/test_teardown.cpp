@@ -53,11 +53,11 @@ const Backend backends[] = {
 // change (the first one is the probe's; later ones fall inside bytes).
 TEST(Teardown, EveryEndGivesTheDeviceBackAndFinishesTheFiles) {
   struct End {
-    int signal;  // 0: the run ends by itself
+    int signal;  // 0: the run ends by itself; -1: the K-th line change fails
     int after;   // line changes
   };
-  const End ends[] = {{0, 0},         {SIGINT, 1},  {SIGTERM, 2},  {SIGHUP, 3},   {SIGQUIT, 5},
-                      {SIGINT, 37},   {SIGTERM, 90}, {SIGHUP, 151}, {SIGQUIT, 233}};
+  const End ends[] = {{0, 0},       {-1, 60},     {SIGINT, 1},   {SIGTERM, 2},  {SIGHUP, 3},
+                      {SIGQUIT, 5}, {SIGINT, 37}, {SIGTERM, 90}, {SIGHUP, 151}, {SIGQUIT, 233}};
   for (const Backend& b : backends) {
     for (const End& e : ends) {
       ScratchDir dir;
@@ -66,11 +66,15 @@ TEST(Teardown, EveryEndGivesTheDeviceBackAndFinishesTheFiles) {
       std::vector<std::string> env = fake_device_env(device, b.kind, "sim:lock=1", dir.file("log"));
       env.push_back("IIC_TRACE=" + dir.file("trace"));
       env.push_back("IIC_VCD=" + dir.file("vcd"));
-      if (e.signal) env.push_back("FAKEDEV_SIGNAL=" + std::to_string(e.signal) + "@" + std::to_string(e.after));
+      if (e.signal > 0) env.push_back("FAKEDEV_SIGNAL=" + std::to_string(e.signal) + "@" + std::to_string(e.after));
+      if (e.signal < 0) env.push_back("FAKEDEV_FAIL_AT=" + std::to_string(e.after));
       ProgramRun run = run_program(b.program, {{}, env});
       std::string what = std::string(b.name) + " " + std::to_string(e.signal) + "@" + std::to_string(e.after);
-      if (e.signal) {
+      if (e.signal > 0) {
         EXPECT_EQ(run.signal, e.signal) << what << "\n" << run.err;
+      } else if (e.signal < 0) {
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_THAT(run.err, testing::EndsWith("Input/output error (was the adapter unplugged?)\n")) << what;
       } else {
         EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
       }

@@ -14,6 +14,8 @@
 //   FAKEDEV_LOG    a file that receives one line per call on the device
 //   FAKEDEV_TRACE  the bench's transcript: what each chip received
 //   FAKEDEV_OPEN_ERRNO, FAKEDEV_CLAIM_ERRNO  make open or PPCLAIM fail
+//   FAKEDEV_FAIL_AT  K: the K-th line change fails with EIO (a cable pulled
+//                  and put back)
 //   FAKEDEV_SIGNAL  "SIG@K": the program gets signal SIG right after the
 //                  K-th line change (TIOCMBIS, TIOCMBIC, TIOCMSET; PPWDATA,
 //                  PPWCONTROL, PPDATADIR) returns, before it sees the result
@@ -423,15 +425,26 @@ bool line_change(unsigned long request) {
   }
 }
 
+int line_changes = 0;
+
+// FAKEDEV_FAIL_AT: whether this line change is the one that fails.
+bool line_change_fails() {
+  const char* at = std::getenv("FAKEDEV_FAIL_AT");
+  if (at == nullptr || line_changes + 1 != std::atoi(at)) return false;
+  ++line_changes;
+  log_line("line change %d -> EIO", line_changes);
+  return true;
+}
+
 // FAKEDEV_SIGNAL: counts the line changes, and raises the signal after the
 // one it names (once per process).
 void signal_after_line_change() {
-  static int changes = 0;
   static bool raised = false;
+  ++line_changes;
   const char* spec = std::getenv("FAKEDEV_SIGNAL");
   if (spec == nullptr || raised) return;
   int sig = 0, after = 0;
-  if (std::sscanf(spec, "%d@%d", &sig, &after) != 2 || ++changes != after) return;
+  if (std::sscanf(spec, "%d@%d", &sig, &after) != 2 || line_changes != after) return;
   raised = true;
   log_line("signal %d", sig);
   raise(sig);
@@ -445,6 +458,10 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
   void* arg = va_arg(args, void*);
   va_end(args);
   if (!fake(fd)) return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, arg);
+  if (dev.kind != Kind::i2c && line_change(request) && line_change_fails()) {
+    errno = EIO;
+    return -1;
+  }
   int result;
   switch (dev.kind) {
     case Kind::tty: result = tty_ioctl(request, arg); break;
