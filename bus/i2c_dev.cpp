@@ -28,10 +28,19 @@ int transfer(iic_transport* t, iic_msg* msgs, int count) {
   return not_acknowledged(errno) ? 0 : -errno;
 }
 
-int probe(iic_transport* t, int address) {
+int probe(iic_transport* t, int address, IicProbe how) {
   if (ioctl(t->fd, I2C_SLAVE, address) != 0) return errno == EBUSY ? 2 : -errno;
-  i2c_smbus_ioctl_data quick = {I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr};
-  return ioctl(t->fd, I2C_SMBUS, &quick) == 0 ? 1 : 0;
+  i2c_smbus_data data{};
+  i2c_smbus_ioctl_data request = {I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr};
+  if (how == IicProbe::read) request = {I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data};
+  return ioctl(t->fd, I2C_SMBUS, &request) == 0 ? 1 : 0;
+}
+
+// I2C_SLAVE (not I2C_SLAVE_FORCE) is refused with EBUSY for an address a
+// kernel driver has bound.
+int held(iic_transport* t, int address) {
+  if (ioctl(t->fd, I2C_SLAVE, address) == 0) return 0;
+  return errno == EBUSY ? 1 : -errno;
 }
 
 void close(iic_transport* t) {
@@ -41,4 +50,4 @@ void close(iic_transport* t) {
 
 }  // namespace
 
-const iic_transport_ops i2c_dev_transport = {"I2C bus of the kernel", transfer, probe, close};
+const iic_transport_ops i2c_dev_transport = {"I2C bus of the kernel", transfer, probe, held, close};

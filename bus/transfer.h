@@ -21,6 +21,11 @@ struct iic_msg {
 
 struct iic_transport;
 
+// How a probe asks whether an address answers: a write of no bytes (SMBus
+// quick write), or a read of one byte (for addresses where a write may do
+// harm: EEPROMs).
+enum class IicProbe { quick, read };
+
 struct iic_transport_ops {
   const char* name;
   // Sends the messages. Returns how many, from the first, were acknowledged
@@ -30,7 +35,10 @@ struct iic_transport_ops {
   int (*transfer)(iic_transport* t, iic_msg* msgs, int count);
   // Whether a 7-bit address answers: 1 it does, 0 it does not, 2 a kernel
   // driver holds it; or a negative errno.
-  int (*probe)(iic_transport* t, int address);
+  int (*probe)(iic_transport* t, int address, IicProbe how);
+  // Whether a kernel driver holds a 7-bit address: 1 it does, 0 not, or a
+  // negative errno. A bus of one's own has no such drivers (always 0).
+  int (*held)(iic_transport* t, int address);
   void (*close)(iic_transport* t);
 };
 

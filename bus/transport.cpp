@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bus/adapter_check.h"
 #include "port/port_select.h"
-#include "util/number.h"
+#include "port/port_value.h"
 #include "util/text.h"
 
 namespace {
@@ -86,8 +87,10 @@ int open_kernel_bus(const std::string& path, const Opening& o, std::string* why)
 
 int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::string* why) {
   *kernel_bus = false;
-  if (port.empty() || port[0] != '/') return 0;
-  char kind = port_device_kind(port, why);
+  PortValue value;
+  if (parse_port_value(port, &value, why) != 0) return 2;
+  if (value.kind != PortValue::Kind::device) return 0;
+  char kind = port_device_kind(value.path, why);
   *kernel_bus = kind == 'i';
   return kind != 0 ? 0 : 2;
 }
@@ -98,60 +101,96 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   Opening o = {t, description, delay < 0 ? default_delay : delay};
   bool serial = adapter != "parallel";
   bool parallel = adapter != "serial";
-  if (!port.empty() && port[0] == '/') {
-    char kind = port_device_kind(port, why);
-    if (kind == 0) return 2;
-    if (kind == 'i') return open_kernel_bus(port, o, why);
-    if (!adapter.empty() && (kind == 's') != (adapter == "serial")) {
-      *why = shown(port) + " is a " + (kind == 's' ? "serial" : "parallel") + " port, not one for the " + adapter +
-             " adapter";
-      return 2;
+  PortValue value;
+  if (parse_port_value(port, &value, why) != 0) return 2;
+  switch (value.kind) {
+    case PortValue::Kind::device: {
+      char kind = port_device_kind(value.path, why);
+      if (kind == 0) return 2;
+      if (kind == 'i') return open_kernel_bus(value.path, o, why);
+      if (!adapter.empty() && (kind == 's') != (adapter == "serial")) {
+        *why = shown(value.path) + " is a " + (kind == 's' ? "serial" : "parallel") + " port, not one for the " +
+               adapter + " adapter";
+        return 2;
+      }
+      if (int status = port_try_select(port.c_str(), why)) return status;
+      if (search(o, kind == 's', kind == 'p', " (" + shown(value.path) + ")")) return 0;
+      *why = "no adapter answers on " + shown(value.path);
+      return 1;
     }
-    if (int status = port_try_select(port.c_str(), why)) return status;
-    if (search(o, kind == 's', kind == 'p', " (" + shown(port) + ")")) return 0;
-    *why = "no adapter answers on " + shown(port);
-    return 1;
+    case PortValue::Kind::direct: {
+      // io:ADDR opens the adapter at its own address, as the messages say it.
+      port_explain_refusals(false);
+      std::string ignored;
+      port_try_select("io", &ignored);
+      bool refused = false;
+      bool found = value.address == 0 ? search(o, serial, parallel, "")
+                                      : open_at(o, value.address, serial, parallel, &refused);
+      if (found) return 0;
+      std::string reason = port_refusal_reason();
+      if (!reason.empty() || refused) {
+        bool root_helps = geteuid() != 0 && reason.find("not root") != std::string::npos;
+        *why = "direct port access refused (" + reason + "); " + (root_helps ? "run as root, or " : "") +
+               "give --port the adapter's device";
+      } else {
+        *why = "no adapter found" +
+               (value.address == 0 ? std::string(" at the usual port addresses") : " at " + shown(port.substr(3)));
+      }
+      return 1;
+    }
+    case PortValue::Kind::bench:
+      if (port_try_select(port.c_str(), why) != 0) return 2;
+      if (search(o, serial, parallel, " (bench)")) return 0;
+      *why = "no adapter found on the bench";
+      return 1;
   }
-  if (port == "io" || port.rfind("io:", 0) == 0) {
-    int64_t base = 0;
-    std::string address = port.size() > 3 ? port.substr(3) : "";
-    if (address.rfind("0x", 0) != 0 && address.rfind("0X", 0) != 0) address = "0x" + address;  // hexadecimal always
-    if (port != "io" && !parse_number(address, 1, 0xFFF8, &base)) {
-      *why = "--port io:ADDR takes a port address in hexadecimal (io:0xd010), not '" + shown(port) + "'";
-      return 2;
-    }
-    port_explain_refusals(false);
-    std::string ignored;
-    port_try_select(nullptr, &ignored);
-    bool refused = false;
-    bool found = port == "io" ? search(o, serial, parallel, "")
-                              : open_at(o, static_cast<int>(base), serial, parallel, &refused);
-    if (found) return 0;
-    std::string reason = port_refusal_reason();
-    if (!reason.empty() || refused) {
-      *why = "direct port access refused (" + reason + "); run as root, or give --port the adapter's device";
-    } else {
-      *why = "no adapter found" +
-             (port == "io" ? std::string(" at the usual port addresses") : " at " + shown(port.substr(3)));
-    }
-    return 1;
-  }
-  if (port == "sim" || port.rfind("sim:", 0) == 0) {
-    if (port_try_select(port.c_str(), why) != 0) {
-      *why = "--port " + *why;
-      return 2;
-    }
-    if (search(o, serial, parallel, " (bench)")) return 0;
-    *why = "no adapter found on the bench";
-    return 1;
-  }
-  *why = "--port takes sim, sim:ITEMS, io, io:ADDR or a device path, not '" + shown(port) + "'";
   return 2;
 }
 
-bool transport_can_probe(const iic_transport& t, std::string* why) {
-  if (t.ops == &i2c_dev_transport && (t.functions & I2C_FUNC_SMBUS_QUICK) == 0) {
-    *why = "cannot make SMBus quick writes, which the scan needs";
+int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
+                    bool* recognised, std::string* description, std::string* why) {
+  iic_transport t{};
+  *recognised = false;
+  int status = transport_open(port, adapter, delay, &t, description, why);
+  if (status == 0 && t.ops == &i2c_dev_transport) {
+    t.ops->close(&t);
+    *why = *description + " is a bus of the kernel: it has no adapter lines to test";
+    return 2;
+  }
+  if (status == 0) {
+    *a = t.adapter;
+    *recognised = true;
+    return 0;
+  }
+  if (status != 1) return status;
+  // Nothing answered the probe: the first port of the adapter asked for
+  // (serial unless parallel), where a device file stands.
+  PortValue value;
+  parse_port_value(port, &value, why);
+  const iic_adapter_ops* ops = &serial_adapter;
+  if (adapter == "parallel") ops = &parallel_adapter;
+  if (value.kind == PortValue::Kind::device) {
+    std::string ignored;
+    ops = port_device_kind(value.path, &ignored) == 'p' ? &parallel_adapter : &serial_adapter;
+  }
+  int32_t base = value.kind == PortValue::Kind::direct && value.address != 0 ? value.address : ops->candidates[0];
+  *a = iic_adapter{ops, 0, delay < 0 ? default_delay : delay, 0, 0};
+  if (adapter_claim(a, base) != 0) return 1;  // why tells of the refusal already
+  *description = std::string(ops->name) + " adapter port at " + hex(base) +
+                 (value.kind == PortValue::Kind::device ? " (" + shown(value.path) + ")"
+                  : value.kind == PortValue::Kind::bench ? " (bench)"
+                                                          : "");
+  return 0;
+}
+
+bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why) {
+  if (t.ops != &i2c_dev_transport) return true;
+  if (how == IicProbe::quick && (t.functions & I2C_FUNC_SMBUS_QUICK) == 0) {
+    *why = "cannot make SMBus quick writes, which the scan needs (-r probes with reads)";
+    return false;
+  }
+  if (how == IicProbe::read && (t.functions & I2C_FUNC_SMBUS_READ_BYTE) == 0) {
+    *why = "cannot make SMBus byte reads, which the scan needs (-q probes with quick writes)";
     return false;
   }
   return true;

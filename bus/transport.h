@@ -13,7 +13,7 @@
 // count). 0, or 2 with why set when the device cannot be asked.
 int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::string* why);
 
-// Opens the bus port names: sim, sim:ITEMS, io, io:ADDR or a device path.
+// Opens the bus a port value names (port/port_value.h).
 // adapter is "", "serial" or "parallel"; delay is the adapters' delay
 // count. Returns 0 with t and description ("serial adapter at 0x2f8 (bench)")
 // set; or with why set, 1 when no adapter was found or access was refused,
@@ -21,7 +21,14 @@ int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::stri
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
                    std::string* description, std::string* why);
 
-// Whether the transport can probe addresses; why not, when it cannot.
-bool transport_can_probe(const iic_transport& t, std::string* why);
+// For the self-test of an adapter: the port a port value names, opened as
+// transport_open opens it; where no adapter answers the probe, the first
+// port the search would try is taken all the same (recognised false). Not
+// for a bus of the kernel (2).
+int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
+                    bool* recognised, std::string* description, std::string* why);
+
+// Whether the transport can probe addresses so; why not, when it cannot.
+bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why);
 
 #endif

@@ -63,6 +63,8 @@ int32_t band_pll_calc(const PllChip& chip, pll_regs* r, int32_t freq, int32_t ev
 int32_t tsa6057_family_init(tsa6057_regs* r, int32_t ctl, int32_t code);
 int32_t tsa6057_family_calc(tsa6057_regs* r, int32_t freq, int32_t code);
 int32_t tsa6057_step_for(int32_t code);
+// Places divider n into the record's three data bytes, for reference code.
+void tsa6057_place_divider(tsa6057_regs* r, int32_t n, int32_t code);
 
 // The bytes a write puts on the bus, the address byte first, into out;
 // returns their count. The first four fields of either record (the first
@@ -78,17 +80,21 @@ struct PllSettings {
   int64_t xtal = -1;
   int32_t band = -1;
   int32_t reference_code = -1;  // TSA6057: 0 1 kHz, 0x40 10 kHz, else 25 kHz
+  int64_t intermediate_frequency = -1;  // band chips, Hz
   bool even = false;
+  bool nearest = false;  // the nearest step, not the one below
 };
 
-// The frequencies whose divider fits the chip, low to high, in Hz.
+// The frequencies whose divider fits the chip and tunes it to no negative
+// frequency, low to high, in Hz (64 bits: the whole divider).
 struct PllRange {
   int64_t low;
   int64_t high;
 };
 PllRange pll_range(const PllChip& chip, const PllSettings& settings);
 
-// What a write for a frequency inside the range is, to a write address.
+// What a write for a frequency inside the range is, to a write address: the
+// frequency rounded down to the step (to the nearest with settings.nearest).
 struct PllTuning {
   int64_t divider;
   int64_t step;   // Hz

@@ -19,6 +19,13 @@ void split_divider(int32_t n, int32_t* div1, int32_t* div2) {
   *div2 = n - (n & 0x7F00);
 }
 
+// The band byte for a receive frequency.
+int32_t band_byte(const PllChip& chip, int64_t freq) {
+  if (freq > chip.high_limit) return chip.band_high;
+  if (freq > chip.low_limit) return chip.band_mid;
+  return chip.band_low;
+}
+
 int four_bytes(const PllChip& chip, int32_t offset, const int32_t (&fields)[4], uint8_t* out) {
   out[0] = static_cast<uint8_t>(pll_bus_address(chip.write_base, offset));
   for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(fields[i] & 0xFF);
@@ -72,9 +79,7 @@ int32_t band_pll_calc(const PllChip& chip, pll_regs* r, int32_t freq, int32_t ev
   int64_t oscillator = static_cast<int64_t>(freq) + chip.intermediate_frequency;
   int32_t n = make_even(static_cast<int32_t>(oscillator / chip.step), even);
   split_divider(n, &r->div1, &r->div2);
-  r->cont2 = chip.band_low;
-  if (freq > chip.low_limit) r->cont2 = chip.band_mid;
-  if (freq > chip.high_limit) r->cont2 = chip.band_high;
+  r->cont2 = band_byte(chip, freq);
   return n;
 }
 
@@ -97,15 +102,19 @@ int32_t tsa6057_family_init(tsa6057_regs* r, int32_t ctl, int32_t code) {
 // been through calc before, bits 0-1 of db2 hold the old divider bits 15-16,
 // which the new ones replace.
 int32_t tsa6057_family_calc(tsa6057_regs* r, int32_t freq, int32_t code) {
+  int32_t n = freq / tsa6057_step_for(code);
+  tsa6057_place_divider(r, n, code);
+  return n;
+}
+
+void tsa6057_place_divider(tsa6057_regs* r, int32_t n, int32_t code) {
   int32_t kept = r->db2 & 0x3F;
   if (r->db0 & 1) kept &= ~0x03;
   r->db2 = add(kept, code);
   r->step = tsa6057_step_for(code);
-  int32_t n = freq / r->step;
   r->db0 = (n & 0x7F) * 2 + 1;
   r->db1 = (n & 0x7F80) >> 7;
   r->db2 = add(r->db2, (n & 0x18000) >> 15);
-  return n;
 }
 
 int pll_record_bytes(const PllChip& chip, const pll_regs& r, int32_t offset, uint8_t* out) {
@@ -131,48 +140,70 @@ int32_t code_of(const PllChip& chip, const PllSettings& s) {
   return s.reference_code < 0 ? chip.default_reference_code : s.reference_code;
 }
 
+// The step, and the offset between the oscillator and the frequency given
+// (the IF of a band chip): frequency = divider * step - offset.
+struct Scale {
+  int64_t step;
+  int64_t offset;
+};
+
+Scale scale_of(const PllChip& chip, const PllSettings& s) {
+  switch (chip.family) {
+    case PllFamily::crystal: return {crystal_of(chip, s) / chip.reference_divider, 0};
+    case PllFamily::band:
+      return {chip.step, s.intermediate_frequency < 0 ? chip.intermediate_frequency : s.intermediate_frequency};
+    case PllFamily::tsa6057: return {tsa6057_step_for(code_of(chip, s)), 0};
+  }
+  return {1, 0};
+}
+
+// What rounding adds before the division: nothing when rounding down, half
+// a step for the nearest.
+int64_t rounding(const Scale& k, const PllSettings& s) { return s.nearest ? k.step / 2 : 0; }
+
+int64_t divider_for(const Scale& k, const PllSettings& s, int64_t frequency) {
+  int64_t n = (frequency + k.offset + rounding(k, s)) / k.step;
+  return s.even && (n & 1) ? n - 1 : n;
+}
+
 }  // namespace
 
 PllRange pll_range(const PllChip& chip, const PllSettings& s) {
-  int64_t step = 0;
-  int64_t offset = 0;  // receive frequency = divider * step - offset
-  switch (chip.family) {
-    case PllFamily::crystal: step = crystal_of(chip, s) / chip.reference_divider; break;
-    case PllFamily::band:
-      step = chip.step;
-      offset = chip.intermediate_frequency;
-      break;
-    case PllFamily::tsa6057: step = tsa6057_step_for(code_of(chip, s)); break;
-  }
-  // The drivers take frequencies as 32-bit signed integers.
-  PllRange r{-offset, (static_cast<int64_t>(chip.max_divider) + 1) * step - 1 - offset};
-  r.low = std::max<int64_t>(r.low, INT32_MIN);
-  r.high = std::min<int64_t>(r.high, INT32_MAX);
+  Scale k = scale_of(chip, s);
+  int64_t h = rounding(k, s);
+  // The lowest divider whose frequency is not negative; an even one when
+  // the divider is made even.
+  int64_t lowest = (k.offset + k.step - 1) / k.step;
+  if (s.even && (lowest & 1)) ++lowest;
+  PllRange r{std::max<int64_t>(0, lowest * k.step - k.offset - h),
+             (static_cast<int64_t>(chip.max_divider) + 1) * k.step - h - 1 - k.offset};
   return r;
 }
 
+// In 64 bits: every chip reaches the top of its divider, whatever the
+// drivers' 32-bit C API can take. frequency is inside pll_range.
 PllTuning pll_tuning(const PllChip& chip, const PllSettings& s, int32_t address, int64_t frequency) {
   PllTuning t{};
-  int32_t freq = static_cast<int32_t>(frequency);
+  Scale k = scale_of(chip, s);
   int32_t offset = address - chip.write_base;
-  int32_t even = s.even ? 1 : 0;
+  t.step = k.step;
+  t.divider = divider_for(k, s, frequency);
+  t.tuned = t.divider * k.step - k.offset;
+  int32_t n = static_cast<int32_t>(t.divider);
   switch (chip.family) {
     case PllFamily::crystal: {
       pll_xtal_regs r;
       xtal_pll_init(chip, &r, control_of(chip, s), static_cast<int32_t>(crystal_of(chip, s)));
       if (s.band >= 0) r.cont2 = s.band;
-      t.divider = xtal_pll_calc(chip, &r, freq, even);
-      t.step = r.step;
-      t.tuned = t.divider * t.step;
+      split_divider(n, &r.div1, &r.div2);
       t.count = pll_record_bytes(chip, r, offset, t.bytes);
       break;
     }
     case PllFamily::band: {
       pll_regs r;
       band_pll_init(chip, &r, control_of(chip, s));
-      t.divider = band_pll_calc(chip, &r, freq, even);
-      t.step = chip.step;
-      t.tuned = t.divider * t.step - chip.intermediate_frequency;
+      split_divider(n, &r.div1, &r.div2);
+      r.cont2 = band_byte(chip, frequency);
       t.count = pll_record_bytes(chip, r, offset, t.bytes);
       break;
     }
@@ -180,9 +211,7 @@ PllTuning pll_tuning(const PllChip& chip, const PllSettings& s, int32_t address,
       int32_t code = code_of(chip, s);
       tsa6057_regs r;
       tsa6057_family_init(&r, control_of(chip, s), code);
-      t.divider = tsa6057_family_calc(&r, freq, code);
-      t.step = r.step;
-      t.tuned = t.divider * t.step;
+      tsa6057_place_divider(&r, n, code);
       t.count = pll_record_bytes(chip, r, offset, t.bytes);
       break;
     }

@@ -18,9 +18,14 @@ struct PortBackend {
 extern const PortBackend direct_ports;  // ioperm, inb, outb
 extern const PortBackend device_ports;  // a tty or a ppdev port, through the kernel
 
-// A device value of IIC_PORT: "PATH" or "PATH,settle=MICROSECONDS".
-// 0, or 2 with why set.
-int device_configure(const std::string& value, std::string* why);
+struct PortValue;
+
+// The device a port value names (its path and options).
+void device_configure(const PortValue& value);
+// Direct port I/O; with an address (io:ADDR), the adapter stands there in
+// place of the first base address the bus module asks for.
+void direct_configure(int32_t address);
+
 
 // The registers of a UART served through a tty; offsets from the adapter's
 // base. tty_start takes the open descriptor: 0, or 2 with why set (the

@@ -22,8 +22,9 @@
 
 #include "port/port_backend.h"
 #include "port/port_select.h"
+#include "port/port_value.h"
 #include "port/port_wiring.h"
-#include "util/number.h"
+#include "util/say.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 
@@ -51,7 +52,16 @@ std::string open_error(const std::string& file, int error) {
   switch (error) {
     case ENOENT:
     case ENODEV:
-    case ENXIO: return "no such device (is the adapter plugged in? see ls /dev/ttyS* /dev/ttyUSB* /dev/parport*)";
+    case ENXIO: {
+      if (looks_like_kernel_bus(file)) {
+        return "no such I2C bus (is i2c-dev loaded? sudo modprobe i2c-dev; i2cdetect -l lists the buses)";
+      }
+      const adapter_wiring* wiring = port_wiring();
+      const char* devices = wiring == &serial_wiring     ? "/dev/ttyS* /dev/ttyUSB*"
+                            : wiring == &parallel_wiring ? "/dev/parport*"
+                                                         : "/dev/ttyS* /dev/ttyUSB* /dev/parport* /dev/i2c-*";
+      return std::string("no such device (is the adapter plugged in? see ls ") + devices + ")";
+    }
     case EACCES:
     case EPERM: {
       std::string group = granting_group(file);
@@ -65,7 +75,7 @@ std::string open_error(const std::string& file, int error) {
   }
 }
 
-[[noreturn]] void fail_open(int error) { shutdown_fail(2, "IIC_PORT: " + shown(path) + ": " + open_error(path, error)); }
+[[noreturn]] void fail_open(int error) { shutdown_fail(2, port_value_prefix() + shown(path) + ": " + open_error(path, error)); }
 
 // async-signal-safe: tty_stop and ppdev_stop make only system calls.
 void stop_device() {
@@ -157,16 +167,11 @@ int take_identified(const std::string& file) {
 // One line on standard error when the device and the linked bus module are
 // for different adapters; the search then finds nothing there.
 void hint_other_adapter(Kind kind) {
-  std::fflush(stdout);
   if (kind == Kind::tty) {
-    std::fprintf(stderr,
-                 "IIC_PORT: %s is a serial port: this program drives the parallel adapter; use its serial twin (the "
-                 "name without -lpt)\n",
-                 shown(path).c_str());
+    say(port_value_prefix() + shown(path) +
+        " is a serial port: this program drives the parallel adapter; use its serial twin (the name without -lpt)");
   } else {
-    std::fprintf(stderr,
-                 "IIC_PORT: %s is a parallel port: this program drives the serial adapter; use its -lpt twin\n",
-                 shown(path).c_str());
+    say(port_value_prefix() + shown(path) + " is a parallel port: this program drives the serial adapter; use its -lpt twin");
   }
 }
 
@@ -174,7 +179,7 @@ int32_t open_device(const adapter_wiring& wiring) {
   Kind kind = Kind::none;
   if (int error = identify(path, &kind)) fail_open(error);
   if (kind == Kind::none || kind == Kind::i2c) {
-    shutdown_fail(2, "IIC_PORT: " + shown(path) +
+    shutdown_fail(2, port_value_prefix() + shown(path) +
                          (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
                                               "--port " + shown(path)
                                             : ": neither a tty nor a parallel port (ppdev)"));
@@ -187,7 +192,7 @@ int32_t open_device(const adapter_wiring& wiring) {
   int fd = take_identified(path);
   std::string why;
   int status = kind == Kind::tty ? tty_start(fd, path, settle_us, &why) : ppdev_start(fd, &why);
-  if (status != 0) shutdown_fail(status, "IIC_PORT: " + shown(path) + ": " + why);
+  if (status != 0) shutdown_fail(status, port_value_prefix() + shown(path) + ": " + why);
   open_kind = kind;
   shutdown_register(Teardown::port, give_back);
   return 0;
@@ -234,23 +239,12 @@ void device_write(int32_t port, int32_t value) {
 
 }  // namespace
 
-int device_configure(const std::string& value, std::string* why) {
+void device_configure(const PortValue& value) {
   stop_device();
   bound_base = -1;
   bound_count = 0;
-  settle_us = -1;
-  path = value;
-  size_t comma = value.rfind(',');
-  if (comma != std::string::npos && value.compare(comma + 1, 7, "settle=") == 0) {
-    path = value.substr(0, comma);
-    int64_t us = 0;
-    if (!parse_number(value.substr(comma + 8), 0, 1000000, &us)) {
-      *why = "settle takes a time in microseconds, 0 to 1000000";
-      return 2;
-    }
-    settle_us = static_cast<long>(us);
-  }
-  return 0;
+  path = value.path;
+  settle_us = value.settle_us;
 }
 
 const PortBackend device_ports = {device_grant, device_read, device_write};

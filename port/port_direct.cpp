@@ -1,4 +1,6 @@
-// Direct port I/O: ioperm, then the IN and OUT instructions.
+// Direct port I/O: ioperm, then the IN and OUT instructions. With io:ADDR
+// the adapter stands at ADDR in place of the first base address the bus
+// module asks for (a PCI card at a high address, for the fixed programs).
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +11,9 @@
 
 #include "port/port_backend.h"
 #include "port/port_select.h"
+#include "port/port_wiring.h"
 #include "util/privilege.h"
+#include "util/say.h"
 #include "util/shutdown.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,6 +28,27 @@ int refused_errno = 0;
 bool refused_as_root = false;  // the effective user at the refusal (a set-uid run raises it for ioperm)
 
 bool explain = true;
+
+// io:ADDR: the first base asked for is served at address; nothing answers at
+// any other.
+int32_t relocated_to = 0;
+int32_t first_base = -1;
+int32_t first_count = 0;
+
+// The real port for one the bus module names: -1 when nothing is there.
+int32_t real_port(int32_t port) {
+  if (relocated_to == 0) return port;
+  if (first_base < 0 || port < first_base || port >= first_base + first_count) return -1;
+  return relocated_to + (port - first_base);
+}
+
+// What to try instead of direct port I/O, for the adapter this program drives.
+const char* device_examples() {
+  const adapter_wiring* wiring = port_wiring();
+  if (wiring == &parallel_wiring) return "IIC_PORT=/dev/parport0";
+  if (wiring == &serial_wiring) return "IIC_PORT=/dev/ttyS0, /dev/ttyUSB0";
+  return "IIC_PORT=/dev/ttyS0, /dev/ttyUSB0, /dev/parport0";
+}
 
 std::string refusal_reason() {
   std::string why;
@@ -43,15 +68,22 @@ std::string refusal_reason() {
 // for: the program's own output only says that no adapter was found.
 int explain_refusal(int status, bool from_signal) {
   if (from_signal || any_granted || refused_errno == 0 || !explain) return status;
-  std::fflush(stdout);
-  std::fprintf(stderr,
-               "direct port access refused (%s); run as root, or set IIC_PORT to the adapter's device "
-               "(IIC_PORT=/dev/ttyS0, /dev/ttyUSB0, /dev/parport0)\n",
-               refusal_reason().c_str());
+  // Becoming root helps only where root would have been let in.
+  bool root_helps = refused_errno == EPERM && !refused_as_root;
+  say(std::string("direct port access refused (") + refusal_reason() + "); " + (root_helps ? "run as root, or " : "") +
+      "set IIC_PORT to the adapter's device (" + device_examples() + ")");
   return status;
 }
 
 int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
+  if (relocated_to != 0) {
+    if (first_base < 0 && on) {
+      first_base = base;
+      first_count = count;
+    }
+    if (base != first_base || count != first_count) return on ? -1 : 0;
+    base = relocated_to;
+  }
   int result = -1;
   int error = ENOSYS;
 #ifdef PLLTUNE_HAVE_PORT_IO
@@ -80,6 +112,8 @@ int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
 }
 
 int32_t direct_read(int32_t port) {
+  port = real_port(port);
+  if (port < 0) return 0xFF;  // nothing answers there
 #ifdef PLLTUNE_HAVE_PORT_IO
   return inb(static_cast<unsigned short>(port));
 #else
@@ -89,6 +123,8 @@ int32_t direct_read(int32_t port) {
 }
 
 void direct_write(int32_t port, int32_t value) {
+  port = real_port(port);
+  if (port < 0) return;
 #ifdef PLLTUNE_HAVE_PORT_IO
   outb(static_cast<unsigned char>(value), static_cast<unsigned short>(port));
 #else
@@ -100,6 +136,12 @@ void direct_write(int32_t port, int32_t value) {
 }  // namespace
 
 const PortBackend direct_ports = {direct_grant, direct_read, direct_write};
+
+void direct_configure(int32_t address) {
+  relocated_to = address;
+  first_base = -1;
+  first_count = 0;
+}
 
 void port_explain_refusals(bool on) { explain = on; }
 

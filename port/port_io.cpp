@@ -12,9 +12,11 @@
 
 #include "port/port_backend.h"
 #include "port/port_select.h"
+#include "port/port_value.h"
 #include "sim/bench.h"
 #include "port/port_wiring.h"
 #include "trace/bus_trace.h"
+#include "util/say.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 
@@ -56,8 +58,7 @@ int finish_files(int status, bool from_signal) {
   if (status == 2) bustrace::discard_created();
   std::string error = bustrace::finish(accesses, end_time());
   if (error.empty()) return status;
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", error.c_str());
+  say(error);
   return status == 0 ? 1 : status;
 }
 
@@ -84,19 +85,22 @@ int port_try_select(const char* iic_port, std::string* why) {
   finish_outputs();
   backend = nullptr;
   accesses = 0;
-  std::string value = iic_port ? iic_port : "";
+  PortValue value;
+  if (parse_port_value(iic_port ? iic_port : "", &value, why) != 0) return 2;
   const PortBackend* next = nullptr;
-  if (value.empty()) {
-    next = &direct_ports;
-  } else if (value == "sim" || value.rfind("sim:", 0) == 0) {
-    next = &bench_ports;
-    if (bench::configure(iic_port, why) != 0) return 2;
-  } else if (value[0] == '/') {
-    next = &device_ports;
-    if (device_configure(value, why) != 0) return 2;
-  } else {
-    *why = "unknown value '" + shown(value) + "' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)";
-    return 2;
+  switch (value.kind) {
+    case PortValue::Kind::direct:
+      next = &direct_ports;
+      direct_configure(value.address);
+      break;
+    case PortValue::Kind::bench:
+      next = &bench_ports;
+      if (bench::configure(value.bench.c_str(), why) != 0) return 2;
+      break;
+    case PortValue::Kind::device:
+      next = &device_ports;
+      device_configure(value);
+      break;
   }
   backend = next;
   shutdown_register(Teardown::tap, settle_tap);
@@ -112,8 +116,16 @@ void port_select(const char* iic_port) {
   std::string why;
   if (port_try_select(iic_port, &why) == 0) return;
   // A file for the transcript names its own variable.
-  shutdown_fail(2, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : "IIC_PORT: " + why);
+  shutdown_fail(2, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : port_value_prefix() + why);
 }
+
+namespace {
+std::string value_label = "IIC_PORT";
+}
+
+void port_name_value(const char* label) { value_label = label; }
+
+std::string port_value_prefix() { return value_label.empty() ? "" : value_label + ": "; }
 
 extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) {
   const PortBackend* b = chosen();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "port/port_backend.h"
+#include "port/port_select.h"
 #include "util/shutdown.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct Ppdev {
 Ppdev pp;
 
 [[noreturn]] void fail(const char* what) {
-  shutdown_fail(1, std::string("IIC_PORT: ") + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
+  shutdown_fail(1, port_value_prefix() + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
 }
 
 unsigned char get(unsigned long request, const char* what) {

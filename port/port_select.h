@@ -7,9 +7,9 @@
 
 #include <string>
 
-// Chooses the backend from a value of IIC_PORT, as the port layer does at the
-// first port access: nullptr or "" means direct port I/O, "sim" or "sim:..."
-// the virtual bench, a path beginning with "/" the adapter's device file.
+// Chooses the backend from a value of IIC_PORT (port/port_value.h), as the
+// port layer does at the first port access: direct port I/O, the virtual
+// bench or the adapter's device file.
 // IIC_TRACE and IIC_VCD are opened here. An unusable value ends the process
 // with status 2 and a one-line message on standard error.
 void port_select(const char* iic_port);
@@ -25,6 +25,12 @@ int port_try_select(const char* iic_port, std::string* why);
 // identified), and the device backend takes the port on the same one.
 char port_device_kind(const std::string& path, std::string* why);
 int port_device_take(const std::string& path);
+
+// Where the value came from, for messages: "IIC_PORT" (the default), or ""
+// for a value given on the command line, which the program names itself.
+void port_name_value(const char* label);
+// What a message about the port value starts with: "IIC_PORT: ", or "".
+std::string port_value_prefix();
 
 // The direct backend says at exit why the kernel refused every port; a
 // program that says it itself turns that off. The reason ("" if none).

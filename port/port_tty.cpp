@@ -14,6 +14,7 @@
 #include <string>
 
 #include "port/port_backend.h"
+#include "port/port_select.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 
@@ -46,7 +47,7 @@ long elapsed_ns(const timespec& since) {
 }
 
 [[noreturn]] void fail(const char* what) {
-  shutdown_fail(1, "IIC_PORT: " + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
+  shutdown_fail(1, port_value_prefix() + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
                    " (was the adapter unplugged?)");
 }
 

@@ -59,13 +59,20 @@ void bus_fall() {
 // lines are still.
 void settle() {
   for (int round = 0; round < 4; ++round) {
-    bool scl = !bench.cfg.scl_stuck && bench.stretch_left == 0;
-    bool sda = !bench.cfg.sda_stuck;
-    for (const Port& p : bench.cfg.ports) {
-      scl = scl && !p.pulls_scl();
-      sda = sda && !p.pulls_sda();
+    const Config& cfg = bench.cfg;
+    bool scl_pulled = bench.stretch_left > 0;
+    bool sda_pulled = false;
+    for (const Port& p : cfg.ports) {
+      bool pulls_scl = cfg.swapped ? p.pulls_sda() : p.pulls_scl();
+      bool pulls_sda = cfg.swapped ? p.pulls_scl() : p.pulls_sda();
+      scl_pulled = scl_pulled || (pulls_scl && !cfg.scl_open);
+      sda_pulled = sda_pulled || (pulls_sda && !cfg.sda_open);
     }
-    for (const auto& c : bench.cfg.chips) sda = sda && !c->pulls_sda();
+    for (const auto& c : cfg.chips) sda_pulled = sda_pulled || c->pulls_sda();
+    // A released line rises through its pull-up; without one it floats
+    // where it was.
+    bool scl = !cfg.scl_stuck && !scl_pulled && (!cfg.scl_no_pullup || bench.scl);
+    bool sda = !cfg.sda_stuck && !sda_pulled && (!cfg.sda_no_pullup || bench.sda);
     if (scl == bench.scl && sda == bench.sda) return;
     bool was_scl = bench.scl;
     bool was_sda = bench.sda;
@@ -117,7 +124,9 @@ int serial_read(Port& p, int offset) {
     case 5: return 0x60;  // LSR: transmitter empty
     case 6: {
       if (p.kind == PortKind::serial_plain) return 0x00;
-      int msr = (bench.scl ? 0x10 : 0) | (bench.sda ? 0x20 : 0) | p.msr_delta;  // CTS = SCL, DSR = SDA
+      bool scl = bench.scl != bench.cfg.inverted;
+      bool sda = bench.sda != bench.cfg.inverted;
+      int msr = (scl ? 0x10 : 0) | (sda ? 0x20 : 0) | p.msr_delta;  // CTS = SCL, DSR = SDA
       p.msr_delta = 0;
       return msr;
     }
@@ -135,10 +144,12 @@ int parallel_read(Port& p, int offset) {
         return 0x00;
       }
       int status = bench.cfg.status_base & 0x87;
-      if (!bench.scl) status |= 0x08;                                      // ERROR: SCL low
+      bool scl = bench.scl != bench.cfg.inverted;
+      bool sda = bench.sda != bench.cfg.inverted;
+      if (!scl) status |= 0x08;                                            // ERROR: SCL low
       if (bench.cfg.select_follows && (p.control & 0x08)) status |= 0x10;  // SELECT loops SELECTIN
       if (bench.cfg.interrupt) status |= 0x20;                             // PAPER END
-      if (!bench.sda) status |= 0x40;                                      // ACK: SDA low
+      if (!sda) status |= 0x40;                                            // ACK: SDA low
       return status;
     }
     default: return p.control;

@@ -65,10 +65,12 @@ std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, 
       }
       return "";
     }
-    if (key == "stuck") {
-      if (value == "scl") cfg.scl_stuck = true;
-      else if (value == "sda") cfg.sda_stuck = true;
-      else return bad + ": stuck takes scl or sda";
+    if (key == "stuck" || key == "open" || key == "nopullup") {
+      bool* scl = key == "stuck" ? &cfg.scl_stuck : key == "open" ? &cfg.scl_open : &cfg.scl_no_pullup;
+      bool* sda = key == "stuck" ? &cfg.sda_stuck : key == "open" ? &cfg.sda_open : &cfg.sda_no_pullup;
+      if (value == "scl") *scl = true;
+      else if (value == "sda") *sda = true;
+      else return bad + ": " + key + " takes scl or sda";
       return "";
     }
     if (key == "stretch") {
@@ -93,6 +95,10 @@ std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, 
     cfg.interrupt = true;
   } else if (item == "noselect") {
     cfg.select_follows = false;
+  } else if (item == "swap") {
+    cfg.swapped = true;
+  } else if (item == "invert") {
+    cfg.inverted = true;
   } else if (item == "status0") {
     cfg.zero_first_status = true;
   } else {
@@ -116,7 +122,7 @@ std::string parse(const std::string& spec, Config& cfg) {
       if (item.empty()) return "empty bench item in '" + shown(spec) + "'";
       // An item, or a setting, given twice would leave one of them unused.
       std::string key = item.substr(0, item.find_first_of("=@"));
-      if (item.find('@') != std::string::npos || key == "stuck") key = item;
+      if (item.find('@') != std::string::npos || key == "stuck" || key == "open" || key == "nopullup") key = item;
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
         return "bad bench item '" + shown(item) + "': given twice";
       }

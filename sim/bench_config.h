@@ -50,6 +50,13 @@ struct Config {
   bool deny_all = false;
   bool scl_stuck = false;
   bool sda_stuck = false;
+  // Faults of a freshly built adapter, each with what plltune check says:
+  bool swapped = false;        // swap: its SDA output pulls SCL and its SCL output SDA
+  bool inverted = false;       // invert: both senses read the opposite of their lines
+  bool scl_open = false;       // open=scl: its SCL output never pulls the line low
+  bool sda_open = false;       // open=sda
+  bool scl_no_pullup = false;  // nopullup=scl: a released SCL keeps its level (it floats)
+  bool sda_no_pullup = false;  // nopullup=sda
   int stretch = 0;  // port accesses a busy chip holds SCL low after each falling edge
   int initial_mcr = 0x0B;
   int initial_control = 0x0C;

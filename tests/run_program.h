@@ -58,12 +58,16 @@ std::vector<std::string> fake_device_env(const std::string& path, const std::str
                                          const std::string& bench = "sim", const std::string& log = "",
                                          const std::string& trace = "");
 
-// What the direct backend says on standard error when the kernel refused
-// every port: why (the reason depends on the kernel and the user) and what
-// to do instead.
-constexpr const char* refused_access_line =
-    "direct port access refused \\(ioperm: [^\n]*: (not root|this kernel has no I/O-port access)\\); run as root, "
-    "or set IIC_PORT to the adapter's device \\(IIC_PORT=/dev/ttyS0, /dev/ttyUSB0, /dev/parport0\\)\n";
+// What the direct backend of a program says on standard error when the
+// kernel refused every port: why (the reason depends on the kernel and the
+// user), and what to do instead: becoming root only where root would be let
+// in, and the devices of the adapter the program drives.
+inline std::string refused_access_line(const std::string& program, const std::string& devices) {
+  return program +
+         ": direct port access refused \\(ioperm: (Operation not permitted: not root\\); run as root, or |"
+         "Function not implemented: this kernel has no I/O-port access\\); )set IIC_PORT to the adapter's device "
+         "\\(IIC_PORT=" + devices + "\\)\n";
+}
 
 // The whole content of a file ("" if there is none).
 std::string read_file(const std::string& path);

@@ -16,7 +16,8 @@ TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
     const char* message;
   };
   for (const Case& c : {
-           Case{"bogus", "IIC_PORT: unknown value 'bogus' \\(expected sim, sim:ITEM,... or the adapter's device, /dev/...\\)"},
+           Case{"bogus", "IIC_PORT: unknown value 'bogus' \\(expected io, io:ADDR, sim, sim:ITEM,..., the adapter's device /dev/..., or "
+                          "an I2C bus N\\)"},
            Case{"sim:", "IIC_PORT: empty bench item in 'sim:'"},
            Case{"sim:ser@0x2f8,ser@", "IIC_PORT: bad bench item 'ser@': not an address"},
            Case{"sim:usb@0x2f8", "IIC_PORT: bad bench item 'usb@0x2f8': unknown word 'usb'"},

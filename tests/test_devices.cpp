@@ -50,6 +50,9 @@ std::string chip_lines(const std::string& transcript) {
   return kept;
 }
 
+// The name a program gives itself: the file name of its path.
+std::string program_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::vector<std::string> with(std::vector<std::string> env, const std::vector<std::string>& more) {
   env.insert(env.end(), more.begin(), more.end());
   return env;
@@ -213,7 +216,7 @@ TEST(Devices, TheOtherAdapterIsRefusedWithAHint) {
        }) {
     ProgramRun run = run_program(c.program, {{}, fake_device_env(device, c.kind, "sim")});
     EXPECT_EQ(run.out, std::string(banner5055) + not_found) << c.program;
-    EXPECT_EQ(run.err, c.hint);
+    EXPECT_EQ(run.err, program_of(c.program) + ": " + c.hint);
     EXPECT_EQ(run.status, 1);
   }
 }
@@ -242,7 +245,7 @@ TEST(Devices, ErrorsNameTheDeviceAndTheCause) {
            Case{TUNE5055,
                 {"IIC_PORT=" + dir.file("ttyUSB9")},
                 "IIC_PORT: " + dir.file("ttyUSB9") +
-                    ": no such device (is the adapter plugged in? see ls /dev/ttyS* /dev/ttyUSB* /dev/parport*)\n"},
+                    ": no such device (is the adapter plugged in? see ls /dev/ttyS* /dev/ttyUSB*)\n"},
            Case{TUNE5055, {"IIC_PORT=" + plain}, "IIC_PORT: " + plain + ": neither a tty nor a parallel port (ppdev)\n"},
            Case{TUNE5055,
                 {"IIC_PORT=" + pts},
@@ -260,11 +263,11 @@ TEST(Devices, ErrorsNameTheDeviceAndTheCause) {
                     fake + "\n"},
            Case{TUNE5055,
                 {"IIC_PORT=" + fake + ",settle=soon"},
-                "IIC_PORT: settle takes a time in microseconds, 0 to 1000000\n"},
+                "IIC_PORT: settle takes a time in microseconds, 0 to 1000000, once\n"},
        }) {
     ProgramRun run = run_program(c.program, {{}, c.env});
     EXPECT_EQ(run.out, banner5055) << c.env[0];
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, program_of(c.program) + ": " + c.err);
     EXPECT_EQ(run.status, 2);
   }
   close(pty);
@@ -283,7 +286,7 @@ TEST(Devices, PermissionDeniedNamesTheGroup) {
   chmod(device.c_str(), 0660);
   ProgramRun run = run_unprivileged(TUNE5055, {"IIC_PORT=" + device});
   EXPECT_EQ(run.out, banner5055);
-  EXPECT_EQ(run.err, "IIC_PORT: " + device + ": permission denied: the device belongs to the group " + group_name +
+  EXPECT_EQ(run.err, "tune5055: IIC_PORT: " + device + ": permission denied: the device belongs to the group " + group_name +
                          "; join it (sudo adduser $USER " + group_name + ") and log in again\n");
   EXPECT_EQ(run.status, 2);
 }

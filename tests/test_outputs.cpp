@@ -62,7 +62,7 @@ TEST(OutputFiles, RefusedBeforeAnythingIsWritten) {
     ProgramRun run = tune3302(env);
     EXPECT_FALSE(run.stopped) << c.name;
     EXPECT_EQ(run.out, banner3302) << c.name;
-    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.err, "tune3302: " + c.err) << c.name;
     EXPECT_EQ(run.status, 2) << c.name;
   }
   EXPECT_EQ(read_file(target), "keep me\n");
@@ -97,7 +97,7 @@ TEST(OutputFiles, AWaveformWriteErrorShowsAtOnce) {
   options.time_limit = 10;
   ProgramRun run = run_program(TUNE5055, options);
   EXPECT_FALSE(run.stopped);
-  EXPECT_EQ(run.err, "IIC_VCD=/dev/full: No space left on device\n");
+  EXPECT_EQ(run.err, "tune5055: IIC_VCD=/dev/full: No space left on device\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, testing::Not(testing::HasSubstr("Unlock")));  // ended before the poll
 }
@@ -105,7 +105,7 @@ TEST(OutputFiles, AWaveformWriteErrorShowsAtOnce) {
 // A transcript that cannot be written is said, and the run fails.
 TEST(OutputFiles, WriteErrorFailsTheRun) {
   ProgramRun run = tune3302({"IIC_PORT=sim", "IIC_TRACE=/dev/full"});
-  EXPECT_EQ(run.err, "IIC_TRACE=/dev/full: No space left on device\n");
+  EXPECT_EQ(run.err, "tune3302: IIC_TRACE=/dev/full: No space left on device\n");
   EXPECT_EQ(run.status, 1);
 }
 

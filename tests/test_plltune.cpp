@@ -134,7 +134,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
     std::string err;
   };
   for (const Case& c : {
-           Case{{}, "no command (scan, tune, status, bytes or chips)"},
+           Case{{}, "no command (scan, tune, status, bytes, chips, check or knob)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            Case{{"tune", "tsa9999", "1G"}, "unknown chip 'tsa9999' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
            Case{{"tune", "tsa5055", "1.6 GHz"},
@@ -150,14 +150,26 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{"--even", "bytes", "tsa6057", "1M"},
                 "--even does not apply to bytes tsa6057: the tsa6057 takes any divider"},
            Case{{"-w", "5", "tune", "sda3302", "400M"},
-                "-w does not apply to tune sda3302: only tune of a chip with a status read waits"},
+                "-w does not apply to tune sda3302: only tune and status of a chip with a status read wait"},
+           Case{{"--if", "38.9M", "bytes", "tsa5055", "1G"},
+                "--if does not apply to bytes tsa5055: only the tsa5523 and sda3302 have an IF"},
+           Case{{"-y", "tune", "tsa5055", "1G"}, "-y does not apply to tune tsa5055: only scan probes addresses"},
+           Case{{"-r", "-q", "scan"}, "-r and -q cannot both be given"},
+           Case{{"-f", "status", "tsa5055"}, "-f does not apply to status tsa5055: only tune and knob write to a chip"},
+           Case{{"--nearest", "status", "tsa5055"},
+                "--nearest does not apply to status tsa5055: only tune, bytes and knob take a frequency"},
+           Case{{"check", "now"}, "check takes nothing more"},
            Case{{"-p", "sim", "bytes", "tsa5055", "1G"}, "-p does not apply to bytes tsa5055: it opens no port"},
            Case{{"status", "tsa6057"}, "the TSA6057 has no status to read"},
            Case{{"--ref", "5k", "bytes", "tsa6057", "1M"}, "--ref takes 1k, 10k or 25k, not '5k'"},
            Case{{"scan", "0x70", "0x10"}, "FIRST is above LAST"},
-           Case{{"-p", "bogus", "scan"}, "--port takes sim, sim:ITEMS, io, io:ADDR or a device path, not 'bogus'"},
-           Case{{"-p", "sim:lock=soon", "scan"},
-                "--port bad bench item 'lock=soon': lock takes a count of reads or 'never'"},
+           // A value given with -p is named by itself, not as IIC_PORT.
+           Case{{"-p", "bogus", "scan"},
+                "unknown value 'bogus' (expected io, io:ADDR, sim, sim:ITEM,..., the adapter's device /dev/..., or an "
+                "I2C bus N)"},
+           Case{{"-p", "sim:lock=soon", "scan"}, "bad bench item 'lock=soon': lock takes a count of reads or 'never'"},
+           Case{{"-p", "/dev/ttyUSB0,speed=9600", "scan"},
+                "unknown option 'speed=9600' of /dev/ttyUSB0 (settle=MICROSECONDS)"},
        }) {
     ProgramRun run = plltune(c.args, {"IIC_PORT=sim:deny"});
     EXPECT_EQ(run.err, "plltune: " + c.err + "\n") << testing::PrintToString(c.args);
@@ -175,18 +187,30 @@ TEST(PlltuneRanges, BothEnds) {
     std::string err;
   };
   for (const Case& c : {
+           // Every chip to the top of its divider: 32767 x 125 kHz and more.
            Case{{"bytes", "tsa5055", "0"}, 0, ""},
-           Case{{"bytes", "tsa5055", "-1"}, 2, "plltune: -1: outside the TSA5055's range, 0 to 2147483647 Hz\n"},
-           Case{{"bytes", "tsa5055", "2147483647"}, 0, ""},
-           Case{{"bytes", "tsa5055", "2.147483648G"}, 2,
-                "plltune: 2.147483648G: outside the TSA5055's range, 0 to 2.147483647 GHz\n"},
+           Case{{"bytes", "tsa5055", "-1"}, 2, "plltune: -1: outside the TSA5055's range, 0 to 4095999999 Hz\n"},
+           Case{{"bytes", "tsa5055", "2150M"}, 0, ""},
+           Case{{"bytes", "tsa5055", "4095.999999M"}, 0, ""},
+           Case{{"bytes", "tsa5055", "4096M"}, 2, "plltune: 4096M: outside the TSA5055's range, 0 to 4095.999999 MHz\n"},
+           Case{{"--nearest", "bytes", "tsa5055", "4095.937499M"}, 0, ""},
+           Case{{"--nearest", "bytes", "tsa5055", "4095.9375M"}, 2,
+                "plltune: 4095.9375M: outside the TSA5055's range, 0 to 4095.937499 MHz\n"},
            Case{{"bytes", "tsa5511", "2047.999999M"}, 0, ""},
            Case{{"bytes", "tsa5511", "2048M"}, 2, "plltune: 2048M: outside the TSA5511's range, 0 to 2047.999999 MHz\n"},
-           Case{{"bytes", "sda3302", "-37.3M"}, 0, ""},
-           Case{{"bytes", "sda3302", "-37300001"}, 2,
-                "plltune: -37300001: outside the SDA3302's range, -37300000 to 2010699999 Hz\n"},
+           // A band chip starts at the lowest divider that tunes to no
+           // negative frequency: 597 x 62.5 kHz - 37.3 MHz for the SDA3302.
+           Case{{"bytes", "sda3302", "-37.3M"}, 2,
+                "plltune: -37.3M: outside the SDA3302's range, 0.0125 to 2010.699999 MHz\n"},
+           Case{{"bytes", "sda3302", "12499"}, 2, "plltune: 12499: outside the SDA3302's range, 12500 to 2010699999 Hz\n"},
+           Case{{"bytes", "sda3302", "12.5k"}, 0, ""},
+           Case{{"--nearest", "bytes", "sda3302", "0"}, 0, ""},
+           Case{{"--if", "36M", "bytes", "sda3302", "0"}, 0, ""},
            Case{{"bytes", "sda3302", "2010699999"}, 0, ""},
-           Case{{"bytes", "sda3302", "2100M"}, 2, "plltune: 2100M: outside the SDA3302's range, -37.3 to 2010.699999 MHz\n"},
+           Case{{"bytes", "sda3302", "2100M"}, 2,
+                "plltune: 2100M: outside the SDA3302's range, 0.0125 to 2010.699999 MHz\n"},
+           Case{{"bytes", "tsa5523", "-10M"}, 2, "plltune: -10M: outside the TSA5523's range, 0 to 1601.099999 MHz\n"},
+           Case{{"bytes", "tsa5523", "0"}, 0, ""},
            Case{{"--ref", "1k", "bytes", "tsa6057", "131071.999k"}, 0, ""},
            Case{{"--ref", "1k", "bytes", "tsa6057", "131072k"}, 2,
                 "plltune: 131072k: outside the TSA6057's range, 0 to 131071.999 kHz\n"},
@@ -194,6 +218,33 @@ TEST(PlltuneRanges, BothEnds) {
     ProgramRun run = plltune(c.args, {});
     EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args);
     EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// What a frequency tunes to: rounded down, or to the nearest step; with
+// another IF; at the top of the divider, in 64 bits.
+TEST(PlltuneFrequencies, RoundingIfAndTheTop) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string lines;
+  };
+  for (const Case& c : {
+           Case{{"bytes", "tsa5055", "1600.0625M"},
+                "divider 12800, step 125000 Hz, tuned to 1600000000 Hz\nbytes: C2 32 00 CE 02\n"},
+           Case{{"--nearest", "bytes", "tsa5055", "1600.0625M"},
+                "divider 12801, step 125000 Hz, tuned to 1600125000 Hz\nbytes: C2 32 01 CE 02\n"},
+           Case{{"bytes", "tsa5055", "4095.875M"},
+                "divider 32767, step 125000 Hz, tuned to 4095875000 Hz\nbytes: C2 7F FF CE 02\n"},
+           Case{{"bytes", "tsa5055", "2150M"},
+                "divider 17200, step 125000 Hz, tuned to 2150000000 Hz\nbytes: C2 43 30 CE 02\n"},
+           Case{{"--if", "38.9M", "bytes", "sda3302", "401.95M"},
+                "divider 7053, step 62500 Hz, tuned to 401912500 Hz\nbytes: C0 1B 8D CE 02\n"},
+           Case{{"--ref", "1k", "bytes", "tsa6057", "131071k"},
+                "divider 131071, step 1000 Hz, tuned to 131071000 Hz\nbytes: C4 00 FF FF 07 00\n"},
+       }) {
+    ProgramRun run = plltune(c.args, {});
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args) << run.err;
+    EXPECT_THAT(run.out, testing::EndsWith(c.lines)) << testing::PrintToString(c.args);
   }
 }
 
@@ -231,7 +282,7 @@ TEST(PlltuneScan, GridAsI2cdetect) {
                                                    "62: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"},
            Case{"sim:tsa5511@0xc6,tsa6057@0xc4", {}, grid({0x62, 0x63}) + "62: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"
                                                                         "63: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"},
-           Case{"sim:nochip", {}, grid({}) + "no chip answered\n"},
+           Case{"sim:nochip", {}, grid({}) + "no chip answered (on a new adapter, plltune check tests its lines)\n"},
            Case{"sim", {"0x61", "0x61"}, grid({0x61}, 0x61, 0x61) + "61: tsa5055, tsa5511, tsa5523, sda3302\n"},
        }) {
     std::vector<std::string> args = {"scan"};
@@ -242,7 +293,7 @@ TEST(PlltuneScan, GridAsI2cdetect) {
     EXPECT_EQ(run.status, 0);
   }
   ProgramRun run = plltune({"-j", "scan"}, {"IIC_PORT=sim:lpt@0x378,tsa5523@0xc2"});
-  EXPECT_EQ(json::parse(run.out), json::parse(R"({"found": [97]})"));
+  EXPECT_EQ(json::parse(run.out), json::parse(R"({"found": [97], "busy": []})"));
 }
 
 // --- tune and status -------------------------------------------------------------
@@ -273,7 +324,7 @@ TEST(PlltuneTune, LockLateLockNoLockNoAcknowledge) {
                        "poll 1: status 0x00: not in lock, ADC 0\n"
                        "poll 2: status 0x00: not in lock, ADC 0\n",
                 "plltune: no lock within 1 s\n", 3},
-           Case{"sim:nochip", {}, head + "sent over the serial adapter at 0x2f8 (bench): not acknowledged\n", "", 1},
+           Case{"sim:nochip", {}, head + "sent over the serial adapter at 0x2f8 (bench): not acknowledged (on a new adapter, plltune check tests its lines)\n", "", 1},
            Case{"sim:none", {}, head, "plltune: no adapter found on the bench\n", 1},
            Case{"sim:ser@0x3f8,lpt@0x3bc", {"--adapter", "parallel"},
                 head + "sent over the parallel adapter at 0x3bc (bench): acknowledged\n"
@@ -341,20 +392,40 @@ TEST(PlltuneI2cDev, TuneScanAndErrors) {
   EXPECT_THAT(run.out, testing::HasSubstr(std::string("sent over the I2C bus ") + fake_bus + ": acknowledged\nstatus 0x00"));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(read_file(dir.file("chips")), testing::HasSubstr("tsa5055@C2 received 32 00 CE 02: divider 12800"));
+  // One open; no driver holds 0x61; the write and the read.
   EXPECT_THAT(read_file(dir.file("log")),
-              testing::HasSubstr("ioctl I2C_FUNCS\nioctl I2C_RDWR write 0x61 [32 00 ce 02] -> 0\n"
+              testing::HasSubstr("open O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC\ntcgetattr\nioctl I2C_FUNCS\n"
+                                 "ioctl I2C_FUNCS\nioctl I2C_SLAVE 0x61\nioctl I2C_RDWR write 0x61 [32 00 ce 02] -> 0\n"
                                  "ioctl I2C_RDWR read 0x61 [00] -> 0\n"));
 
+  // A bus of the PC is scanned only when the user says so.
   run = plltune({"-p", fake_bus, "scan"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string("plltune: scan: the I2C bus ") + fake_bus +
+                         " is a bus of the PC: -y probes it without asking (standard input is no terminal)\n");
+  EXPECT_EQ(run.status, 2);
+  run = plltune({"-p", fake_bus, "-y", "scan"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));
   EXPECT_EQ(run.out.substr(0, grid({}).size()), grid({0x60, 0x61}, 0x08, 0x77, {0x62}));
+  EXPECT_EQ(run.status, 0);
+  run = plltune({"-p", "99", "-y", "-j", "scan"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));
+  EXPECT_EQ(json::parse(run.out), json::parse(R"({"found": [96, 97], "busy": [98]})"));
+
+  // An address a kernel driver holds is written to only with -f.
+  run = plltune({"-p", "i2c-99", "tune", "tsa6057", "100M"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));
+  EXPECT_EQ(run.err, std::string("plltune: 0xC4 (0x62) on the I2C bus ") + fake_bus +
+                         " is held by a kernel driver (UU in the scan): -f writes to it all the same\n");
+  EXPECT_EQ(run.status, 2);
+  run = plltune({"-p", fake_bus, "-f", "tune", "tsa6057", "100M"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));
+  EXPECT_THAT(run.out, testing::EndsWith(": acknowledged\n"));
   EXPECT_EQ(run.status, 0);
 
   run = plltune({"-p", fake_bus, "-a", "0xc6", "tune", "tsa5055", "1.6G"}, i2c_env());
   EXPECT_THAT(run.out, testing::HasSubstr(": not acknowledged\n"));
   EXPECT_EQ(run.status, 1);
 
-  run = plltune({"-p", fake_bus, "scan"}, i2c_env({"FAKEDEV_I2C_FUNCS=1"}));
-  EXPECT_EQ(run.err, std::string("plltune: I2C bus ") + fake_bus + " cannot make SMBus quick writes, which the scan needs\n");
+  run = plltune({"-p", fake_bus, "-y", "scan"}, i2c_env({"FAKEDEV_I2C_FUNCS=1"}));
+  EXPECT_EQ(run.err, std::string("plltune: I2C bus ") + fake_bus +
+                         " cannot make SMBus quick writes, which the scan needs (-r probes with reads)\n");
   EXPECT_EQ(run.status, 1);
 
   run = plltune({"-p", fake_bus, "-d", "5", "scan"}, i2c_env());
@@ -394,10 +465,37 @@ TEST(PlltuneI2cDev, FakeBusAgreesWithI2cTools) {
   ProgramOptions detect{{"-y", "99"}, i2c_env({"FAKEDEV_I2C_BUSY=62"})};
   detect.other_tool = true;
   ProgramRun i2cdetect = run_program("i2cdetect", detect);
-  ProgramRun ours = plltune({"-p", fake_bus, "scan"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));
+  ProgramRun ours = plltune({"-p", fake_bus, "-y", "scan"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));
   EXPECT_EQ(i2cdetect.out, grid({0x60, 0x61}, 0x08, 0x77, {0x62}));
   EXPECT_EQ(ours.out.substr(0, i2cdetect.out.size()), i2cdetect.out);
   EXPECT_EQ(i2cdetect.status, 0);
+
+  // Each address probed the same way: byte reads where a write could change
+  // an EEPROM, quick writes elsewhere; -r and -q as i2cdetect's.
+  auto probes = [&](const std::string& tool, std::vector<std::string> args) {
+    std::string log = dir.file(tool + "-log");
+    ProgramOptions options{args, i2c_env({"FAKEDEV_LOG=" + log})};
+    options.other_tool = tool == "i2cdetect";
+    run_program(tool == "i2cdetect" ? "i2cdetect" : PLLTUNE, options);
+    std::string kept;
+    std::istringstream in(read_file(log));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("ioctl I2C_SMBUS", 0) == 0) kept += line + "\n";
+    }
+    std::remove(log.c_str());
+    return kept;
+  };
+  for (const char* mode : {"", "-r", "-q"}) {
+    std::vector<std::string> detect_args = {"-y", "99"};
+    std::vector<std::string> scan_args = {"-p", fake_bus, "-y", "scan"};
+    if (*mode) {
+      detect_args.insert(detect_args.begin(), mode);
+      scan_args.insert(scan_args.begin(), mode);
+    }
+    std::string theirs = probes("i2cdetect", detect_args);
+    EXPECT_THAT(theirs, testing::HasSubstr("ioctl I2C_SMBUS")) << mode;
+    EXPECT_EQ(probes("plltune", scan_args), theirs) << mode;
+  }
 
   ProgramOptions transfer{{"-y", "99", "w4@0x61", "0x32", "0x00", "0xce", "0x02", "r1@0x61"},
                           i2c_env({"FAKEDEV_TRACE=" + dir.file("chips"), "FAKEDEV_BENCH=sim:lock=0"})};

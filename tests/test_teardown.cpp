@@ -162,7 +162,7 @@ TEST(Teardown, OneRunPerPort) {
   kill(holder, SIGTERM);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(second.status, 2);
-  EXPECT_EQ(second.err, "IIC_PORT: " + device + ": busy: another program holds it (a modem manager? see the README)\n");
+  EXPECT_EQ(second.err, "tune5055: IIC_PORT: " + device + ": busy: another program holds it (a modem manager? see the README)\n");
 }
 
 // Closed standard descriptors are filled before anything is opened: the

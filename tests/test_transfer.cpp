@@ -65,9 +65,9 @@ TEST_P(Transfer, MessagesReachTheBusAsListed) {
 }
 
 TEST_P(Transfer, ProbeTellsWhoAnswers) {
-  EXPECT_EQ(bus_.ops->probe(&bus_, 0x61), 1);
-  EXPECT_EQ(bus_.ops->probe(&bus_, 0x65), 0);
-  EXPECT_EQ(bus(), (std::vector<BusEvent>{S(), Ack(0xC2), P(), S(), Nack(0xCA), P()}));
+  EXPECT_EQ(bus_.ops->probe(&bus_, 0x61, IicProbe::quick), 1);
+  EXPECT_EQ(bus_.ops->probe(&bus_, 0x65, IicProbe::read), 0);
+  EXPECT_EQ(bus(), (std::vector<BusEvent>{S(), Ack(0xC2), P(), S(), Nack(0xCB), P()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAdapters, Transfer,

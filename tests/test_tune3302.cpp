@@ -130,9 +130,9 @@ TEST(Tune3302, DividerOutsideTheChipIsNotSent) {
                            " Cont1 : 206 \n"
                            " Cont2 : 4 \n"
                            "deinit 0\n");
-    EXPECT_EQ(run.err,
-              "tune3302: 2100000000 Hz is outside the SDA3302's range (divider 0 to 32767: -37300000 to 2010637500 "
-              "Hz); nothing was sent\n");
+    std::string name = program == std::string(TUNE3302) ? "tune3302" : "tune3302-lpt";
+    EXPECT_EQ(run.err, name + ": 2100000000 Hz is outside the SDA3302's range (divider 0 to 32767: -37300000 to "
+                              "2010637500 Hz); nothing was sent\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(read_file(dir.file("trace")), testing::MatchesRegex("end: [0-9]+ port accesses\n"));
   }
@@ -147,7 +147,7 @@ TEST(Tune3302, UnprivilegedUserFindsNoInterface) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
   ProgramRun run = run_unprivileged(TUNE3302);
   EXPECT_EQ(run.out, std::string(banner) + not_found);
-  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line));
+  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune3302", "/dev/ttyS0, /dev/ttyUSB0")));
   EXPECT_EQ(run.status, 1);
 }
 

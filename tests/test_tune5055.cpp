@@ -190,7 +190,7 @@ TEST(Tune5055, UnprivilegedUserFindsNoInterface) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
   ProgramRun run = run_unprivileged(TUNE5055);
   EXPECT_EQ(run.out, std::string(banner) + "Suche i2c-Interface...Interface nicht gefunden.\n");
-  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line));
+  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune5055", "/dev/ttyS0, /dev/ttyUSB0")));
   EXPECT_EQ(run.status, 1);
 }
 
@@ -203,9 +203,11 @@ TEST(Tune5055, UnusableBackendIsNamed) {
   };
   for (const Bad& bad : {
            Bad{"simulator",
-               "IIC_PORT: unknown value 'simulator' (expected sim, sim:ITEM,... or the adapter's device, /dev/...)\n"},
-           Bad{"sim:lock=soon", "IIC_PORT: bad bench item 'lock=soon': lock takes a count of reads or 'never'\n"},
-           Bad{"sim:ser@0x2f8,,", "IIC_PORT: empty bench item in 'sim:ser@0x2f8,,'\n"},
+               "tune5055: IIC_PORT: unknown value 'simulator' (expected io, io:ADDR, sim, sim:ITEM,..., the adapter's "
+               "device /dev/..., or an I2C bus N)\n"},
+           Bad{"sim:lock=soon", "tune5055: IIC_PORT: bad bench item 'lock=soon': lock takes a count of reads or 'never'\n"},
+           Bad{"sim:ser@0x2f8,,", "tune5055: IIC_PORT: empty bench item in 'sim:ser@0x2f8,,'\n"},
+           Bad{"sim:ser@0x2f8,lock", "tune5055: IIC_PORT: bad bench item 'lock': unknown word\n"},
        }) {
     ProgramRun run = run_program(TUNE5055, {{}, {"IIC_PORT=" + bad.value}});
     EXPECT_EQ(run.out, banner) << bad.value;

@@ -14,8 +14,9 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 const struct {
   const char* word;
   Command command;
-} commands[] = {{"scan", Command::scan},     {"tune", Command::tune},   {"status", Command::status},
-                {"bytes", Command::bytes},   {"chips", Command::chips}};
+} commands[] = {{"scan", Command::scan},   {"tune", Command::tune},   {"status", Command::status},
+                {"bytes", Command::bytes}, {"chips", Command::chips}, {"check", Command::check},
+                {"knob", Command::knob}};
 
 }  // namespace
 
@@ -53,7 +54,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
       has_value = true;
     }
     auto is = [&](const char* short_name, const char* long_name) {
-      return (short_name && name == short_name) || name == long_name;
+      return (short_name && name == short_name) || (long_name && name == long_name);
     };
     auto flag = [&](bool* target) -> std::string {
       if (has_value) return "option " + shown(name) + " takes no value";
@@ -84,6 +85,26 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
       error = flag(&o->json);
     } else if (is(nullptr, "--even")) {
       error = flag(&o->even);
+    } else if (is(nullptr, "--nearest")) {
+      error = flag(&o->nearest);
+    } else if (is("-y", "--yes")) {
+      error = flag(&o->yes);
+    } else if (is("-f", "--force")) {
+      error = flag(&o->force);
+    } else if (is("-r", nullptr) || is("-q", nullptr)) {
+      bool set = false;
+      error = flag(&set);
+      if (o->probe != 0 && o->probe != name[1]) error = "-r and -q cannot both be given";
+      o->probe = name[1];
+    } else if (is(nullptr, "--if") || is(nullptr, "--step")) {
+      int unit = 0;
+      int64_t* target = name == "--if" ? &o->intermediate_frequency : &o->knob_step;
+      if ((error = take(&v)).empty()) {
+        int64_t low = name == "--if" ? 0 : 1;
+        if (!parse_hertz(v, target, &unit) || *target < low || *target > 2000000000) {
+          error = name + " takes a frequency, " + (name == "--if" ? "0" : "1 Hz") + " to 2G, not '" + shown(v) + "'";
+        }
+      }
     } else if (is("-p", "--port")) {
       if ((error = take(&v)).empty()) {
         if (v.empty()) error = "option --port needs a value";
@@ -125,9 +146,9 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
         if (!parse_number(v, 0, 255, &n)) error = "--delay takes a count of port reads, 0 to 255, not '" + shown(v) + "'";
         o->delay = static_cast<int>(n);
       }
-    } else if (is("-w", "--wait-lock")) {
+    } else if (is("-w", "--wait-lock") || is(nullptr, "--watch")) {
       if ((error = take(&v)).empty()) {
-        if (!parse_number(v, 1, 3600, &n)) error = "--wait-lock takes seconds, 1 to 3600, not '" + shown(v) + "'";
+        if (!parse_number(v, 1, 3600, &n)) error = name + " takes seconds, 1 to 3600, not '" + shown(v) + "'";
         o->wait_lock = static_cast<int>(n);
       }
     } else {
@@ -138,7 +159,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
   }
 
   if (o->command == Command::help || o->command == Command::version) return "";
-  if (words.empty()) return "no command (scan, tune, status, bytes or chips)";
+  if (words.empty()) return "no command (scan, tune, status, bytes, chips, check or knob)";
   for (const auto& c : commands) {
     if (words[0] == c.word) o->command = c.command;
   }
@@ -156,12 +177,17 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
     }
     return "";
   }
-  if (o->command == Command::tune || o->command == Command::bytes) wanted = 3;
+  if (o->command == Command::check) {
+    if (words.size() != 1) return "check takes nothing more";
+    return "";
+  }
+  if (o->command == Command::tune || o->command == Command::bytes || o->command == Command::knob) wanted = 3;
   if (o->command == Command::status) wanted = 2;
   if (words.size() != wanted) {
     switch (o->command) {
       case Command::tune: return "tune takes CHIP FREQUENCY";
       case Command::bytes: return "bytes takes CHIP FREQUENCY";
+      case Command::knob: return "knob takes CHIP FREQUENCY";
       case Command::status: return "status takes CHIP";
       default: return "chips takes nothing more";
     }

@@ -12,7 +12,7 @@
 // the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.
 int parse_chip_address(const std::string& text);
 
-enum class Command { none, scan, tune, status, bytes, chips, help, version };
+enum class Command { none, scan, tune, status, bytes, chips, check, knob, help, version };
 
 struct Options {
   Command command = Command::none;
@@ -29,9 +29,15 @@ struct Options {
   int band = -1;
   int ref = -1;  // reference code: 0, 0x40 or 0x80
   bool even = false;
+  bool nearest = false;
+  int64_t intermediate_frequency = -1;  // --if
+  int64_t knob_step = -1;               // --step
   int delay = -1;
-  int wait_lock = -1;  // seconds
+  int wait_lock = -1;  // seconds: tune waits for lock, status watches
   bool json = false;
+  bool yes = false;    // -y: no question before a scan of a kernel bus
+  bool force = false;  // -f: write to an address a kernel driver holds
+  char probe = 0;      // scan of a kernel bus: 0 as i2cdetect, 'r' read byte, 'q' quick write
   std::vector<std::string> given;  // the options given, as typed ("--xtal")
 };
 

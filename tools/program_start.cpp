@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "util/privilege.h"
+#include "util/say.h"
 #include "util/shutdown.h"
 
 namespace {
 
-const char* program_name = "";
 bool stdout_closed_at_start = false;
 
 // Opens each closed standard descriptor on /dev/null, lowest first, so that
@@ -45,14 +45,14 @@ int close_stdout(int status, bool from_signal) {
     error = EBADF;
   }
   if (!failed) return status;
-  std::fprintf(stderr, "%s: standard output: %s\n", program_name, error ? std::strerror(error) : "write error");
+  say(std::string("standard output: ") + (error ? std::strerror(error) : "write error"));
   return 1;
 }
 
 }  // namespace
 
 void start_program(const char* program) {
-  program_name = program;
+  set_program_name(program);
   stdout_closed_at_start = fill_standard_descriptors();
   privilege_lower_at_start();
   shutdown_register(Teardown::output, close_stdout);

@@ -22,7 +22,7 @@ const int32_t max_divider = chip.max_divider;
 }  // namespace
 
 int main(int argc, char** argv) {
-  start_program("tune3302");
+  start_program(PROGRAM_NAME);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   int32_t freq = 401950000;
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     // The chip takes 15 bits: these bytes would tune it somewhere else.
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "tune3302: %ld Hz is outside the SDA3302's range (divider 0 to %d: %lld to %lld Hz); nothing was "
+                 PROGRAM_NAME ": %ld Hz is outside the SDA3302's range (divider 0 to %d: %lld to %lld Hz); nothing was "
                  "sent\n",
                  static_cast<long>(freq), max_divider, static_cast<long long>(-intermediate_frequency),
                  static_cast<long long>(max_divider * step - intermediate_frequency));

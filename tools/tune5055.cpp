@@ -22,7 +22,7 @@ const int32_t max_divider = chip.max_divider;
 }  // namespace
 
 int main(int argc, char** argv) {
-  start_program("tune5055");
+  start_program(PROGRAM_NAME);
   // Line by line, so that a log in a file or pipe keeps every line when the
   // poll is interrupted.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     // The chip takes 15 bits: these bytes would tune it somewhere else.
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "tune5055: %ld Hz is outside the TSA5055's range (divider 0 to %d: 0 to %lld Hz); nothing was sent\n",
+                 PROGRAM_NAME ": %ld Hz is outside the TSA5055's range (divider 0 to %d: 0 to %lld Hz); nothing was sent\n",
                  static_cast<long>(freq), max_divider, static_cast<long long>(max_divider) * 125000);
     return 1;
   }

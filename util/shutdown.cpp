@@ -2,6 +2,8 @@
 // async-signal-safe steps and then the end the signal would have made.
 #include "util/shutdown.h"
 
+#include "util/say.h"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 
 namespace {
 
-constexpr int step_count = 4;
+constexpr int step_count = 5;
 constexpr int steps_per_stage = 4;
 
 TeardownStep steps[step_count][steps_per_stage];
@@ -99,9 +101,7 @@ void shutdown_register(Teardown when, TeardownStep step) {
 void shutdown_exit(int status) { std::exit(status); }
 
 void shutdown_fail(int status, const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  say(line);
   shutdown_exit(status);
 }
 

@@ -8,8 +8,10 @@
 
 #include <string>
 
-// The steps, in the order they run.
-enum class Teardown { port, tap, files, output };
+// The steps, in the order they run: the port given back, the line tap
+// settled, the transcript and waveform finished, the terminal's modes put
+// back, standard output checked.
+enum class Teardown { port, tap, files, terminal, output };
 
 // One step: given the exit status so far, returns the status the run ends
 // with (a file that could not be finished turns 0 into 1). from_signal is
@@ -26,7 +28,7 @@ void shutdown_register(Teardown when, TeardownStep step);
 // Ends the run with status, through the teardown.
 [[noreturn]] void shutdown_exit(int status);
 
-// Standard output flushed, line on standard error, then shutdown_exit.
+// The line said on standard error (util/say.h), then shutdown_exit.
 [[noreturn]] void shutdown_fail(int status, const std::string& line);
 
 // While held, a signal waits: a step that changes what a signal's teardown

@@ -1,0 +1,77 @@
+// The grammar of a port value, read once for every program.
+#include "port/port_value.h"
+
+#include "util/number.h"
+#include "util/text.h"
+
+namespace {
+
+bool all_digits(const std::string& text) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool looks_like_kernel_bus(const std::string& path) {
+  return path.rfind("/dev/i2c-", 0) == 0 && all_digits(path.substr(9));
+}
+
+int parse_port_value(const std::string& text, PortValue* v, std::string* why) {
+  *v = PortValue{};
+  v->text = text;
+  const char* expected = " (expected io, io:ADDR, sim, sim:ITEM,..., the adapter's device /dev/..., or an I2C bus N)";
+  if (text.empty() || text == "io") return 0;
+  if (text.rfind("io:", 0) == 0) {
+    std::string address = text.substr(3);
+    if (address.rfind("0x", 0) != 0 && address.rfind("0X", 0) != 0) address = "0x" + address;  // hexadecimal always
+    int64_t a = 0;
+    if (!parse_number(address, 1, 0xFFF8, &a)) {
+      *why = "io:ADDR takes a port address in hexadecimal (io:0xd010), not '" + shown(text) + "'";
+      return 2;
+    }
+    v->address = static_cast<int32_t>(a);
+    return 0;
+  }
+  if (text == "sim" || text.rfind("sim:", 0) == 0) {
+    v->kind = PortValue::Kind::bench;
+    v->bench = text;
+    return 0;
+  }
+  std::string path = text;
+  std::string options;
+  if (size_t comma = text.find(','); comma != std::string::npos) {
+    path = text.substr(0, comma);
+    options = text.substr(comma + 1);
+  }
+  if (all_digits(path)) {
+    path = "/dev/i2c-" + path;
+  } else if (path.rfind("i2c-", 0) == 0 && all_digits(path.substr(4))) {
+    path = "/dev/" + path;
+  }
+  if (path.empty() || path[0] != '/') {
+    *why = "unknown value '" + shown(text) + "'" + expected;
+    return 2;
+  }
+  v->kind = PortValue::Kind::device;
+  v->path = path;
+  while (!options.empty()) {
+    size_t comma = options.find(',');
+    std::string option = options.substr(0, comma);
+    options = comma == std::string::npos ? "" : options.substr(comma + 1);
+    int64_t us = 0;
+    if (option.rfind("settle=", 0) == 0 && v->settle_us < 0 && parse_number(option.substr(7), 0, 1000000, &us)) {
+      v->settle_us = static_cast<long>(us);
+    } else if (option.rfind("settle=", 0) == 0) {
+      *why = "settle takes a time in microseconds, 0 to 1000000, once";
+      return 2;
+    } else {
+      *why = "unknown option '" + shown(option) + "' of " + shown(path) + " (settle=MICROSECONDS)";
+      return 2;
+    }
+  }
+  return 0;
+}

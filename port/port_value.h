@@ -1,0 +1,33 @@
+// The one grammar of a port value, IIC_PORT or plltune's -p, for every
+// program:
+//   "" or io        direct port I/O at the usual addresses
+//   io:ADDR         direct port I/O with the adapter at ADDR (hexadecimal)
+//   sim, sim:ITEMS  the virtual bench
+//   PATH            the adapter's device file (a tty, /dev/parportN) or an
+//                   I2C bus of the kernel (/dev/i2c-N)
+//   N, i2c-N        /dev/i2c-N
+// A device may be followed by options after commas: ,settle=MICROSECONDS.
+#ifndef PLLTUNE_PORT_PORT_VALUE_H
+#define PLLTUNE_PORT_PORT_VALUE_H
+
+#include <stdint.h>
+
+#include <string>
+
+struct PortValue {
+  enum class Kind { direct, bench, device } kind = Kind::direct;
+  int32_t address = 0;   // direct: 0 the usual addresses, else io:ADDR
+  std::string text;      // the value as given, for messages
+  std::string bench;     // "sim" or "sim:ITEMS"
+  std::string path;      // device
+  long settle_us = -1;   // ,settle=: -1 chosen from the driver
+};
+
+// 0, or 2 with why set to what is wrong with the value.
+int parse_port_value(const std::string& text, PortValue* value, std::string* why);
+
+// A name the kernel gives an I2C bus, /dev/i2c-N: the hints for such a path
+// are about i2c-dev.
+bool looks_like_kernel_bus(const std::string& path);
+
+#endif

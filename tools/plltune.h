@@ -1,0 +1,42 @@
+// What plltune's commands share: the exit statuses, the bus once opened,
+// and the texts of a status byte and an address.
+#ifndef PLLTUNE_TOOLS_PLLTUNE_H
+#define PLLTUNE_TOOLS_PLLTUNE_H
+
+#include <string>
+
+#include "bus/transfer.h"
+#include "pll/pll_chip.h"
+#include "tools/plltune_args.h"
+
+constexpr int status_done = 0;
+constexpr int status_bus = 1;
+constexpr int status_usage = 2;
+constexpr int status_no_lock = 3;
+
+// One line on standard error ("plltune: message"), then the exit.
+[[noreturn]] void fail(int status, const std::string& message);
+
+// The bus the options name, opened; a failure ends the run.
+struct Bus {
+  iic_transport transport{};
+  std::string description;  // "serial adapter at 0x2f8 (bench)"
+  bool kernel = false;      // an I2C bus of the kernel
+};
+extern Bus bus;
+void open_bus(const Options& o);
+void close_bus();
+
+// One message: true when acknowledged; a bus that fails ends the run.
+bool send(iic_msg message);
+// The status byte at a read address: false when the chip did not answer.
+bool read_status(int read_address, int* status);
+
+std::string address_text(int address);  // "0xC2 (0x61)"
+std::string status_text(int status);     // "status 0x40: in lock, ADC 0"
+
+// The adapter self-test; the tuning knob.
+int run_check(const Options& o);
+int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address);
+
+#endif

@@ -1,0 +1,119 @@
+// plltune check: a new adapter's lines driven one by one, a table of what
+// was read, and the fault named in words a builder can act on.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bus/adapter_check.h"
+#include "bus/transport.h"
+#include "port/port_select.h"
+#include "tools/plltune.h"
+
+namespace {
+
+const char* level(bool high) { return high ? "high" : "low"; }
+
+// One line of the adapter, read across the steps.
+struct Line {
+  const char* name;
+  bool LineStep::*out;
+  bool LineStep::*in;
+};
+
+// What a sense that never follows its line means, in words.
+std::string line_fault(const Line& l, const AdapterReadings& r) {
+  bool ever_high = false, ever_low = false, high_at_first = r.steps[0].*l.in;
+  bool back_high_after_low = false, pulled = false;
+  bool follows = true;
+  for (const LineStep& s : r.steps) {
+    ever_high = ever_high || s.*l.in;
+    ever_low = ever_low || !(s.*l.in);
+    if (!(s.*l.out)) pulled = true;
+    if (pulled && s.*l.out && s.*l.in) back_high_after_low = true;
+    follows = follows && s.*l.in == s.*l.out;
+  }
+  std::string n = l.name;
+  if (follows) return "";
+  if (!ever_low) {
+    return n + " never reads low: its output does not pull the line down (the transistor, its base resistor, "
+               "the wire to the tuner), or its input does not follow the line. Measure " + n +
+           " at the tuner while check drives it low: below 0.8 V is right.";
+  }
+  if (!ever_high) {
+    return n + " never reads high: it is stuck low (a short to ground, a chip or a clamp holding it, a wrong "
+               "wire). Unplug the tuner and measure " + n + ": with it released it must be near +5 V.";
+  }
+  if (high_at_first && !back_high_after_low) {
+    return n + " does not come back high once pulled low: it has no pull-up (2.2 to 10 kOhm from " + n +
+           " to +5 V), or a chip or clamp holds it. Measure " + n + " after check releases it.";
+  }
+  return n + " reads as its line does only some of the time: a loose wire or a missing ground between the "
+             "adapter, the PC and the tuner.";
+}
+
+}  // namespace
+
+int run_check(const Options& o) {
+  std::string port = o.port.empty() ? "" : o.port;
+  if (port.empty()) {
+    const char* env = secure_getenv("IIC_PORT");
+    port = env && *env ? env : "io";
+  } else {
+    port_name_value("");
+  }
+  iic_adapter a{};
+  bool recognised = false;
+  std::string description, why;
+  if (int status = transport_claim(port, o.adapter, o.delay, &a, &recognised, &description, &why)) {
+    fail(status, (status == status_usage ? port_value_prefix() : "") + why);
+  }
+  AdapterReadings r{};
+  adapter_measure(&a, &r);
+  a.ops->close(&a);
+
+  std::printf("adapter check: %s%s\n", description.c_str(), recognised ? "" : " (no adapter recognised there)");
+  std::printf("step  driven SDA SCL   read SDA SCL   expected\n");
+  for (int i = 0; i < adapter_check_steps; ++i) {
+    const LineStep& s = r.steps[i];
+    bool right = s.sda_in == s.sda_out && s.scl_in == s.scl_out;
+    std::printf("%4d  %-4s       %-4s  %-4s     %-4s  %s\n", i + 1, level(s.sda_out), level(s.scl_out),
+                level(s.sda_in), level(s.scl_in), right ? "yes" : "no");
+  }
+  if (r.has_loop) {
+    std::printf("probe loop: SELECTIN on -> SELECT %s, off -> %s\n", r.loop_on ? "on" : "off",
+                r.loop_off ? "on" : "off");
+  }
+
+  std::vector<std::string> faults;
+  bool inverted = true, swapped = true;
+  for (const LineStep& s : r.steps) {
+    inverted = inverted && s.sda_in != s.sda_out && s.scl_in != s.scl_out;
+    swapped = swapped && s.sda_in == s.scl_out && s.scl_in == s.sda_out;
+  }
+  if (inverted) {
+    faults.push_back("both inputs read the opposite of their lines: the sense side has one inverting stage too "
+                     "many or too few (a transistor stage, or an RS-232 receiver where none belongs).");
+  } else if (swapped) {
+    faults.push_back("SDA and SCL are crossed inside the adapter: the SDA output moves the SCL input and the SCL "
+                     "output the SDA input. Swap the two output wires.");
+  } else {
+    for (const Line& l : {Line{"SDA", &LineStep::sda_out, &LineStep::sda_in},
+                          Line{"SCL", &LineStep::scl_out, &LineStep::scl_in}}) {
+      std::string fault = line_fault(l, r);
+      if (!fault.empty()) faults.push_back(fault);
+    }
+  }
+  if (r.has_loop && !(r.loop_on && !r.loop_off)) {
+    faults.push_back("the probe loop is open: SELECT (pin 13) does not follow SELECTIN (pin 17); without the "
+                     "loop the adapter is not recognised. Check the wire between the two pins.");
+  }
+  for (const std::string& f : faults) std::printf("fault: %s\n", f.c_str());
+  if (!faults.empty()) {
+    std::printf("the adapter is not sound; the README's hardware section tells what to measure\n");
+    return status_bus;
+  }
+  const LineStep& idle = r.steps[adapter_check_steps - 1];
+  std::printf("the adapter is sound; the bus is idle (SDA %s, SCL %s). Next: plltune scan\n", level(idle.sda_in),
+              level(idle.scl_in));
+  return status_done;
+}
