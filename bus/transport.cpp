@@ -148,38 +148,41 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
 }
 
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
-                    bool* recognised, std::string* description, std::string* why) {
-  iic_transport t{};
-  *recognised = false;
-  int status = transport_open(port, adapter, delay, &t, description, why);
-  if (status == 0 && t.ops == &i2c_dev_transport) {
-    t.ops->close(&t);
-    *why = *description + " is a bus of the kernel: it has no adapter lines to test";
-    return 2;
-  }
-  if (status == 0) {
-    *a = t.adapter;
-    *recognised = true;
-    return 0;
-  }
-  if (status != 1) return status;
-  // Nothing answered the probe: the first port of the adapter asked for
-  // (serial unless parallel), where a device file stands.
+                    std::string* description, std::string* why) {
   PortValue value;
-  parse_port_value(port, &value, why);
-  const iic_adapter_ops* ops = &serial_adapter;
-  if (adapter == "parallel") ops = &parallel_adapter;
-  if (value.kind == PortValue::Kind::device) {
-    std::string ignored;
-    ops = port_device_kind(value.path, &ignored) == 'p' ? &parallel_adapter : &serial_adapter;
+  if (parse_port_value(port, &value, why) != 0) return 2;
+  const iic_adapter_ops* ops = adapter == "parallel" ? &parallel_adapter : &serial_adapter;
+  std::string where;
+  switch (value.kind) {
+    case PortValue::Kind::device: {
+      char kind = port_device_kind(value.path, why);
+      if (kind == 0) return 2;
+      if (kind == 'i') {
+        *why = "I2C bus " + shown(value.path) + " is a bus of the kernel: it has no adapter lines to test";
+        return 2;
+      }
+      ops = kind == 'p' ? &parallel_adapter : &serial_adapter;
+      where = " (" + shown(value.path) + ")";
+      if (int status = port_try_select(port.c_str(), why)) return status;
+      break;
+    }
+    case PortValue::Kind::bench:
+      where = " (bench)";
+      if (int status = port_try_select(port.c_str(), why)) return status;
+      break;
+    case PortValue::Kind::direct: {
+      std::string ignored;
+      port_try_select("io", &ignored);
+      break;
+    }
   }
   int32_t base = value.kind == PortValue::Kind::direct && value.address != 0 ? value.address : ops->candidates[0];
   *a = iic_adapter{ops, 0, delay < 0 ? default_delay : delay, 0, 0};
-  if (adapter_claim(a, base) != 0) return 1;  // why tells of the refusal already
-  *description = std::string(ops->name) + " adapter port at " + hex(base) +
-                 (value.kind == PortValue::Kind::device ? " (" + shown(value.path) + ")"
-                  : value.kind == PortValue::Kind::bench ? " (bench)"
-                                                          : "");
+  if (adapter_claim(a, base) != 0) {
+    *why = "access to the port at " + hex(base) + " refused" + (port_refusal_reason().empty() ? "" : " (" + port_refusal_reason() + ")");
+    return 1;
+  }
+  *description = std::string(ops->name) + " adapter at " + hex(base) + where;
   return 0;
 }
 

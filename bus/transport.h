@@ -21,12 +21,13 @@ int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::stri
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
                    std::string* description, std::string* why);
 
-// For the self-test of an adapter: the port a port value names, opened as
-// transport_open opens it; where no adapter answers the probe, the first
-// port the search would try is taken all the same (recognised false). Not
-// for a bus of the kernel (2).
+// For the self-test of an adapter: the port a port value names taken
+// without the probe, which a miswired adapter fails and which would move
+// its lines first: io:ADDR, the device, or else the first port the search
+// tries (the serial adapter's unless adapter is "parallel"). Not for a bus
+// of the kernel (2).
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
-                    bool* recognised, std::string* description, std::string* why);
+                    std::string* description, std::string* why);
 
 // Whether the transport can probe addresses so; why not, when it cannot.
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why);

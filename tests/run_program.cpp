@@ -2,7 +2,10 @@
 // scratch directory.
 #include "run_program.h"
 
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,8 +62,10 @@ bool sets_safe_port_backend(const std::vector<std::string>& env) {
 }  // namespace
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
-  bool port_set = !variable(options.env, "IIC_PORT").empty();
-  if (port_set ? !sets_safe_port_backend(options.env) : !options.unprivileged && !options.other_tool) {
+  std::string port = variable(options.env, "IIC_PORT");
+  // Direct port I/O only as the user nobody, whom the kernel refuses it.
+  bool direct = port.empty() || port == "io" || port.rfind("io:", 0) == 0;
+  if (direct ? !options.unprivileged && !options.other_tool : !sets_safe_port_backend(options.env)) {
     throw std::logic_error("a program run by a test must be given IIC_PORT=sim... or a fake device");
   }
   std::vector<std::string> argv;
@@ -142,6 +147,87 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
   waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  return run;
+}
+
+namespace {
+
+// Reads what the terminal has for up to ms milliseconds; false once the
+// program has closed it.
+bool drain_terminal(int master, std::string* out, int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;  // EIO: no process has the terminal open any more
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+}  // namespace
+
+TerminalRun run_on_terminal(const std::string& path, const ProgramOptions& options,
+                            const std::vector<std::string>& keys) {
+  if (!sets_safe_port_backend(options.env)) {
+    throw std::logic_error("a program run by a test must be given IIC_PORT=sim... or a fake device");
+  }
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+  termios before{};
+  tcgetattr(slave, &before);
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> env = child_environment(options);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
+    close(master);
+    close(slave);
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<char*> cenv;
+    for (std::string& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    execvpe(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  // Only the program holds the terminal now: its end shows as EIO on the
+  // master. The modes are read again through the terminal's name.
+  std::string name = ptsname(master);
+  close(slave);
+  TerminalRun run;
+  bool open = drain_terminal(master, &run.out, 300);
+  for (const std::string& k : keys) {
+    if (!open) break;
+    if (write(master, k.data(), k.size()) < 0) break;
+    open = drain_terminal(master, &run.out, 150);
+  }
+  for (int waited = 0; open && waited < 50; ++waited) open = drain_terminal(master, &run.out, 200);
+  if (open) kill(pid, SIGKILL);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  termios after{};
+  slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+  run.modes_restored = slave >= 0 && tcgetattr(slave, &after) == 0 && same_modes(before, after);
+  if (slave >= 0) close(slave);
+  close(master);
   return run;
 }
 

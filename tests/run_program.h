@@ -32,6 +32,18 @@ struct ProgramOptions {
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options);
 
+// A program run on a pseudo-terminal: standard input, output and error are
+// the terminal; keys are typed one string at a time, each once the program
+// has had a moment to answer the one before.
+struct TerminalRun {
+  std::string out;  // all it wrote, escape sequences and all
+  int status = -1;
+  int signal = 0;
+  bool modes_restored = false;  // the terminal's modes at the end as at the start
+};
+TerminalRun run_on_terminal(const std::string& path, const ProgramOptions& options,
+                            const std::vector<std::string>& keys);
+
 // Runs the program as the user nobody, with IIC_PORT unset (direct port
 // I/O, which that user is refused) unless env sets it. A copy is run, so
 // that nobody may run it wherever the build tree is.

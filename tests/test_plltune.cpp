@@ -365,6 +365,11 @@ TEST(PlltuneJson, KeysOfTune) {
   EXPECT_EQ(j["bytes"], json::parse("[192, 33, 148, 206, 4]"));  // divider 8596
 }
 
+std::vector<std::string> with_env(std::vector<std::string> env, const std::string& more) {
+  env.push_back(more);
+  return env;
+}
+
 // --- the kernel's I2C bus, through the fake device layer --------------------------
 
 // A bus number no machine here has: the fake device layer serves it, and the
@@ -453,6 +458,18 @@ TEST(PlltuneDevices, TtyAndPpdev) {
   ProgramRun run = plltune({"-p", device, "--adapter", "parallel", "scan"}, fake_device_env(device, "tty", "sim"));
   EXPECT_EQ(run.err, "plltune: " + device + " is a serial port, not one for the parallel adapter\n");
   EXPECT_EQ(run.status, 2);
+  // The device's options as IIC_PORT takes them.
+  run = plltune({"-p", device + ",settle=5000", "tune", "sda3302", "401.95M"}, fake_device_env(device, "tty", "sim"));
+  EXPECT_THAT(run.out, testing::EndsWith("sent over the serial adapter at 0x2f8 (" + device + "): acknowledged\n"));
+  EXPECT_EQ(run.status, 0);
+  // Errors of a value given with -p name the device, not IIC_PORT.
+  run = plltune({"-p", device, "scan"}, with_env(fake_device_env(device, "tty", "sim"), "FAKEDEV_OPEN_ERRNO=EBUSY"));
+  EXPECT_EQ(run.err, "plltune: " + device + ": busy: another program holds it (a modem manager? see the README)\n");
+  // A missing I2C bus is about i2c-dev, not adapters.
+  run = plltune({"-p", "99", "scan"}, with_env(i2c_env(), "FAKEDEV_OPEN_ERRNO=ENODEV"));
+  EXPECT_EQ(run.err, std::string("plltune: ") + fake_bus +
+                         ": no such I2C bus (is i2c-dev loaded? sudo modprobe i2c-dev; i2cdetect -l lists the buses)\n");
+  EXPECT_EQ(run.status, 2);
 }
 
 // The fake I2C bus answers Debian's i2c-tools as the kernel would: the same
@@ -508,6 +525,110 @@ TEST(PlltuneI2cDev, FakeBusAgreesWithI2cTools) {
   ProgramOptions nobody_there{{"-y", "99", "w1@0x63", "0x00"}, i2c_env()};
   nobody_there.other_tool = true;
   EXPECT_NE(run_program("i2ctransfer", nobody_there).status, 0);
+}
+
+// --- check, watch, knob: a new user's first hour -----------------------------------
+
+// Each fault of a freshly built adapter, on the bench, named by check.
+TEST(PlltuneCheck, EachFaultIsNamed) {
+  struct Case {
+    std::string bench;
+    std::string adapter;
+    int status;
+    std::string says;
+  };
+  for (const Case& c : {
+           Case{"sim", "serial", 0, "the adapter is sound; the bus is idle (SDA high, SCL high). Next: plltune scan\n"},
+           Case{"sim", "parallel", 0, "the adapter is sound; the bus is idle (SDA high, SCL high). Next: plltune scan\n"},
+           Case{"sim:noselect", "parallel", 1, "fault: the probe loop is open: SELECT (pin 13) does not follow"},
+           Case{"sim:swap", "serial", 1, "fault: SDA and SCL are crossed inside the adapter"},
+           Case{"sim:swap", "parallel", 1, "fault: SDA and SCL are crossed inside the adapter"},
+           Case{"sim:invert", "serial", 1, "fault: both inputs read the opposite of their lines"},
+           Case{"sim:invert", "parallel", 1, "fault: both inputs read the opposite of their lines"},
+           Case{"sim:stuck=scl", "serial", 1, "fault: SCL never reads high: it is stuck low"},
+           Case{"sim:stuck=sda", "parallel", 1, "fault: SDA never reads high: it is stuck low"},
+           Case{"sim:open=sda", "serial", 1, "fault: SDA never reads low: its output does not pull the line down"},
+           Case{"sim:open=scl", "parallel", 1, "fault: SCL never reads low: its output does not pull the line down"},
+           Case{"sim:nopullup=scl", "serial", 1, "fault: SCL does not come back high once pulled low: it has no pull-up"},
+           Case{"sim:nopullup=sda", "parallel", 1, "fault: SDA does not come back high once pulled low: it has no pull-up"},
+       }) {
+    ProgramRun run = plltune({"--adapter", c.adapter, "check"}, {"IIC_PORT=" + c.bench});
+    EXPECT_EQ(run.status, c.status) << c.bench << " " << c.adapter << "\n" << run.out << run.err;
+    EXPECT_THAT(run.out, testing::HasSubstr(c.says)) << c.bench << " " << c.adapter << "\n" << run.out;
+    EXPECT_THAT(run.out, testing::StartsWith("adapter check: " + c.adapter + " adapter")) << run.out;
+  }
+}
+
+// The table check prints, for a sound serial adapter: each step driven and read.
+TEST(PlltuneCheck, TableOfASoundAdapter) {
+  ProgramRun run = plltune({"check"}, {"IIC_PORT=sim:ser@0x2f8"});
+  EXPECT_EQ(run.out,
+            "adapter check: serial adapter at 0x2f8 (bench)\n"
+            "step  driven SDA SCL   read SDA SCL   expected\n"
+            "   1  high       high  high     high  yes\n"
+            "   2  low        high  low      high  yes\n"
+            "   3  high       high  high     high  yes\n"
+            "   4  high       low   high     low   yes\n"
+            "   5  high       high  high     high  yes\n"
+            "   6  low        low   low      low   yes\n"
+            "   7  high       high  high     high  yes\n"
+            "the adapter is sound; the bus is idle (SDA high, SCL high). Next: plltune scan\n");
+  EXPECT_EQ(run.status, 0);
+  run = plltune({"-p", "99", "check"}, i2c_env());
+  EXPECT_EQ(run.err, std::string("plltune: I2C bus ") + fake_bus + " is a bus of the kernel: it has no adapter lines to test\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+// status -w: a line when the status changes, once a second.
+TEST(PlltuneStatus, WatchPrintsChanges) {
+  ProgramRun run = plltune({"-w", "3", "status", "tsa5055"}, {"IIC_PORT=sim:lock=2"});
+  EXPECT_EQ(run.out,
+            "tsa5055 at 0xC2 (0x61), over the serial adapter at 0x2f8 (bench)\n"
+            "  0 s: status 0x00: not in lock, ADC 0\n"
+            "  2 s: status 0x40: in lock, ADC 0\n");
+  EXPECT_EQ(run.status, 0);
+  run = plltune({"-j", "--watch", "1", "status", "tsa5523"}, {"IIC_PORT=sim:tsa5523@0xc0,lock=0"});
+  EXPECT_EQ(run.out, "{\"locked\":true,\"status\":64,\"time\":0}\n");
+}
+
+// The scan of a bus of the PC asks first, on a terminal.
+TEST(PlltuneScan, AsksBeforeProbingABusOfThePc) {
+  for (const char* answer : {"n\n", "\n"}) {
+    TerminalRun run = run_on_terminal(PLLTUNE, {{"-p", fake_bus, "scan"}, i2c_env()}, {answer});
+    EXPECT_THAT(run.out, testing::HasSubstr("WARNING! Probing a bus of the PC")) << answer;
+    EXPECT_THAT(run.out, testing::HasSubstr("Continue? [Y/n] ")) << answer;
+    if (answer[0] == 'n') {
+      EXPECT_THAT(run.out, testing::EndsWith("plltune: nothing probed\r\n"));
+    } else {
+      EXPECT_THAT(run.out, testing::HasSubstr("60: 60 61 62 "));
+    }
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// The knob: keys in, the chip retuned, the terminal's modes put back.
+TEST(PlltuneKnob, KeysRetuneTheChip) {
+  ScratchDir dir;
+  TerminalRun run = run_on_terminal(PLLTUNE, {{"knob", "tsa5055", "1.6G"}, {"IIC_PORT=sim", "IIC_TRACE=" + dir.file("t")}},
+                                    {"+", "\x1b[A", "-", "1.5G", "\r", "q"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.modes_restored);
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5055: 1600.125 MHz (tuned to 1600.125 MHz, divider 12801) acknowledged"));
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5055: 1600.25 MHz (tuned to 1600.25 MHz, divider 12802) acknowledged"));
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5055: 1500 MHz (tuned to 1500 MHz, divider 12000) acknowledged"));
+  // What reached the chip, in order: 12800, 12801, 12802, 12801, 12000.
+  std::string trace = read_file(dir.file("t"));
+  std::vector<std::string> dividers;
+  std::regex received("divider ([0-9]+)");
+  for (std::sregex_iterator i(trace.begin(), trace.end(), received), end; i != end; ++i) dividers.push_back((*i)[1]);
+  EXPECT_EQ(dividers, (std::vector<std::string>{"12800", "12801", "12802", "12801", "12000"}));
+
+  // Ended by a signal, the terminal is put back too; without one, knob refuses.
+  TerminalRun stopped = run_on_terminal(PLLTUNE, {{"knob", "sda3302", "400M"}, {"IIC_PORT=sim"}}, {"\x03"});
+  EXPECT_TRUE(stopped.modes_restored);
+  ProgramRun refused = plltune({"knob", "tsa5055", "1.6G"}, {"IIC_PORT=sim"});
+  EXPECT_EQ(refused.err, "plltune: knob needs a terminal on standard input (tune sets one frequency)\n");
+  EXPECT_EQ(refused.status, 2);
 }
 
 }  // namespace

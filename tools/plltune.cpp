@@ -385,7 +385,6 @@ int run_chip_command(const Options& o, const PllChip& chip) {
   }
 
   open_bus(o);
-  if (o.command == Command::status && o.wait_lock > 0) return watch_status(o, address);
   int result = status_done;
   if (o.command == Command::tune) {
     refuse_held_address(o, address);
@@ -400,6 +399,7 @@ int run_chip_command(const Options& o, const PllChip& chip) {
   } else if (!o.json) {
     std::printf("%s at %s, over the %s\n", chip.name, address_text(address).c_str(), bus.description.c_str());
   }
+  if (o.command == Command::status && o.wait_lock > 0) return watch_status(o, address);
   if (result == status_done && chip.has_status) {
     int polls = o.wait_lock > 0 ? o.wait_lock + 1 : 1;
     for (int poll = 1; poll <= polls; ++poll) {

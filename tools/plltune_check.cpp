@@ -62,16 +62,16 @@ int run_check(const Options& o) {
     port_name_value("");
   }
   iic_adapter a{};
-  bool recognised = false;
   std::string description, why;
-  if (int status = transport_claim(port, o.adapter, o.delay, &a, &recognised, &description, &why)) {
+  if (int status = transport_claim(port, o.adapter, o.delay, &a, &description, &why)) {
     fail(status, (status == status_usage ? port_value_prefix() : "") + why);
   }
   AdapterReadings r{};
   adapter_measure(&a, &r);
+  bool recognised = a.ops->probe(&a) != 0;  // last: it moves the lines itself
   a.ops->close(&a);
 
-  std::printf("adapter check: %s%s\n", description.c_str(), recognised ? "" : " (no adapter recognised there)");
+  std::printf("adapter check: %s\n", description.c_str());
   std::printf("step  driven SDA SCL   read SDA SCL   expected\n");
   for (int i = 0; i < adapter_check_steps; ++i) {
     const LineStep& s = r.steps[i];
@@ -108,7 +108,8 @@ int run_check(const Options& o) {
                      "loop the adapter is not recognised. Check the wire between the two pins.");
   }
   for (const std::string& f : faults) std::printf("fault: %s\n", f.c_str());
-  if (!faults.empty()) {
+  if (!recognised) std::printf("the programs' probe does not recognise this adapter: they will not find it\n");
+  if (!faults.empty() || !recognised) {
     std::printf("the adapter is not sound; the README's hardware section tells what to measure\n");
     return status_bus;
   }
