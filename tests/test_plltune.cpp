@@ -574,6 +574,19 @@ TEST(PlltuneCheck, TableOfASoundAdapter) {
             "   7  high       high  high     high  yes\n"
             "the adapter is sound; the bus is idle (SDA high, SCL high). Next: plltune scan\n");
   EXPECT_EQ(run.status, 0);
+  // Through the adapter's device file too, a tty or a ppdev port.
+  ScratchDir dir;
+  std::string device = dir.file("dev0");
+  std::ofstream(device).close();
+  for (const char* kind : {"tty", "ppdev"}) {
+    run = plltune({"-p", device, "check"}, fake_device_env(device, kind, "sim"));
+    EXPECT_THAT(run.out, testing::EndsWith("the adapter is sound; the bus is idle (SDA high, SCL high). Next: plltune scan\n"))
+        << kind << run.err;
+    EXPECT_EQ(run.status, 0) << kind;
+    run = plltune({"-p", device, "check"}, fake_device_env(device, kind, "sim:stuck=sda"));
+    EXPECT_THAT(run.out, testing::HasSubstr("fault: SDA never reads high")) << kind;
+    EXPECT_EQ(run.status, 1) << kind;
+  }
   run = plltune({"-p", "99", "check"}, i2c_env());
   EXPECT_EQ(run.err, std::string("plltune: I2C bus ") + fake_bus + " is a bus of the kernel: it has no adapter lines to test\n");
   EXPECT_EQ(run.status, 2);
