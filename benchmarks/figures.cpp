@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the bus figures of one adapter module on the bench: port accesses
 // per byte written and read at each delay count, what that means in bytes
 // per second on a real port (about 1 us an access), the port accesses of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every bit-banged adapter does alike: its port searched, opened and
 // given back; the delay; each line driven and sensed through its wiring row.
 #include "bus/adapter.h"

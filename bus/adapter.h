@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One constant table per adapter kind (its port, open, close, probe, delay
 // and line operations) and one state struct behind one pointer: the bus
 // sequences, the C API and the message transfer run over any table. Adding

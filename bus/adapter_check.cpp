@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter's lines driven one by one and read back.
 #include "bus/adapter_check.h"
 

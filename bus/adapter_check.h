@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The self-test of a new adapter: each output line driven both ways, both
 // inputs read after each step, and the probe loop tried; what the readings
 // mean is for the program to say.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages on a bit-banged adapter: the byte sequences, message by message.
 #include "bus/iic_seq.h"
 #include "bus/transfer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages on an I2C bus of the kernel (/dev/i2c-N): I2C_RDWR, and the SMBus
 // quick write for a probe.
 #include <linux/i2c-dev.h>

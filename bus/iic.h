@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The I2C bus on a PC port: the function set that both adapter modules
    (serial port: busser, parallel port: buslpt) export. A program links one. */
 #ifndef PLLTUNE_IIC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus functions of iic.h, forwarded once to the adapter linked.
 #include "bus/iic.h"
 #include "bus/iic_linked.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter the C API of iic.h drives: chosen at link time by the library
 // (busser: the serial adapter, buslpt: the parallel one), its state the
 // module state of that library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start, stop, send and read, built from the adapter's line operations.
 #include "bus/iic_seq.h"
 

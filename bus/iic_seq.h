@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I2C sequences, written once over an adapter's table of line
 // operations and delay.
 #ifndef PLLTUNE_BUS_IIC_SEQ_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // buslpt: the C API on the parallel adapter.
 #include "bus/iic_linked.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // busser: the C API on the serial adapter.
 #include "bus/iic_linked.h"
 

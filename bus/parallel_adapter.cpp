@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel adapter: the I2C bus on a PC parallel (printer) port, its
 // probe and the port's raw helpers.
 #include "bus/adapter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial adapter: the I2C bus on the modem lines of a PC serial port
 // (8250/16550 UART), and its probe.
 #include "bus/adapter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message-level bus: whole I2C messages in the shape of the kernel's
 // I2C_RDWR (address, flags, length, buffer; a repeated start between
 // messages, a stop at the end). Every transport takes them: a bit-banged

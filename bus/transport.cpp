@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transport a port value names, opened: an adapter's table searched or
 // opened at an address, or the kernel's bus.
 #include "bus/transport.h"

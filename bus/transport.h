@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a transport by the name of its port, for programs that choose the
 // bus at run time: the serial or parallel adapter (on the bench, by direct
 // port I/O or through the adapter's device file) or an I2C bus of the

@@ -1,28 +1,67 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: libraries, their headers, the programs, a CMake package
 # (find_package(plltune) gives plltune::busser, plltune::pll5055, ...) and
-# pkg-config files (plltune-busser, plltune-pll5055, ...).
+# pkg-config files (plltune-busser, plltune-pll5055, ...). Two components,
+# the two Debian packages: runtime (plltune: the programs, their man pages,
+# the udev rules, the shell completion) and dev (libplltune-dev: the
+# libraries, headers, CMake and pkg-config files, the example).
 include(CMakePackageConfigHelpers)
 
 set(plltune_libraries busser buslpt pll5055 pll5511 pll3302 pll5523 pll6057 portio)
+# iicbench goes along: portio links the bench (and with it the transcript
+# and the shared helpers).
 install(TARGETS ${plltune_libraries} iicbench EXPORT plltuneTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS tune5055 tune3302 tune5055-lpt tune3302-lpt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+set(plltune_programs tune5055 tune3302 tune5055-lpt tune3302-lpt)
 if(TARGET plltune)
-  install(TARGETS plltune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND plltune_programs plltune)
+  install(FILES packaging/plltune.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME plltune COMPONENT runtime)
 endif()
-install(FILES man/plltune.1 man/tune5055.1 man/tune3302.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES bus/iic.h DESTINATION ${PLLTUNE_INCLUDE_DIR}/bus)
-install(FILES port/port_io.h DESTINATION ${PLLTUNE_INCLUDE_DIR}/port)
+install(TARGETS ${plltune_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# Man pages compressed as Debian ships them: gzip -n, no name or time inside.
+set(man_pages)
+foreach(program ${plltune_programs})
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  add_custom_command(OUTPUT ${page} COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/man/${program}.1 > ${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${program}.1 VERBATIM)
+  list(APPEND man_pages ${page})
+endforeach()
+set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
+add_custom_command(OUTPUT ${changelog} COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(compressed_docs ALL DEPENDS ${man_pages} ${changelog})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES packaging/70-plltune-ftdi.rules DESTINATION lib/udev/rules.d COMPONENT runtime)
+foreach(package plltune libplltune-dev)
+  if(package STREQUAL "plltune")
+    set(component runtime)
+  else()
+    set(component dev)
+  endif()
+  install(FILES packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          COMPONENT ${component})
+  install(FILES packaging/${package}.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${package} COMPONENT ${component})
+endforeach()
+install(FILES examples/tune.c examples/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libplltune-dev/examples
+        COMPONENT dev)
+
+install(FILES bus/iic.h DESTINATION ${PLLTUNE_INCLUDE_DIR}/bus COMPONENT dev)
+install(FILES port/port_io.h DESTINATION ${PLLTUNE_INCLUDE_DIR}/port COMPONENT dev)
 install(FILES pll/pll_regs.h pll/tsa5055.h pll/tsa5511.h pll/sda3302.h pll/tsa5523.h pll/tsa6057.h
-        DESTINATION ${PLLTUNE_INCLUDE_DIR}/pll)
+        DESTINATION ${PLLTUNE_INCLUDE_DIR}/pll COMPONENT dev)
 
 set(plltune_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/plltune)
-install(EXPORT plltuneTargets NAMESPACE plltune:: DESTINATION ${plltune_cmake_dir})
+install(EXPORT plltuneTargets NAMESPACE plltune:: DESTINATION ${plltune_cmake_dir} COMPONENT dev)
 configure_package_config_file(cmake/plltuneConfig.cmake.in ${PROJECT_BINARY_DIR}/plltuneConfig.cmake
                               INSTALL_DESTINATION ${plltune_cmake_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/plltuneConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/plltuneConfig.cmake ${PROJECT_BINARY_DIR}/plltuneConfigVersion.cmake
-        DESTINATION ${plltune_cmake_dir})
+        DESTINATION ${plltune_cmake_dir} COMPONENT dev)
 
 # Relocatable: the prefix is found from where the .pc file lies.
 file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
@@ -40,5 +79,6 @@ foreach(lib ${plltune_libraries})
     set(PC_LIBS "-l${lib}")
   endif()
   configure_file(cmake/plltune.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/plltune-${lib}.pc @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/plltune-${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/plltune-${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT dev)
 endforeach()

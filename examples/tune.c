@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Tunes a TSA5055 at 0xC2 to 1.6 GHz through whichever bus library it is
    linked with, and waits up to about ten seconds for it to lock.
    Exit status: 0 locked, 1 no adapter found, 3 the chip did not acknowledge,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SDA3302 and TSA5523: init and calc over the whole range of every argument,
 // and for every receive frequency tune3302 accepts (a divider of 0 to
 // 32 767), what reaches the bench's chip: the divider it decodes is the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench a driver's fuzz target sends its bytes to: built once, with the
 // serial adapter opened at delay 0.
 #ifndef PLLTUNE_FUZZ_BENCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's configuration (IIC_PORT=sim:...): any text is taken or
 // refused without a crash, and a refusal is one line of bounded length.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The -f conversion against a digit-by-digit reading that saturates.
 #include <cctype>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixed-size fuzz inputs: the fuzzer's bytes read as 32-bit integers, the
 // missing ones zero, so that seeds are plain little-endian records.
 #ifndef PLLTUNE_FUZZ_INPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plltune's command line: any words are read without a crash, a usage
 // error is one line, and every frequency taken reads back as written.
 #include <string>

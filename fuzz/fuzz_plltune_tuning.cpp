@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plltune: for every chip, setting and frequency it accepts, the bytes it
 // sends reach the bench's chip as the divider and the frequency it prints
 // (the chip model decodes them on its own). Frequencies outside the range

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSA6057: init and calc over the whole range of every argument, a further
 // calc that replaces the divider bits, and for the reference codes programs
 // use (0, 0x40, 0x80), what reaches the bench's chip: the divider and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSA5055 and TSA5511: init and calc over the whole range of every argument
 // (no crash, no undefined behaviour), and for every frequency tune5055
 // accepts (a divider of 0 to 32 767), the bytes that reach the bench's chip:

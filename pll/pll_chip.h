@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesizer chips as constant descriptors, every fact about a chip in
 // one place; one function per family computes a chip's register bytes into
 // a buffer, apart from sending them. Nothing here touches the bus.

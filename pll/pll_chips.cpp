@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five chips' descriptors.
 #include <cstring>
 

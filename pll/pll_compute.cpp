@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The families' computations: records filled from a chip's descriptor, the
 // bytes of a write, the range of frequencies and what a frequency tunes to.
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a driver module is made of: its record, its init and calc on the
 // family's computation, its send putting the computed bytes on the bus, its
 // status read. Each chip's module is one line of these.

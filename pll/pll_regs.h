@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Register records of the synthesizer drivers. The first four fields are the
    four bytes that follow the address byte on the bus, in this order. */
 #ifndef PLLTUNE_PLL_REGS_H

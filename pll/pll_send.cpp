@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A driver's bytes put on the bus, and its status read, through the bus
 // functions of iic.h.
 #include "bus/iic.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SDA3302 driver: the band family, 62.5 kHz steps, no status read.
 #include "pll/pll_driver.h"
 #include "pll/sda3302.h"

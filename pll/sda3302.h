@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* SDA3302 tuner synthesizer: given the receive frequency, divider of
    (receive + 37.3 MHz IF) / 62 500 Hz and a band byte chosen by frequency.
    Written at 0xC0 + offset. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSA5055 driver: the crystal family with reference divider 32.
 #include "pll/pll_driver.h"
 #include "pll/tsa5055.h"

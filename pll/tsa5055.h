@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* TSA5055 synthesizer: divider from the frequency and a step of
    crystal / 32. Written at 0xC0 + offset, status read at 0xC1 + offset. */
 #ifndef PLLTUNE_TSA5055_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSA5511 driver: the crystal family with reference divider 64.
 #include "pll/pll_driver.h"
 #include "pll/tsa5511.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* TSA5511 synthesizer: divider from the frequency and a step of
    crystal / 64. Written at 0xC0 + offset, status read at 0xC1 + offset. */
 #ifndef PLLTUNE_TSA5511_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSA5523 driver: the band family, 50 kHz steps, with a status read.
 #include "pll/pll_driver.h"
 #include "pll/tsa5523.h"

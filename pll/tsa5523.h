@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* TSA5523 tuner synthesizer: given the receive frequency, divider of
    (receive + 37.3 MHz IF) / 50 000 Hz and a band byte chosen by frequency.
    Written at 0xC0 + offset, status read at 0xC1 + offset. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSA6057 driver: the reference step chosen by a code, six bytes with a
 // subaddress.
 #include "pll/pll_driver.h"

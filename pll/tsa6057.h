@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* TSA6057 synthesizer: reference step chosen by a code, divider spread over
    three data bytes, written as subaddress and four data bytes at
    0xC4 + offset. */

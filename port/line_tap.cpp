@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line tap: SCL and SDA rebuilt from what the program wrote to the
 // adapter's output register and read from its input register, so that a
 // real adapter gets the same transcript and waveform as the bench.

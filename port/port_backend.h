@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside the port layer: the backends behind port_grant, port_read and
 // port_write, and what they share.
 #ifndef PLLTUNE_PORT_BACKEND_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapter's device file: a tty for the serial adapter, a ppdev port for
 // the parallel one. Which it is, is asked of the device, not read from its
 // name, so that udev links (/dev/serial/by-id/...) work; which adapter the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Direct port I/O: ioperm, then the IN and OUT instructions. With io:ADDR
 // the adapter stands at ADDR in place of the first base address the bus
 // module asks for (a PCI card at a high address, for the fixed programs).

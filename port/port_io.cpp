@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port layer: direct port I/O, the virtual bench, or an adapter's device
 // file (a tty or a ppdev port), chosen by IIC_PORT at the first port access.
 #include "port/port_io.h"

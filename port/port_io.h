@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The one seam between the bus modules and the PC's I/O ports. */
 #ifndef PLLTUNE_PORT_IO_H
 #define PLLTUNE_PORT_IO_H

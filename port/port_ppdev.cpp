@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parallel adapter through the kernel's ppdev driver. The ioctls pass
 // the registers' bits raw, as inb and outb would see them.
 #include <linux/ppdev.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choice of the port backend, for the port layer itself, for programs that
 // choose their bus at run time, and for tests.
 #ifndef PLLTUNE_PORT_SELECT_H

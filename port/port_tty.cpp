@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial adapter through the kernel's tty driver: the UART's
 // modem-control register becomes DTR and RTS set with TIOCMBIS/TIOCMBIC, its
 // modem-status register one TIOCMGET.

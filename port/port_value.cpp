@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grammar of a port value, read once for every program.
 #include "port/port_value.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one grammar of a port value, IIC_PORT or plltune's -p, for every
 // program:
 //   "" or io        direct port I/O at the usual addresses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wiring the bus module told; an object of its own, so that a program
 // with its own port layer links it without the rest of portio.
 #include "port/port_wiring.h"

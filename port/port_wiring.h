@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which adapter the port layer serves: the bus module says so before it asks
 // for a port, so the device backends know whether to be a UART or a parallel
 // port. Kept apart from port_io.h, whose three functions a program may

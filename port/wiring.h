@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adapters' wiring as data. First the registers of the two kinds of PC
 // port as offsets from their base and their bits; then, for each adapter,
 // one row per line: the register that carries it, its bit, and whether a

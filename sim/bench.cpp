@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's ports, its open-drain bus and the chips on it, stepped one
 // port access at a time.
 #include "sim/bench.h"

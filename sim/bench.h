@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual bench: serial and parallel port registers wired to I2C
 // adapters, an open-drain I2C bus and models of the synthesizer chips.
 #ifndef PLLTUNE_SIM_BENCH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's configuration parser: strict, each item once, no
 // contradictions; a message names the item it cannot use.
 #include "sim/bench_config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bench's configuration: the ports and chips an IIC_PORT value of
 // "sim:ITEM,..." puts on it, and the faults it sets.
 #ifndef PLLTUNE_SIM_BENCH_CONFIG_H

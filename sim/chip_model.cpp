@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chip models: each follows SCL and SDA as a slave, decodes what it is
 // written and answers status reads.
 #include "sim/chip_model.h"

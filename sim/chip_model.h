@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chip models on the bench's I2C bus: each follows the bus as a slave,
 // acknowledges its address and the bytes written to it, records and decodes
 // them, and answers status reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bench for tests that drive a bus module in-process.
 #ifndef PLLTUNE_TESTS_BENCH_FIXTURE_H
 #define PLLTUNE_TESTS_BENCH_FIXTURE_H

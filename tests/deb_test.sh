@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package into a fresh folder, checks what it holds,
-# unpacks it (dpkg -x) and runs the unpacked tune5055 on the bench.
+# SPDX-License-Identifier: MIT
+# Builds the two Debian packages into a fresh folder, has lintian check both
+# (any error or warning fails; what is kept on purpose is overridden in
+# packaging/*.lintian-overrides, with the reason), checks what they hold,
+# unpacks them (dpkg -x) and runs the unpacked programs on the bench.
 set -euo pipefail
 build=$1
 work=$(mktemp -d)
@@ -8,23 +11,46 @@ trap 'rm -rf "$work"' EXIT
 trap 'echo "package test: failed at: $BASH_COMMAND" >&2' ERR
 
 cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log"
-debs=("$work"/out/plltune_*.deb)
-deb=${debs[0]}
-dpkg-deb --field "$deb" Package Version Depends Description >"$work/fields"
+programs=("$work"/out/plltune_*.deb)
+dev=("$work"/out/libplltune-dev_*.deb)
+programs=${programs[0]}
+dev=${dev[0]}
+
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --tag-display-limit 0 "$programs" "$dev" >"$work/lintian.log" 2>&1 ||
+    { grep -v '^N:' "$work/lintian.log" >&2; exit 1; }
+  echo "lintian: no error, no warning"
+else
+  echo "lintian is not installed (tests/install-deps.sh installs it): not checked"
+fi
+
+dpkg-deb --field "$programs" Package Version Depends Description >"$work/fields"
 grep -q '^Depends: .*libc6' "$work/fields"
 grep -q '^Description: program the PLL synthesizer chips of tuners over I2C' "$work/fields"
-dpkg -c "$deb" | awk '{print $6}' >"$work/contents"
+dpkg -c "$programs" | awk '{print $6}' >"$work/contents"
+dpkg -c "$dev" | awk '{print $6}' >"$work/dev-contents"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for path in ./usr/bin/tune5055 ./usr/bin/tune3302 ./usr/bin/tune5055-lpt ./usr/bin/tune3302-lpt ./usr/bin/plltune \
-    ./usr/include/plltune/bus/iic.h ./usr/include/plltune/pll/tsa5055.h ./usr/share/man/man1/plltune.1 \
-    ./usr/share/man/man1/tune5055.1 ./usr/share/man/man1/tune3302.1; do
-  grep -qx "$path" "$work/contents" || { echo "not in the package: $path" >&2; exit 1; }
+    ./usr/share/man/man1/plltune.1.gz ./usr/share/man/man1/tune5055.1.gz ./usr/share/man/man1/tune3302.1.gz \
+    ./usr/share/man/man1/tune5055-lpt.1.gz ./usr/share/man/man1/tune3302-lpt.1.gz \
+    ./usr/share/bash-completion/completions/plltune ./usr/lib/udev/rules.d/70-plltune-ftdi.rules \
+    ./usr/share/doc/plltune/copyright ./usr/share/doc/plltune/changelog.Debian.gz; do
+  grep -qx "$path" "$work/contents" || { echo "not in the plltune package: $path" >&2; exit 1; }
 done
-grep -q '/libbusser\.a$' "$work/contents"
-grep -q '/pkgconfig/plltune-busser\.pc$' "$work/contents"
-grep -q '/cmake/plltune/plltuneConfig\.cmake$' "$work/contents"
-echo "package: $(basename "$deb"), $(wc -l <"$work/contents") entries"
+for path in ./usr/include/plltune/bus/iic.h ./usr/include/plltune/pll/tsa5055.h \
+    "./usr/lib/$multiarch/libbusser.a" "./usr/lib/$multiarch/pkgconfig/plltune-busser.pc" \
+    "./usr/lib/$multiarch/cmake/plltune/plltuneConfig.cmake" ./usr/share/doc/libplltune-dev/examples/tune.c \
+    ./usr/share/doc/libplltune-dev/copyright; do
+  grep -qx "$path" "$work/dev-contents" || { echo "not in the libplltune-dev package: $path" >&2; exit 1; }
+done
+! grep -q '\.a$\|/include/' "$work/contents"
+! grep -q '/bin/' "$work/dev-contents"
+echo "packages: $(basename "$programs") ($(wc -l <"$work/contents") entries), $(basename "$dev")"
 
-dpkg -x "$deb" "$work/root"
+dpkg -x "$programs" "$work/root"
 IIC_PORT=sim:lock=1 "$work/root/usr/bin/tune5055" >"$work/tune5055.out"
 grep -q '^Ret: 1 $' "$work/tune5055.out"
-echo "unpacked tune5055: tuned on the bench"
+"$work/root/usr/bin/plltune" --version >"$work/version.out"
+grep -qx 'plltune 1.0' "$work/version.out"
+bash -n "$work/root/usr/share/bash-completion/completions/plltune"
+echo "unpacked: tune5055 tuned on the bench, plltune --version, the completion script parses"

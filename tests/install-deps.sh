@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, on Debian, what building and testing plltune needs and is not
 # there yet; with --fuzz also clang and libFuzzer. Uses sudo when not root.
 set -euo pipefail
@@ -21,6 +22,7 @@ need sigrok-cli command -v sigrok-cli
 need valgrind command -v valgrind
 need dpkg-dev command -v dpkg-shlibdeps
 need man-db command -v man
+need lintian command -v lintian
 if [ "${1:-}" = "--fuzz" ]; then
   need clang command -v clang++
   need libclang-rt-dev compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"

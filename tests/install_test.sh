@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a fresh prefix, then builds the example
 # against it twice, through find_package and through pkg-config, and runs
 # both on the bench; then a program with a port layer of its own.
@@ -10,8 +11,8 @@ trap 'rm -rf "$work"' EXIT
 trap 'echo "install test: failed at: $BASH_COMMAND" >&2' ERR
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-pcdirs=("$work"/prefix/lib*/pkgconfig)
-libdir=${pcdirs[0]#"$work/prefix/"}
+pcdir=$(find "$work/prefix" -type d -name pkgconfig | head -n 1)
+libdir=${pcdir#"$work/prefix/"}
 
 cmake -S "$source/examples" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null

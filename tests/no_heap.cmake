@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when a library calls an allocator: the bus and driver modules keep
 # all their state in fixed module variables.
 # cmake -DNM=nm -DLIBS="a.a;b.a" -P no_heap.cmake

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A program with a port layer of its own: its port_grant, port_read and
    port_write take the place of the bus library's default one. It refuses
    every port, so the search finds nothing, and says so. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting a program for a test: its environment, output, status and a
 // scratch directory.
 #include "run_program.h"

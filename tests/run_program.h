@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one of the programs as a process and collects what it printed.
 #ifndef PLLTUNE_TESTS_RUN_PROGRAM_H
 #define PLLTUNE_TESTS_RUN_PROGRAM_H

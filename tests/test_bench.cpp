@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port layer's choice of backend and the bench itself: its
 // configuration, its faults, and the waveform it writes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent check of the bench: sigrok's I2C decoder reads the bench's
 // waveform, and every start, byte, acknowledge and stop it finds must be what
 // the bench recorded on the bus and what its chip models received.

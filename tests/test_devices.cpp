@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs with the adapter on a device file: a tty for the serial
 // adapter, a ppdev port for the parallel one. The fake device layer stands
 // in for the kernel and drives the bench's port models; real kernel objects

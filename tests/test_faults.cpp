@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault matrix: each fault the bench can inject, on each adapter, and
 // what the user sees from both programs: output, exit status, and how many
 // port accesses the run took (its length on real hardware, at about 1 us an

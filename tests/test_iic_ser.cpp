@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial-port bus module on the bench: the port registers it reads and
 // writes, in order, and what reaches the bus.
 #include <gtest/gtest.h>

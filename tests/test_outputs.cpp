@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the programs write besides their output: the transcript and the
 // waveform named by the user, and standard output itself. Nothing hangs,
 // nothing is written through a planted link, a failed write is never a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The synthesizer drivers: the records they fill and the bytes they put on
 // the bus, as the bench's chip models receive them.
 #include <gtest/gtest.h>

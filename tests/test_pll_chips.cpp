@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chips' descriptors and the split between computing and sending: the
 // bytes a chip's write is computed to be are the bytes its driver's send
 // puts on the bus, for every chip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plltune as a process: the bytes each chip receives (decoded by the bench's
 // own chip models, not by the drivers' formulas), the parsing of its command
 // line, the ranges, the scan grid, tune and status with and without lock,

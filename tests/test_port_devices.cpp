@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device backends register by register: each port access against the
 // system calls it makes. This program runs with the fake device layer
 // preloaded (see CMakeLists.txt), which logs every call on the device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is found is what is left: however a run ends, the device is given
 // back as it was found and the output files are finished; a run never writes
 // where it must not. The fake device layer logs every call and raises a

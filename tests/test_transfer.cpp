@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages on a bit-banged adapter, on both adapters' tables: what reaches
 // the bus for each list of messages, and what the transfer reports.
 #include <gtest/gtest.h>

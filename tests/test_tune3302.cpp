@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tune3302 run as a process on the bench: its output byte for byte, its exit
 // status, and what reached the chip.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tune5055 run as a process on the bench: its output byte for byte, its exit
 // status, and what reached the chip.
 #include <gmock/gmock.h>

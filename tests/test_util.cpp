@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared helpers: a user's text quoted in a message, and the one parser
 // of numbers.
 #include <gtest/gtest.h>

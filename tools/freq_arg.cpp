@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The -f argument read as strtol reads it, clamped to 32 bits.
 #include "tools/freq_arg.h"
 

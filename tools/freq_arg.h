@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The -f argument of the tuning programs.
 #ifndef PLLTUNE_FREQ_ARG_H
 #define PLLTUNE_FREQ_ARG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plltune: one command for every chip, on every adapter, in the manner of
 // the Linux I2C tools.
 #include "tools/plltune.h"

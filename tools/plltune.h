@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What plltune's commands share: the exit statuses, the bus once opened,
 // and the texts of a status byte and an address.
 #ifndef PLLTUNE_TOOLS_PLLTUNE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plltune's command line read into its options.
 #include "tools/plltune_args.h"
 

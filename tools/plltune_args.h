@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plltune's command line: the texts it takes and what they mean.
 #ifndef PLLTUNE_TOOLS_PLLTUNE_ARGS_H
 #define PLLTUNE_TOOLS_PLLTUNE_ARGS_H

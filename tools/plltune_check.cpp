@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plltune check: a new adapter's lines driven one by one, a table of what
 // was read, and the fault named in words a builder can act on.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // plltune knob: a tuning knob on the terminal. Up and down (arrow keys, +
 // and -) retune by a step, digits and Enter type a frequency, q quits; one
 // status line, rewritten in place, shows what the chip was sent and says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start of every program, and standard output checked as the last step
 // of the teardown.
 #include "tools/program_start.h"

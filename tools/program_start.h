@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every program does first: standard descriptors made safe, a set-uid
 // run lowered to the user's rights, and standard output checked at the end
 // (a write error, a full disk or a closed output fails the run, as the GNU

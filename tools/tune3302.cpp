@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tune3302: tunes an SDA3302 to the receive frequency given with -f.
 #include <unistd.h>
 

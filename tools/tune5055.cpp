@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tune5055: tunes a TSA5055 to the frequency given with -f and polls its
 // status byte until the loop reports lock.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transcript and waveform files, written with write(2) from buffers of
 // their own, and the I2C decoder that feeds the transcript.
 #include "trace/bus_trace.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transcript (IIC_TRACE) and the waveform (IIC_VCD) of a run: an I2C
 // decoder fed with the levels of SCL and SDA, on the bench and on every real
 // port backend alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One parser for numbers and one for frequencies.
 #include "util/number.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers and frequencies as users type them, for every program and for the
 // bench's configuration alike.
 #ifndef PLLTUNE_UTIL_NUMBER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The effective user lowered at start and raised only around ioperm.
 #include "util/privilege.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A set-uid run: the privilege is kept for direct port access only. At start
 // the effective user becomes the real one, so every path a user names is
 // opened with the user's own rights; ioperm raises it for its one call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's name before every line on standard error.
 #include "util/say.h"
 

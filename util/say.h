@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's voice on standard error: every line it says there starts
 // with its name.
 #ifndef PLLTUNE_UTIL_SAY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ordered teardown, run once: at exit, or by a signal with
 // async-signal-safe steps and then the end the signal would have made.
 #include "util/shutdown.h"

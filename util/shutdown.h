@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one owner of the end of a run. Whatever ends it (main returning, exit
 // from anywhere, SIGINT, SIGTERM, SIGHUP or SIGQUIT), one ordered teardown
 // runs once: the port or device is given back, the line tap is settled, the

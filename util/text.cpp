@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A user's text quoted in a message.
 #include "util/text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of the user's in a one-line message.
 #ifndef PLLTUNE_UTIL_TEXT_H
 #define PLLTUNE_UTIL_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' device layer: preloaded into a program (LD_PRELOAD), it takes
 // the place of the kernel for one path and serves it as a tty or a ppdev
 // port wired to the bench's UART or parallel-port model, with the kernel's
