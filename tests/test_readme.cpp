@@ -80,8 +80,10 @@ TEST(Readme, ConsoleExamplesPrintWhatTheyShow) {
   // The README's commands name build/ from the top of the sources.
   ASSERT_EQ(symlink(BUILD_DIR, dir.file("build").c_str()), 0);
   for (const Example& e : examples) {
-    // The bench only: no example reaches a device.
-    ASSERT_EQ(e.command.find("/dev/"), std::string::npos) << "README line " << e.line;
+    // The bench only: no example reaches a device (/dev/null aside).
+    std::string command = e.command;
+    for (size_t at; (at = command.find("/dev/null")) != std::string::npos;) command.erase(at, 9);
+    ASSERT_EQ(command.find("/dev/"), std::string::npos) << "README line " << e.line;
     ProgramOptions options{{"-c", "cd " + dir.path() + " && { " + e.command + "; } 2>&1"}, {"IIC_PORT=sim"}};
     ProgramRun run = run_program("/bin/bash", options);
     std::vector<std::string> printed = as_shown(run.out);
