@@ -60,6 +60,18 @@ bool sets_safe_port_backend(const std::vector<std::string>& env) {
          device.rfind(scratch_prefix, 0) == 0;
 }
 
+// In the child: the program with its arguments and environment.
+[[noreturn]] void exec_program(std::vector<std::string>& argv, std::vector<std::string>& env) {
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<char*> cenv;
+  for (std::string& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  execvpe(cargv[0], cargv.data(), cenv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
@@ -103,14 +115,7 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
     } else {
       dup2(out_pipe[1], STDOUT_FILENO);
     }
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (std::string& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    execvpe(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
+    exec_program(argv, env);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -198,14 +203,7 @@ TerminalRun run_on_terminal(const std::string& path, const ProgramOptions& optio
     for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
     close(master);
     close(slave);
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (std::string& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    execvpe(cargv[0], cargv.data(), cenv.data());
-    _exit(127);
+    exec_program(argv, env);
   }
   // Only the program holds the terminal now: its end shows as EIO on the
   // master. The modes are read again through the terminal's name.
