@@ -115,12 +115,7 @@ const iic_raw_ops raw = {read_int, set_strobe, byte_out, byte_in, get_status, io
 }  // namespace
 
 const iic_adapter_ops parallel_adapter = {
-    "parallel",
-    &parallel_wiring,
-    candidates,
-    sizeof candidates / sizeof candidates[0],
-    explicit_port,
-    lpt::control,
+    "parallel", &parallel_wiring, candidates, sizeof candidates / sizeof candidates[0], explicit_port, lpt::control,
     "Sorry, you were not able to gain access to the ports\n"
     "You must be root to run this program\n",
     -1,     // the whole delay count

@@ -31,12 +31,7 @@ int32_t probe(iic_adapter* a) {
 }  // namespace
 
 const iic_adapter_ops serial_adapter = {
-    "serial",
-    &serial_wiring,
-    candidates,
-    sizeof candidates / sizeof candidates[0],
-    explicit_port,
-    uart::mcr,
+    "serial", &serial_wiring, candidates, sizeof candidates / sizeof candidates[0], explicit_port, uart::mcr,
     "Sorry, dieses Programm muss als root ausgefuehrt werden.\n",
     0xFF,  // only the low 8 bits of the delay count
     true,  // the UART's other modem-control bits keep their values
