@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// The FTDI synchronous bit-bang transport against a model of the chip's
+// rule (each byte written is driven after the pins are sampled) with an I2C
+// chip on its pins: what the transport reports, what the chip received, and
+// that the chip's buffer is never overrun.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bus/ftdi_sync.h"
+
+namespace {
+
+// An I2C chip: acknowledges its address and the bytes written (up to
+// ack_bytes of them), answers reads with status.
+struct Chip {
+  int address = 0x61;
+  int ack_bytes = 1000;
+  uint8_t status = 0x40;
+  std::vector<int> received;
+  int starts = 0;
+
+  enum class Phase { idle, address, write, read, ack, ignore } phase = Phase::idle;
+  Phase after_ack = Phase::idle;
+  int bits = 0, shift = 0, sending = 0;
+  bool pulls = false;  // holds SDA low
+
+  void start() {
+    ++starts;
+    phase = Phase::address;
+    bits = shift = 0;
+    pulls = false;
+  }
+  void stop() {
+    phase = Phase::idle;
+    pulls = false;
+  }
+  void rise(bool sda) {
+    if (phase == Phase::address || phase == Phase::write) {
+      shift = shift << 1 | (sda ? 1 : 0);
+      ++bits;
+    } else if (phase == Phase::read && bits == 8) {
+      after_ack = sda ? Phase::ignore : Phase::read;  // the master's acknowledge
+      bits = 9;
+    }
+  }
+  void fall() {
+    if (phase == Phase::ack) {  // the acknowledge clock is over
+      pulls = false;
+      phase = after_ack;
+      bits = shift = 0;
+      if (phase == Phase::read) send_bit();
+      return;
+    }
+    if ((phase == Phase::address || phase == Phase::write) && bits == 8) {
+      bool ours = (shift >> 1) == address;
+      bool ack = phase == Phase::address ? ours
+                                         : static_cast<int>(received.size()) < ack_bytes;
+      if (phase == Phase::address) {
+        after_ack = !ours ? Phase::ignore : (shift & 1) ? Phase::read : Phase::write;
+        sending = status;
+      } else {
+        received.push_back(shift);
+        after_ack = Phase::write;
+      }
+      phase = ack ? Phase::ack : Phase::ignore;
+      if (ack) pulls = true;
+      return;
+    }
+    if (phase == Phase::read) {
+      if (bits < 8) {
+        send_bit();
+      } else if (bits == 8) {
+        pulls = false;  // released for the master's acknowledge
+      } else {
+        phase = after_ack;
+        bits = 0;
+        if (phase == Phase::read) send_bit();
+      }
+    }
+  }
+  void send_bit() {
+    pulls = ((sending >> (7 - bits)) & 1) == 0;
+    ++bits;
+  }
+};
+
+// The FTDI chip in synchronous bit-bang mode, its pins wired to the bus.
+struct Model {
+  explicit Model(FtdiPins p) : pins(p), out(p.inverted ? 0x00 : 0xFF) {}
+  FtdiPins pins;
+  int window = 128;
+  bool samples_before_driving = true;  // the chip's rule; false only to show the transport relies on it
+  bool scl_stuck = false;
+  Chip chip;
+  uint8_t out;  // the pins as driven: both lines released at first
+  bool sda = true, scl = true;
+  std::deque<uint8_t> fifo;
+  int unread = 0, most_unread = 0;
+
+  bool released(uint8_t bits, uint8_t mask) const { return ((bits & mask) != 0) != pins.inverted; }
+  uint8_t sample() const {
+    uint8_t s = out;
+    s &= static_cast<uint8_t>(~(pins.sda_in | pins.scl_in));
+    if (sda != pins.inverted) s |= pins.sda_in;
+    if (scl != pins.inverted) s |= pins.scl_in;
+    return s;
+  }
+  void drive(uint8_t b) {
+    out = b;
+    for (int round = 0; round < 3; ++round) {
+      bool new_scl = released(out, pins.scl_out) && !scl_stuck;
+      bool new_sda = released(out, pins.sda_out) && !chip.pulls;
+      if (new_scl == scl && new_sda == sda) return;
+      bool was_scl = scl, was_sda = sda;
+      scl = new_scl;
+      sda = new_sda;
+      if (was_scl && scl && was_sda && !sda) chip.start();
+      if (was_scl && scl && !was_sda && sda) chip.stop();
+      if (!was_scl && scl) chip.rise(sda);
+      if (was_scl && !scl) chip.fall();
+    }
+  }
+  int write(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (unread >= 256) return -EIO;  // the chip's buffer towards the host is full: the transfer stalls
+      if (samples_before_driving) fifo.push_back(sample());
+      drive(bytes[i]);
+      if (!samples_before_driving) fifo.push_back(sample());
+      most_unread = std::max(most_unread, ++unread);
+    }
+    return 0;
+  }
+  int read(uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (fifo.empty()) return -EIO;
+      bytes[i] = fifo.front();
+      fifo.pop_front();
+      --unread;
+    }
+    return 0;
+  }
+  FtdiStream stream(int hold = 1) {
+    return {[](void* m, const uint8_t* b, int n) { return static_cast<Model*>(m)->write(b, n); },
+            [](void* m, uint8_t* b, int n) { return static_cast<Model*>(m)->read(b, n); }, this, window, hold};
+  }
+};
+
+TEST(FtdiSync, PinsAreTheSerialAdaptersLines) {
+  FtdiPins cable = ftdi_serial_pins(false);
+  EXPECT_EQ(cable.sda_out, 0x10);  // DTR#
+  EXPECT_EQ(cable.scl_out, 0x04);  // RTS#
+  EXPECT_EQ(cable.sda_in, 0x20);   // DSR#
+  EXPECT_EQ(cable.scl_in, 0x08);   // CTS#
+  EXPECT_TRUE(cable.inverted);
+  EXPECT_FALSE(ftdi_serial_pins(true).inverted);
+  EXPECT_EQ(ftdi_output_mask(cable), 0x14);
+}
+
+TEST(FtdiSync, MessagesAgainstTheModel) {
+  struct Case {
+    const char* what;
+    int address;    // of the message
+    bool read;
+    int length;
+    int ack_bytes;  // the chip acknowledges this many written bytes
+    bool scl_stuck;
+    int hold;
+    int acknowledged;
+    std::vector<int> received;  // by the chip
+  };
+  const Case cases[] = {
+      {"a write", 0x61, false, 4, 1000, false, 1, 1, {0x32, 0x00, 0xCE, 0x02}},
+      {"no acknowledge on the address", 0x63, false, 4, 1000, false, 1, 0, {}},
+      {"no acknowledge mid-message: the bytes go on", 0x61, false, 4, 2, false, 1, 0, {0x32, 0x00, 0xCE}},
+      {"a read", 0x61, true, 1, 1000, false, 1, 1, {}},
+      {"longer than one window", 0x61, false, 24, 1000, false, 2, 1, {}},
+      {"SCL stuck low", 0x61, false, 4, 1000, true, 1, 0, {}},
+  };
+  for (bool ttl : {false, true}) {
+    for (const Case& c : cases) {
+      Model m(ftdi_serial_pins(ttl));
+      m.scl_stuck = c.scl_stuck;
+      m.chip.ack_bytes = c.ack_bytes;
+      std::vector<uint8_t> data = {0x32, 0x00, 0xCE, 0x02};
+      if (c.length > 4) {
+        data.clear();
+        for (int i = 0; i < c.length; ++i) data.push_back(static_cast<uint8_t>(i * 7));
+      }
+      if (c.read) data.assign(1, 0xEE);
+      iic_msg msg = {static_cast<uint16_t>(c.address), static_cast<uint16_t>(c.read ? iic_m_rd : 0),
+                     static_cast<uint16_t>(data.size()), data.data()};
+      std::string what = std::string(c.what) + (ttl ? " (ttl)" : " (cable)");
+      EXPECT_EQ(ftdi_transfer(m.stream(c.hold), m.pins, &msg, 1), c.acknowledged) << what;
+      if (c.length > 4) {
+        EXPECT_EQ(m.chip.received.size(), data.size()) << what;
+      } else if (!c.scl_stuck) {
+        EXPECT_EQ(m.chip.received, c.received) << what;
+      }
+      if (c.read) {
+        EXPECT_EQ(data[0], 0x40) << what;
+      }
+      EXPECT_LE(m.most_unread, m.window) << what;
+      EXPECT_TRUE(m.sda && (m.scl || c.scl_stuck)) << what << ": the bus is left idle";
+    }
+  }
+}
+
+// A write, then a read after a repeated start; and the one-byte offset: a
+// chip read as if its samples came with the bytes that drove them gives
+// acknowledges that are not there.
+TEST(FtdiSync, RepeatedStartAndTheOneByteOffset) {
+  Model m(ftdi_serial_pins(false));
+  uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
+  uint8_t status = 0;
+  iic_msg msgs[] = {{0x61, 0, 4, write}, {0x61, iic_m_rd, 1, &status}};
+  EXPECT_EQ(ftdi_transfer(m.stream(), m.pins, msgs, 2), 2);
+  EXPECT_EQ(m.chip.starts, 2);
+  EXPECT_EQ(status, 0x40);
+
+  Model wrong(ftdi_serial_pins(false));
+  wrong.samples_before_driving = false;
+  EXPECT_EQ(ftdi_transfer(wrong.stream(), wrong.pins, msgs, 1), 0);
+}
+
+}  // namespace
