@@ -106,6 +106,19 @@ TEST(Teardown, AReaderThatGoesAwayIsAWriteError) {
   }
 }
 
+// A transcript FIFO whose reader quits: a write error too, not SIGPIPE.
+TEST(Teardown, ATranscriptReaderThatGoesAwayIsAWriteError) {
+  ScratchDir dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ProgramRun run = run_program(
+      "/bin/bash", {{"-c", "head -c 10 \"$0\" >/dev/null & sleep 0.3; IIC_TRACE=\"$0\" \"$1\" >/dev/null", fifo,
+                     TUNE5055},
+                    {"IIC_PORT=sim:lock=never"}, false, true});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "tune5055: IIC_TRACE=" + fifo + ": Broken pipe\n");
+}
+
 // A pseudo-terminal has no modem lines: refused, and its exclusive mode is
 // not left behind for the next user.
 TEST(Teardown, ARefusedTtyIsNotLeftExclusive) {
