@@ -75,6 +75,10 @@ std::vector<std::string> fake_device_env(const std::string& path, const std::str
 // kernel refused every port: why (the reason depends on the kernel and the
 // user), and what to do instead: becoming root only where root would be let
 // in, and the devices of the adapter the program drives.
+// The devices that hint names, as text only (nothing opens them).
+constexpr const char* serial_hint = "/dev/ttyS0, /dev/ttyUSB0";  // the hint: set IIC_PORT to one of these
+constexpr const char* parallel_hint = "/dev/parport0";           // the hint: set IIC_PORT to this
+
 inline std::string refused_access_line(const std::string& program, const std::string& devices) {
   return program +
          ": direct port access refused \\(ioperm: (Operation not permitted: not root\\); run as root, or |"

@@ -169,8 +169,9 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
                 "unknown value 'bogus' (expected io, io:ADDR, sim, sim:ITEM,..., the adapter's device /dev/..., or an "
                 "I2C bus N)"},
            Case{{"-p", "sim:lock=soon", "scan"}, "bad bench item 'lock=soon': lock takes a count of reads or 'never'"},
-           Case{{"-p", "/dev/ttyUSB0,speed=9600", "scan"},
-                "unknown option 'speed=9600' of /dev/ttyUSB0 (settle=MICROSECONDS)"},
+           // Refused before anything is opened; the path is a scratch one all the same.
+           Case{{"-p", "/tmp/plltune-test-none/dev0,speed=9600", "scan"},
+                "unknown option 'speed=9600' of /tmp/plltune-test-none/dev0 (settle=MICROSECONDS)"},
        }) {
     ProgramRun run = plltune(c.args, {"IIC_PORT=sim:deny"});
     EXPECT_EQ(run.err, "plltune: " + c.err + "\n") << testing::PrintToString(c.args);

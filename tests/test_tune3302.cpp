@@ -148,16 +148,16 @@ TEST(Tune3302, UnprivilegedUserFindsNoInterface) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
   ProgramRun run = run_unprivileged(TUNE3302);
   EXPECT_EQ(run.out, std::string(banner) + not_found);
-  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune3302", "/dev/ttyS0, /dev/ttyUSB0")));
+  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune3302", serial_hint)));
   EXPECT_EQ(run.status, 1);
   // The parallel twin names its own devices.
   run = run_unprivileged(TUNE3302_LPT);
-  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune3302-lpt", "/dev/parport0")));
+  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune3302-lpt", parallel_hint)));
   // A port address of one's own (a PCI card) is taken by the fixed programs
   // too: asked for, and refused like the usual ones.
   run = run_unprivileged(TUNE3302, {"IIC_PORT=io:0xd010"});
   EXPECT_EQ(run.out, std::string(banner) + not_found);
-  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune3302", "/dev/ttyS0, /dev/ttyUSB0")));
+  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune3302", serial_hint)));
   EXPECT_EQ(run.status, 1);
 }
 

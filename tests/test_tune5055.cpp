@@ -191,7 +191,7 @@ TEST(Tune5055, UnprivilegedUserFindsNoInterface) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to the user nobody";
   ProgramRun run = run_unprivileged(TUNE5055);
   EXPECT_EQ(run.out, std::string(banner) + "Suche i2c-Interface...Interface nicht gefunden.\n");
-  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune5055", "/dev/ttyS0, /dev/ttyUSB0")));
+  EXPECT_THAT(run.err, testing::MatchesRegex(refused_access_line("tune5055", serial_hint)));
   EXPECT_EQ(run.status, 1);
 }
 
