@@ -189,18 +189,6 @@ json tuning_json(const PllChip& chip, int address, const Options& o, const PllTu
   return j;
 }
 
-// Where the port value came from: the command line names itself in plltune's
-// messages; IIC_PORT is named.
-std::string port_of(const Options& o) {
-  if (!o.port.empty()) {
-    port_name_value("");
-    return o.port;
-  }
-  const char* env = secure_getenv("IIC_PORT");
-  port_name_value("IIC_PORT");
-  return env && *env ? env : "io";
-}
-
 const char* check_hint = " (on a new adapter, plltune check tests its lines)";
 
 // The question i2cdetect asks before it probes a bus of the PC: a probe can
@@ -389,8 +377,7 @@ int run_chip_command(const Options& o, const PllChip& chip) {
   int result = status_done;
   if (o.command == Command::tune) {
     refuse_held_address(o, address);
-    bool acknowledged =
-        send({static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1});
+    bool acknowledged = send_tuning(t);
     j["acknowledged"] = acknowledged;
     if (!o.json) {
       std::printf("sent over the %s: %s%s\n", bus.description.c_str(),
@@ -447,6 +434,18 @@ std::string status_text(int status) {
   return text;
 }
 
+// Where the port value came from: the command line names itself in plltune's
+// messages; IIC_PORT is named.
+std::string port_of(const Options& o) {
+  if (!o.port.empty()) {
+    port_name_value("");
+    return o.port;
+  }
+  const char* env = secure_getenv("IIC_PORT");
+  port_name_value("IIC_PORT");
+  return env && *env ? env : "io";
+}
+
 void open_bus(const Options& o) {
   std::string port = port_of(o);
   std::string error;
@@ -469,6 +468,12 @@ bool send(iic_msg message) {
   int done = bus.transport.ops->transfer(&bus.transport, &message, 1);
   if (done < 0) fail(status_bus, bus.description + ": " + std::strerror(-done));
   return done == 1;
+}
+
+bool send_tuning(const PllTuning& t) {
+  uint8_t data[pll_max_bytes];
+  std::copy(t.bytes + 1, t.bytes + t.count, data);
+  return send({static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data});
 }
 
 bool read_status(int read_address, int* status) {

@@ -25,11 +25,16 @@ struct Bus {
   bool kernel = false;      // an I2C bus of the kernel
 };
 extern Bus bus;
+// The port value the options name (-p, else IIC_PORT, else io), its source
+// told to the port layer for messages.
+std::string port_of(const Options& o);
 void open_bus(const Options& o);
 void close_bus();
 
 // One message: true when acknowledged; a bus that fails ends the run.
 bool send(iic_msg message);
+// A chip's write, computed: true when acknowledged.
+bool send_tuning(const PllTuning& t);
 // The status byte at a read address: false when the chip did not answer.
 bool read_status(int read_address, int* status);
 

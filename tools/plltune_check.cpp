@@ -55,13 +55,7 @@ std::string line_fault(const Line& l, const AdapterReadings& r) {
 }  // namespace
 
 int run_check(const Options& o) {
-  std::string port = o.port.empty() ? "" : o.port;
-  if (port.empty()) {
-    const char* env = secure_getenv("IIC_PORT");
-    port = env && *env ? env : "io";
-  } else {
-    port_name_value("");
-  }
+  std::string port = port_of(o);
   iic_adapter a{};
   std::string description, why;
   if (int status = transport_claim(port, o.adapter, o.delay, &a, &description, &why)) {

@@ -43,8 +43,7 @@ void show(const Knob& k, const std::string& state) {
 // Sends the frequency and reads the status: the line's end.
 std::string tune(Knob& k) {
   PllTuning t = pll_tuning(k.chip, k.settings, k.address, k.frequency);
-  bool acknowledged =
-      send({static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1});
+  bool acknowledged = send_tuning(t);
   std::string line = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) + ") " +
                      (acknowledged ? "acknowledged" : "not acknowledged");
   int status = 0;
