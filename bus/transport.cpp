@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "bus/adapter_check.h"
+#include "bus/ftdi_usb.h"
 #include "port/port_select.h"
 #include "port/port_value.h"
 #include "util/text.h"
@@ -144,6 +145,12 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
       if (search(o, serial, parallel, " (bench)")) return 0;
       *why = "no adapter found on the bench";
       return 1;
+    case PortValue::Kind::ftdi:
+      if (adapter == "parallel") {
+        *why = "ftdi: drives the serial adapter, not the parallel one";
+        return 2;
+      }
+      return ftdi_transport_open(value, t, description, why);
   }
   return 2;
 }
@@ -176,6 +183,9 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
       port_try_select("io", &ignored);
       break;
     }
+    case PortValue::Kind::ftdi:
+      *why = "check tests an adapter's lines through a port; on an FTDI cable give check its tty (-p /dev/ttyUSB0)";
+      return 2;
   }
   int32_t base = value.kind == PortValue::Kind::direct && value.address != 0 ? value.address : ops->candidates[0];
   *a = iic_adapter{ops, 0, delay < 0 ? default_delay : delay, 0, 0};

@@ -102,6 +102,9 @@ int port_try_select(const char* iic_port, std::string* why) {
       next = &device_ports;
       device_configure(value);
       break;
+    case PortValue::Kind::ftdi:
+      *why = "ftdi: is a transport of plltune; this program drives the cable as a tty (IIC_PORT=/dev/ttyUSB0)";
+      return 2;
   }
   backend = next;
   shutdown_register(Teardown::tap, settle_tap);

@@ -15,6 +15,37 @@ bool all_digits(const std::string& text) {
   return true;
 }
 
+// ftdi:WHICH[,OPTION...]
+int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
+  v->kind = PortValue::Kind::ftdi;
+  size_t comma = rest.find(',');
+  v->ftdi = rest.substr(0, comma);
+  std::string options = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  const std::string& w = v->ftdi;
+  bool named = w.empty() || w[0] == '/' || w.rfind("s:", 0) == 0 || w.rfind("i:", 0) == 0 || w.rfind("d:", 0) == 0;
+  if (!named) {
+    *why = "ftdi: takes nothing, a tty path, s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/DEV, not '" + shown(w) + "'";
+    return 2;
+  }
+  while (!options.empty()) {
+    size_t next = options.find(',');
+    std::string option = options.substr(0, next);
+    options = next == std::string::npos ? "" : options.substr(next + 1);
+    int64_t n = 0;
+    if (option.rfind("rate=", 0) == 0 && parse_number(option.substr(5), 1000, 1000000, &n)) {
+      v->rate = static_cast<long>(n);
+    } else if (option == "ttl") {
+      v->ttl = true;
+    } else if (option == "channel=A" || option == "channel=B") {
+      v->channel = option[8];
+    } else {
+      *why = "unknown option '" + shown(option) + "' of ftdi: (rate=1000-1000000, ttl, channel=A|B)";
+      return 2;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool looks_like_kernel_bus(const std::string& path) {
@@ -42,6 +73,7 @@ int parse_port_value(const std::string& text, PortValue* v, std::string* why) {
     v->bench = text;
     return 0;
   }
+  if (text.rfind("ftdi:", 0) == 0) return parse_ftdi(text.substr(5), v, why);
   std::string path = text;
   std::string options;
   if (size_t comma = text.find(','); comma != std::string::npos) {

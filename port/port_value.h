@@ -7,7 +7,12 @@
 //   PATH            the adapter's device file (a tty, /dev/parportN) or an
 //                   I2C bus of the kernel (/dev/i2c-N)
 //   N, i2c-N        /dev/i2c-N
-// A device may be followed by options after commas: ,settle=MICROSECONDS.
+//   ftdi:WHICH      the serial adapter on an FTDI USB cable in synchronous
+//                   bit-bang mode; WHICH is empty (the only one present), a
+//                   tty path (/dev/ttyUSB0), or libftdi's s:VID:PID:SERIAL,
+//                   i:VID:PID[:INDEX], d:BUS/DEV
+// A device may be followed by options after commas: ,settle=MICROSECONDS;
+// an FTDI cable by ,rate=STATES_PER_SECOND ,ttl ,channel=A|B.
 #ifndef PLLTUNE_PORT_PORT_VALUE_H
 #define PLLTUNE_PORT_PORT_VALUE_H
 
@@ -16,12 +21,16 @@
 #include <string>
 
 struct PortValue {
-  enum class Kind { direct, bench, device } kind = Kind::direct;
+  enum class Kind { direct, bench, device, ftdi } kind = Kind::direct;
   int32_t address = 0;   // direct: 0 the usual addresses, else io:ADDR
   std::string text;      // the value as given, for messages
   std::string bench;     // "sim" or "sim:ITEMS"
   std::string path;      // device
   long settle_us = -1;   // ,settle=: -1 chosen from the driver
+  std::string ftdi;      // ftdi: what names the cable
+  long rate = 25000;     // ftdi: bus states per second (SCL at most rate / 2)
+  bool ttl = false;      // ftdi: a board without an RS-232 transceiver
+  char channel = 'A';    // ftdi: the channel of a two-channel chip
 };
 
 // 0, or 2 with why set to what is wrong with the value.

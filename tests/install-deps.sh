@@ -16,6 +16,7 @@ need pkgconf command -v pkg-config
 need libgtest-dev test -f /usr/include/gtest/gtest.h
 need libgmock-dev test -f /usr/include/gmock/gmock.h
 need nlohmann-json3-dev test -f /usr/include/nlohmann/json.hpp
+need libftdi1-dev test -f /usr/include/libftdi1/ftdi.h
 need util-linux command -v setpriv
 need i2c-tools command -v i2cdetect
 need sigrok-cli command -v sigrok-cli

@@ -169,6 +169,11 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
                 "unknown value 'bogus' (expected io, io:ADDR, sim, sim:ITEM,..., the adapter's device /dev/..., or an "
                 "I2C bus N)"},
            Case{{"-p", "sim:lock=soon", "scan"}, "bad bench item 'lock=soon': lock takes a count of reads or 'never'"},
+           Case{{"-p", "ftdi:x", "scan"},
+                "ftdi: takes nothing, a tty path, s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/DEV, not 'x'"},
+           Case{{"-p", "ftdi:,rate=5", "scan"}, "unknown option 'rate=5' of ftdi: (rate=1000-1000000, ttl, channel=A|B)"},
+           Case{{"-p", "ftdi:,channel=C", "scan"},
+                "unknown option 'channel=C' of ftdi: (rate=1000-1000000, ttl, channel=A|B)"},
            // Refused before anything is opened; the path is a scratch one all the same.
            Case{{"-p", "/tmp/plltune-test-none/dev0,speed=9600", "scan"},
                 "unknown option 'speed=9600' of /tmp/plltune-test-none/dev0 (settle=MICROSECONDS)"},
@@ -472,6 +477,18 @@ TEST(PlltuneDevices, TtyAndPpdev) {
   EXPECT_EQ(run.err, std::string("plltune: ") + fake_bus +
                          ": no such I2C bus (is i2c-dev loaded? sudo modprobe i2c-dev; i2cdetect -l lists the buses)\n");
   EXPECT_EQ(run.status, 2);
+}
+
+// An FTDI cable that is not there: named by a bus and device number no
+// machine has, so that no real cable is opened.
+TEST(PlltuneFtdi, NoSuchCable) {
+  ProgramRun run = plltune({"-p", "ftdi:d:999/999", "scan"}, {"IIC_PORT=sim:deny"});
+  if (run.err.find("built without libftdi1") != std::string::npos) GTEST_SKIP() << "built without libftdi1";
+  EXPECT_EQ(run.err, "plltune: ftdi:d:999/999: no FTDI cable at d:999/999\n");
+  EXPECT_EQ(run.status, 2);
+  ScratchDir dir;
+  run = plltune({"-p", "ftdi:" + dir.file("ttyUSB0"), "scan"}, {"IIC_PORT=sim:deny"});
+  EXPECT_EQ(run.err, "plltune: ftdi:" + dir.file("ttyUSB0") + ": not a tty of a USB cable (no busnum and devnum in sysfs)\n");
 }
 
 // The fake I2C bus answers Debian's i2c-tools as the kernel would: the same
