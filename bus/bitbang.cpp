@@ -28,18 +28,17 @@ namespace {
 
 int transfer(iic_transport* t, iic_msg* msgs, int count) { return bitbang_transfer(&t->adapter, msgs, count); }
 
-// A write of no bytes (start, the address, stop), or a read of one.
-int probe(iic_transport* t, int address, IicProbe how) {
-  uint8_t byte = 0;
-  iic_msg m = {static_cast<uint16_t>(address), 0, 0, nullptr};
-  if (how == IicProbe::read) m = {static_cast<uint16_t>(address), iic_m_rd, 1, &byte};
-  return transfer(t, &m, 1);
-}
-
 int held(iic_transport*, int) { return 0; }
 
 void close(iic_transport* t) { t->adapter.ops->close(&t->adapter); }
 
 }  // namespace
 
-const iic_transport_ops bitbang_transport = {"bit-banged adapter", transfer, probe, held, close};
+const iic_transport_ops bitbang_transport = {"bit-banged adapter", transfer, iic_probe_by_transfer, held, close};
+
+int iic_probe_by_transfer(iic_transport* t, int address, IicProbe how) {
+  uint8_t byte = 0;
+  iic_msg m = {static_cast<uint16_t>(address), 0, 0, nullptr};
+  if (how == IicProbe::read) m = {static_cast<uint16_t>(address), iic_m_rd, 1, &byte};
+  return t->ops->transfer(t, &m, 1);
+}

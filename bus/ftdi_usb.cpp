@@ -69,18 +69,11 @@ FtdiStream stream() { return {write_bytes, read_bytes, nullptr, window, cable.ho
 
 int transfer(iic_transport*, iic_msg* msgs, int count) { return ftdi_transfer(stream(), cable.pins, msgs, count); }
 
-int probe(iic_transport* t, int address, IicProbe how) {
-  uint8_t byte = 0;
-  iic_msg m = {static_cast<uint16_t>(address), 0, 0, nullptr};
-  if (how == IicProbe::read) m = {static_cast<uint16_t>(address), iic_m_rd, 1, &byte};
-  return transfer(t, &m, 1);
-}
-
 int held(iic_transport*, int) { return 0; }
 
 void close(iic_transport*) { release(); }
 
-const iic_transport_ops ftdi_transport = {"FTDI cable", transfer, probe, held, close};
+const iic_transport_ops ftdi_transport = {"FTDI cable", transfer, iic_probe_by_transfer, held, close};
 
 // A tty of ftdi_sio: its USB device's bus and device numbers, from sysfs.
 std::string usb_address_of_tty(const std::string& path, std::string* why) {

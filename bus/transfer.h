@@ -55,6 +55,10 @@ struct iic_transport {
 // drivers do; the transfer then ends with the stop.
 int bitbang_transfer(iic_adapter* a, iic_msg* msgs, int count);
 
+// A probe as messages: a write of no bytes, or a read of one; for a
+// transport that has no probe of its own.
+int iic_probe_by_transfer(iic_transport* t, int address, IicProbe how);
+
 extern const iic_transport_ops bitbang_transport;  // over t->adapter
 extern const iic_transport_ops i2c_dev_transport;  // over t->fd
 
