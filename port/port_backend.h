@@ -21,6 +21,24 @@ extern const PortBackend device_ports;  // a tty or a ppdev port, through the ke
 
 struct PortValue;
 
+// A port that stands at the first base address a bus module asks for (the
+// adapter's device file, or io:ADDR); nothing answers at any other.
+struct FirstWindow {
+  int32_t base = -1;
+  int32_t count = 0;
+  // Whether a grant is for the window: the first grant that asks for
+  // access sets it.
+  bool take(int32_t b, int32_t c, int32_t on) {
+    if (base < 0 && on) {
+      base = b;
+      count = c;
+    }
+    return b == base && c == count;
+  }
+  // The register a port is in the window, or -1.
+  int32_t offset(int32_t port) const { return base >= 0 && port >= base && port < base + count ? port - base : -1; }
+};
+
 // The device a port value names (its path and options).
 void device_configure(const PortValue& value);
 // Direct port I/O; with an address (io:ADDR), the adapter stands there in

@@ -35,8 +35,7 @@ enum class Kind { none, tty, ppdev, i2c };
 
 std::string path;
 long settle_us = -1;  // -1: chosen from the driver
-int32_t bound_base = -1;
-int32_t bound_count = 0;
+FirstWindow window;
 Kind open_kind = Kind::none;
 
 // The group that may read and write the device, or "" when its group may
@@ -200,11 +199,7 @@ int32_t open_device(const adapter_wiring& wiring) {
 }
 
 int32_t device_grant(int32_t base, int32_t count, int32_t on) {
-  if (bound_base < 0 && on) {
-    bound_base = base;
-    bound_count = count;
-  }
-  if (base != bound_base || count != bound_count) return on ? -1 : 0;
+  if (!window.take(base, count, on)) return on ? -1 : 0;
   if (!on) {
     stop_device();
     return 0;
@@ -218,8 +213,7 @@ int32_t device_grant(int32_t base, int32_t count, int32_t on) {
 }
 
 int32_t register_offset(int32_t port) {
-  if (open_kind == Kind::none || port < bound_base || port >= bound_base + bound_count) return -1;
-  return port - bound_base;
+  return open_kind == Kind::none ? -1 : window.offset(port);
 }
 
 int32_t device_read(int32_t port) {
@@ -242,8 +236,7 @@ void device_write(int32_t port, int32_t value) {
 
 void device_configure(const PortValue& value) {
   stop_device();
-  bound_base = -1;
-  bound_count = 0;
+  window = FirstWindow{};
   path = value.path;
   settle_us = value.settle_us;
 }

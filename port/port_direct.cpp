@@ -33,14 +33,13 @@ bool explain = true;
 // io:ADDR: the first base asked for is served at address; nothing answers at
 // any other.
 int32_t relocated_to = 0;
-int32_t first_base = -1;
-int32_t first_count = 0;
+FirstWindow window;
 
 // The real port for one the bus module names: -1 when nothing is there.
 int32_t real_port(int32_t port) {
   if (relocated_to == 0) return port;
-  if (first_base < 0 || port < first_base || port >= first_base + first_count) return -1;
-  return relocated_to + (port - first_base);
+  int32_t offset = window.offset(port);
+  return offset < 0 ? -1 : relocated_to + offset;
 }
 
 // What to try instead of direct port I/O, for the adapter this program drives.
@@ -78,11 +77,7 @@ int explain_refusal(int status, bool from_signal) {
 
 int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
   if (relocated_to != 0) {
-    if (first_base < 0 && on) {
-      first_base = base;
-      first_count = count;
-    }
-    if (base != first_base || count != first_count) return on ? -1 : 0;
+    if (!window.take(base, count, on)) return on ? -1 : 0;
     base = relocated_to;
   }
   int result = -1;
@@ -140,8 +135,7 @@ const PortBackend direct_ports = {direct_grant, direct_read, direct_write};
 
 void direct_configure(int32_t address) {
   relocated_to = address;
-  first_base = -1;
-  first_count = 0;
+  window = FirstWindow{};
 }
 
 void port_explain_refusals(bool on) { explain = on; }
