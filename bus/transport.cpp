@@ -85,6 +85,32 @@ int open_kernel_bus(const std::string& path, const Opening& o, std::string* why)
   return 0;
 }
 
+// The port layer set for a value, as transport_open and transport_claim
+// take it: the device file identified (kind 's', 'p', or 'i' for a bus of
+// the kernel, which needs no port layer), the bench, or port I/O with no
+// relocation (io:ADDR is opened at its own address). where says which, for
+// the description. 0, or the exit status with why set.
+int select_ports(const PortValue& value, const std::string& port, char* kind, std::string* where, std::string* why) {
+  *kind = 0;
+  switch (value.kind) {
+    case PortValue::Kind::device:
+      *kind = port_device_kind(value.path, why);
+      if (*kind == 0) return 2;
+      *where = " (" + shown(value.path) + ")";
+      return *kind == 'i' ? 0 : port_try_select(port.c_str(), why);
+    case PortValue::Kind::bench:
+      *where = " (bench)";
+      return port_try_select(port.c_str(), why);
+    case PortValue::Kind::direct: {
+      std::string ignored;  // "io" is always a value the port layer takes
+      port_try_select("io", &ignored);
+      return 0;
+    }
+    case PortValue::Kind::ftdi: return 0;
+  }
+  return 2;
+}
+
 }  // namespace
 
 int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::string* why) {
@@ -105,92 +131,72 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   bool parallel = adapter != "serial";
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
-  switch (value.kind) {
-    case PortValue::Kind::device: {
-      char kind = port_device_kind(value.path, why);
-      if (kind == 0) return 2;
-      if (kind == 'i') return open_kernel_bus(value.path, o, why);
-      if (!adapter.empty() && (kind == 's') != (adapter == "serial")) {
-        *why = shown(value.path) + " is a " + (kind == 's' ? "serial" : "parallel") + " port, not one for the " +
-               adapter + " adapter";
-        return 2;
-      }
-      if (int status = port_try_select(port.c_str(), why)) return status;
-      if (search(o, kind == 's', kind == 'p', " (" + shown(value.path) + ")")) return 0;
-      *why = "no adapter answers on " + shown(value.path);
-      return 1;
+  if (value.kind == PortValue::Kind::ftdi) {
+    if (adapter == "parallel") {
+      *why = "ftdi: drives the serial adapter, not the parallel one";
+      return 2;
     }
-    case PortValue::Kind::direct: {
-      // io:ADDR opens the adapter at its own address, as the messages say it.
-      port_explain_refusals(false);
-      std::string ignored;
-      port_try_select("io", &ignored);
-      bool refused = false;
-      bool found = value.address == 0 ? search(o, serial, parallel, "")
-                                      : open_at(o, value.address, serial, parallel, &refused);
-      if (found) return 0;
-      std::string reason = port_refusal_reason();
-      if (!reason.empty() || refused) {
-        bool root_helps = geteuid() != 0 && reason.find("not root") != std::string::npos;
-        *why = "direct port access refused (" + reason + "); " + (root_helps ? "run as root, or " : "") +
-               "give --port the adapter's device";
-      } else {
-        *why = "no adapter found" +
-               (value.address == 0 ? std::string(" at the usual port addresses") : " at " + shown(port.substr(3)));
-      }
-      return 1;
-    }
-    case PortValue::Kind::bench:
-      if (port_try_select(port.c_str(), why) != 0) return 2;
-      if (search(o, serial, parallel, " (bench)")) return 0;
-      *why = "no adapter found on the bench";
-      return 1;
-    case PortValue::Kind::ftdi:
-      if (adapter == "parallel") {
-        *why = "ftdi: drives the serial adapter, not the parallel one";
-        return 2;
-      }
-      return ftdi_transport_open(value, t, description, why);
+    return ftdi_transport_open(value, t, description, why);
   }
-  return 2;
+  if (value.kind == PortValue::Kind::direct) port_explain_refusals(false);  // said here, in plltune's words
+  char kind = 0;
+  std::string where;
+  if (value.kind == PortValue::Kind::device && !adapter.empty()) {
+    // A device for the other adapter is refused before it is taken.
+    kind = port_device_kind(value.path, why);
+    if (kind == 0) return 2;
+    if (kind != 'i' && (kind == 's') != (adapter == "serial")) {
+      *why = shown(value.path) + " is a " + (kind == 's' ? "serial" : "parallel") + " port, not one for the " +
+             adapter + " adapter";
+      return 2;
+    }
+  }
+  if (int status = select_ports(value, port, &kind, &where, why)) return status;
+  if (kind == 'i') return open_kernel_bus(value.path, o, why);
+  if (kind != 0) {
+    serial = kind == 's';
+    parallel = kind == 'p';
+  }
+  bool refused = false;
+  bool found = value.address == 0 ? search(o, serial, parallel, where)
+                                  : open_at(o, value.address, serial, parallel, &refused);
+  if (found) return 0;
+  if (value.kind == PortValue::Kind::device) {
+    *why = "no adapter answers on " + shown(value.path);
+  } else if (value.kind == PortValue::Kind::bench) {
+    *why = "no adapter found on the bench";
+  } else if (std::string reason = port_refusal_reason(); !reason.empty() || refused) {
+    bool root_helps = geteuid() != 0 && reason.find("not root") != std::string::npos;
+    *why = "direct port access refused (" + reason + "); " + (root_helps ? "run as root, or " : "") +
+           "give --port the adapter's device";
+  } else {
+    *why = "no adapter found" +
+           (value.address == 0 ? std::string(" at the usual port addresses") : " at " + shown(port.substr(3)));
+  }
+  return 1;
 }
 
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
                     std::string* description, std::string* why) {
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
-  const iic_adapter_ops* ops = adapter == "parallel" ? &parallel_adapter : &serial_adapter;
-  std::string where;
-  switch (value.kind) {
-    case PortValue::Kind::device: {
-      char kind = port_device_kind(value.path, why);
-      if (kind == 0) return 2;
-      if (kind == 'i') {
-        *why = "I2C bus " + shown(value.path) + " is a bus of the kernel: it has no adapter lines to test";
-        return 2;
-      }
-      ops = kind == 'p' ? &parallel_adapter : &serial_adapter;
-      where = " (" + shown(value.path) + ")";
-      if (int status = port_try_select(port.c_str(), why)) return status;
-      break;
-    }
-    case PortValue::Kind::bench:
-      where = " (bench)";
-      if (int status = port_try_select(port.c_str(), why)) return status;
-      break;
-    case PortValue::Kind::direct: {
-      std::string ignored;
-      port_try_select("io", &ignored);
-      break;
-    }
-    case PortValue::Kind::ftdi:
-      *why = "check tests an adapter's lines through a port; on an FTDI cable give check its tty (-p /dev/ttyUSB0)";
-      return 2;
+  if (value.kind == PortValue::Kind::ftdi) {
+    *why = "check tests an adapter's lines through a port; on an FTDI cable give check its tty (-p /dev/ttyUSB0)";
+    return 2;
   }
-  int32_t base = value.kind == PortValue::Kind::direct && value.address != 0 ? value.address : ops->candidates[0];
+  char kind = 0;
+  std::string where;
+  if (int status = select_ports(value, port, &kind, &where, why)) return status;
+  if (kind == 'i') {
+    *why = "I2C bus " + shown(value.path) + " is a bus of the kernel: it has no adapter lines to test";
+    return 2;
+  }
+  const iic_adapter_ops* ops = kind == 'p' || (kind == 0 && adapter == "parallel") ? &parallel_adapter : &serial_adapter;
+  int32_t base = value.address != 0 ? value.address : ops->candidates[0];
   *a = iic_adapter{ops, 0, delay < 0 ? default_delay : delay, 0, 0};
   if (adapter_claim(a, base) != 0) {
-    *why = "access to the port at " + hex(base) + " refused" + (port_refusal_reason().empty() ? "" : " (" + port_refusal_reason() + ")");
+    std::string reason = port_refusal_reason();
+    *why = "access to the port at " + hex(base) + " refused" + (reason.empty() ? "" : " (" + reason + ")");
     return 1;
   }
   *description = std::string(ops->name) + " adapter at " + hex(base) + where;
