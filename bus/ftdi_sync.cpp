@@ -1,57 +1,61 @@
 // SPDX-License-Identifier: MIT
-// An I2C message as FTDI synchronous bit-bang states, and its samples read.
+// An I2C message as FTDI synchronous bit-bang states, written a window at a
+// time, and its samples read and decoded as they come back. Fixed buffers
+// only: the bus modules use no heap.
 #include "bus/ftdi_sync.h"
 
-#include <algorithm>
-#include <vector>
-
-#include "port/wiring.h"
+#include <cerrno>
 
 namespace {
 
-// The FT232R's bit-bang bit of each modem line of the UART register map.
-uint8_t pin_of(const line_wire& w) {
-  if (w.reg == uart::mcr) return w.mask == uart::mcr_dtr ? 0x10 : w.mask == uart::mcr_rts ? 0x04 : 0;
-  switch (w.mask) {
-    case uart::msr_cts: return 0x08;
-    case uart::msr_dsr: return 0x20;
-    case uart::msr_dcd: return 0x40;
-    case uart::msr_ri: return 0x80;
-    default: return 0;
-  }
-}
+constexpr int max_window = 128;  // states per write: an FT232R's buffer
+constexpr int max_hold = 16;     // ticks per state
 
-// What is read at one state of the program.
+bool high(const FtdiPins& pins, uint8_t sample, uint8_t mask) { return ((sample & mask) != 0) != pins.inverted; }
+
+// What is read at one state.
 struct Probe {
   enum Kind { clock, ack, data } kind;
-  size_t state;  // its index in the program
-  int byte;      // for data: the buffer index
+  long state;  // its index among the states written
 };
 
-// One message's states and what to read from them.
-struct Program {
-  const FtdiPins& pins;
-  int hold;
-  std::vector<uint8_t> states;
-  std::vector<Probe> probes;
+// States out in windows, samples back and decoded: the sample of a state
+// comes with the state after it.
+class Waveform {
+ public:
+  explicit Waveform(const FtdiStream& s)
+      : s_(s), window_(s.window < 1 ? 1 : s.window > max_window ? max_window : s.window),
+        hold_(s.hold < 1 ? 1 : s.hold > max_hold ? max_hold : s.hold) {}
+
+  bool acknowledged = true;    // every acknowledge probed was there
+  bool clocked = true;         // SCL was high at every probe
+  uint8_t* data = nullptr;     // where the bits read go, a byte each 8
+  int error = 0;               // the stream's, if it failed
 
   // A state held for hold ticks; a probe reads its last tick.
   void put(bool sda, bool scl) {
     uint8_t b = 0;
     // An asserted RS-232 output releases its line; with a transceiver that
     // is a 0 bit.
-    if (sda != pins.inverted) b |= pins.sda_out;
-    if (scl != pins.inverted) b |= pins.scl_out;
-    for (int i = 0; i < hold; ++i) states.push_back(b);
-  }
-  void probe(Probe::Kind kind, int byte = -1) { probes.push_back({kind, states.size() - 1, byte}); }
-
-  void start(bool repeated) {
-    if (repeated) {  // assert: SCL low after a byte
-      put(true, false);
-      put(true, true);
-      probe(Probe::clock);
+    if (sda != s_.pins.inverted) b |= s_.pins.sda_out;
+    if (scl != s_.pins.inverted) b |= s_.pins.scl_out;
+    for (int i = 0; i < hold_; ++i) {
+      if (count_ == window_) flush();
+      states_[count_++] = b;
     }
+    last_ = b;
+  }
+  void probe(Probe::Kind kind) {
+    if (probes_ == max_window + 1) flush();  // cannot happen: a window holds more states than probes
+    pending_[probes_++] = {kind, written_ + count_ - 1};
+  }
+
+  // From SCL as it is (scl): SDA released, SCL up, then SDA down while SCL
+  // is high; leaves both low.
+  void start(bool scl) {
+    put(true, scl);
+    put(true, true);
+    probe(Probe::clock);
     put(false, true);
     put(false, false);
   }
@@ -68,99 +72,187 @@ struct Program {
     probe(Probe::ack);
     put(true, false);
   }
-  void read_byte(int index, bool ack) {
+  // assert: SCL low; leaves SCL low and SDA as the acknowledge left it.
+  void read_byte(bool ack) {
     for (int i = 0; i < 8; ++i) {
       put(true, false);
       put(true, true);
-      probe(Probe::data, index);
+      probe(Probe::data);
     }
     put(!ack, false);
     put(!ack, true);
     probe(Probe::clock);
     put(!ack, false);
   }
-  void stop() {
-    put(false, false);
+  // From SCL as it is: SDA down, SCL up, SDA up.
+  void stop(bool scl) {
+    put(false, scl);
     put(false, true);
     probe(Probe::clock);
     put(true, true);
   }
+
+  // The rest out, and one more state, a copy of the last, which brings the
+  // last state's sample. 0, or the stream's negative errno.
+  int finish() {
+    if (count_ == window_) flush();
+    states_[count_++] = last_;
+    flush();
+    return error;
+  }
+
+ private:
+  void flush() {
+    if (count_ == 0) return;
+    uint8_t samples[max_window];
+    if (error == 0) error = s_.write(s_.ctx, states_, count_);
+    if (error == 0) error = s_.read(s_.ctx, samples, count_);
+    if (error != 0) {
+      for (int i = 0; i < count_; ++i) samples[i] = 0;  // a bus that failed reads as held low
+    }
+    // Sample i was taken before state written_ + i was driven: it shows
+    // state written_ + i - 1.
+    int used = 0;
+    for (; used < probes_; ++used) {
+      long sample = pending_[used].state + 1 - written_;
+      if (sample >= count_) break;
+      decode(pending_[used], samples[sample]);
+    }
+    for (int i = used; i < probes_; ++i) pending_[i - used] = pending_[i];
+    probes_ -= used;
+    written_ += count_;
+    count_ = 0;
+  }
+  void decode(const Probe& p, uint8_t sample) {
+    bool scl = high(s_.pins, sample, s_.pins.scl_in);
+    bool sda = high(s_.pins, sample, s_.pins.sda_in);
+    clocked = clocked && scl;  // a clock a chip held low, or a line stuck low
+    if (p.kind == Probe::ack) {
+      acknowledged = acknowledged && scl && !sda;
+    } else if (p.kind == Probe::data && data != nullptr) {
+      data[bits_ / 8] = static_cast<uint8_t>(data[bits_ / 8] << 1 | (sda ? 1 : 0));
+      ++bits_;
+    }
+  }
+
+  const FtdiStream& s_;
+  int window_;
+  int hold_;
+  uint8_t states_[max_window];
+  int count_ = 0;
+  long written_ = 0;
+  uint8_t last_ = 0;
+  Probe pending_[max_window + 1];
+  int probes_ = 0;
+  long bits_ = 0;
 };
 
-bool high(const FtdiPins& pins, uint8_t sample, uint8_t mask) { return ((sample & mask) != 0) != pins.inverted; }
+bool scl_driven(const FtdiStream& s) { return high(s.pins, s.driven(s.ctx), s.pins.scl_out); }
 
-// The program out in windows, the samples back: one per state, one behind.
-int run(const FtdiStream& s, const std::vector<uint8_t>& states, std::vector<uint8_t>* samples) {
-  samples->resize(states.size());
-  for (size_t done = 0; done < states.size();) {
-    int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(s.window), states.size() - done));
-    if (int e = s.write(s.ctx, states.data() + done, n)) return e;
-    if (int e = s.read(s.ctx, samples->data() + done, n)) return e;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+// A start held back by ftdi_start, waiting for its byte: from SCL as it was.
+bool start_held = false;
+bool start_scl = true;
+
+// A waveform that begins with the start held back, if any.
+void take_held_start(Waveform& w) {
+  if (!start_held) return;
+  start_held = false;
+  w.start(start_scl);
+  w.clocked = true;  // a start reports nothing: iic_start returns 0
 }
+
+int transfer(iic_transport*, iic_msg* msgs, int count) {
+  const FtdiStream* s = port_pin_stream();
+  return s ? ftdi_transfer(*s, msgs, count) : -ENODEV;
+}
+
+int held(iic_transport*, int) { return 0; }
+
+void close(iic_transport*) {}  // the port layer gives the cable back at the end
 
 }  // namespace
 
-FtdiPins ftdi_serial_pins(bool ttl) {
-  const adapter_wiring& w = serial_wiring;
-  return {pin_of(w.sda_out), pin_of(w.scl_out), pin_of(w.sda_in), pin_of(w.scl_in), !ttl};
-}
+const iic_transport_ops ftdi_transport = {"FTDI cable", transfer, iic_probe_by_transfer, held, close};
 
-uint8_t ftdi_output_mask(const FtdiPins& pins) { return static_cast<uint8_t>(pins.sda_out | pins.scl_out); }
-
-int ftdi_transfer(const FtdiStream& stream, const FtdiPins& pins, iic_msg* msgs, int count) {
+int ftdi_transfer(const FtdiStream& stream, iic_msg* msgs, int count) {
+  ftdi_settle(stream);
   int done = 0;
   for (int i = 0; i < count; ++i) {
     const iic_msg& m = msgs[i];
     bool read = (m.flags & iic_m_rd) != 0;
     bool last = i + 1 == count;
-    Program p{pins, stream.hold < 1 ? 1 : stream.hold, {}, {}};
-    p.start(i > 0);
-    p.write_byte((m.addr << 1) | (read ? 1 : 0));
+    Waveform w(stream);
+    w.start(i > 0 ? false : scl_driven(stream));
+    w.write_byte((m.addr << 1) | (read ? 1 : 0));
+    if (read) {
+      for (int j = 0; j < m.len; ++j) m.buf[j] = 0;
+      w.data = m.buf;
+    }
     for (int j = 0; j < m.len; ++j) {
       if (read) {
-        p.read_byte(j, j + 1 < m.len);
+        w.read_byte(j + 1 < m.len);
       } else {
-        p.write_byte(m.buf[j]);
+        w.write_byte(m.buf[j]);
       }
     }
-    if (last) p.stop();
-    p.states.push_back(p.states.back());  // one more byte brings the last state's sample
-    std::vector<uint8_t> samples;
-    if (int e = run(stream, p.states, &samples)) return e;
-    // The state at index k was sampled before byte k + 1 was driven.
-    bool acknowledged = true, clocked = true;
-    bool address = true;  // the first acknowledge is the address's
-    std::vector<int> bits(static_cast<size_t>(m.len), 0);
-    for (const Probe& probe : p.probes) {
-      uint8_t s = samples[probe.state + 1];
-      bool scl = high(pins, s, pins.scl_in);
-      bool sda = high(pins, s, pins.sda_in);
-      clocked = clocked && scl;  // a clock a chip held low, or a line stuck low
-      if (probe.kind == Probe::ack) {
-        bool ack = scl && !sda;
-        if (address || !read) acknowledged = acknowledged && ack;
-        address = false;
-      } else if (probe.kind == Probe::data) {
-        bits[static_cast<size_t>(probe.byte)] = bits[static_cast<size_t>(probe.byte)] * 2 + (sda ? 1 : 0);
-      }
-    }
-    acknowledged = acknowledged && clocked;
-    if (read && acknowledged) {
-      for (int j = 0; j < m.len; ++j) m.buf[j] = static_cast<uint8_t>(bits[static_cast<size_t>(j)]);
-    }
-    if (!acknowledged) {
+    if (last) w.stop(false);
+    if (int e = w.finish()) return e;
+    // A read is acknowledged by its address only: the acknowledges after
+    // its bytes are the master's own, and are not probed as such.
+    if (!w.acknowledged || !w.clocked) {
       if (!last) {  // the stop the message did not carry
-        Program stop{pins, p.hold, {}, {}};
-        stop.stop();
-        stop.states.push_back(stop.states.back());
-        if (int e = run(stream, stop.states, &samples)) return e;
+        Waveform stop(stream);
+        stop.stop(false);
+        if (int e = stop.finish()) return e;
       }
       break;
     }
     ++done;
   }
   return done;
+}
+
+int32_t ftdi_start(const FtdiStream& stream) {
+  ftdi_settle(stream);
+  start_held = true;
+  start_scl = scl_driven(stream);
+  return 0;
+}
+
+int32_t ftdi_stop(const FtdiStream& stream) {
+  Waveform w(stream);
+  bool after_start = start_held;  // which leaves SCL low
+  bool scl = after_start ? false : scl_driven(stream);
+  take_held_start(w);
+  w.stop(scl);
+  w.finish();
+  return 0;
+}
+
+int32_t ftdi_send_byte(const FtdiStream& stream, int32_t value) {
+  Waveform w(stream);
+  take_held_start(w);
+  w.write_byte(value);
+  if (w.finish() != 0) return 0;
+  // Only the acknowledge counts: a clock held low elsewhere does not make
+  // the byte fail line by line either.
+  return w.acknowledged ? 1 : 0;
+}
+
+int32_t ftdi_read_byte(const FtdiStream& stream, int32_t ack) {
+  Waveform w(stream);
+  take_held_start(w);
+  uint8_t value = 0;
+  w.data = &value;
+  w.read_byte(ack != 0);
+  w.put(true, false);  // SDA released, as a read leaves it
+  if (w.finish() != 0) return 0;
+  return value;
+}
+
+void ftdi_settle(const FtdiStream& stream) {
+  if (!start_held) return;
+  Waveform w(stream);
+  take_held_start(w);
+  w.finish();
 }

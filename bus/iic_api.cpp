@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The bus functions of iic.h, forwarded once to the adapter linked.
+// The bus functions of iic.h, forwarded once to the adapter linked. On a
+// port that takes the serial adapter's lines as a stream of states (an FTDI
+// cable), start, stop and the bytes go as whole sequences, one round trip a
+// byte; everything else is served line by line, after what a start held
+// back has gone out.
+#include "bus/ftdi_sync.h"
 #include "bus/iic.h"
 #include "bus/iic_linked.h"
 #include "bus/iic_seq.h"
@@ -8,35 +13,56 @@ namespace {
 
 iic_adapter* const a = &iic_linked;
 
-const iic_raw_ops* raw() { return a->ops->raw; }
+const FtdiStream* stream() {
+  const FtdiStream* s = port_pin_stream();
+  return s != nullptr && a->ops->wiring == &serial_wiring ? s : nullptr;
+}
+
+// The adapter, with the lines as the bus functions left them.
+iic_adapter* settled() {
+  if (const FtdiStream* s = stream()) ftdi_settle(*s);
+  return a;
+}
+
+const iic_raw_ops* raw() { return settled()->ops->raw; }
 
 }  // namespace
 
 extern "C" {
 
-int32_t init_iic(int32_t mode) { return a->ops->open(a, mode); }
-int32_t deinit_iic(void) { return a->ops->close(a); }
+int32_t init_iic(int32_t mode) { return a->ops->open(settled(), mode); }
+int32_t deinit_iic(void) { return a->ops->close(settled()); }
 int32_t set_port_delay(int32_t count) {
   a->port_delay = count;
   return count;
 }
-int32_t iic_ok(void) { return a->ops->probe(a); }
+int32_t iic_ok(void) { return a->ops->probe(settled()); }
 
-int32_t iic_start(void) { return iic_seq_start(a); }
-int32_t iic_stop(void) { return iic_seq_stop(a); }
+int32_t iic_start(void) {
+  if (const FtdiStream* s = stream()) return ftdi_start(*s);
+  return iic_seq_start(a);
+}
+int32_t iic_stop(void) {
+  if (const FtdiStream* s = stream()) return ftdi_stop(*s);
+  return iic_seq_stop(a);
+}
 int32_t iic_send_byte(int32_t value) {
+  if (const FtdiStream* s = stream()) return ftdi_send_byte(*s, value);
   if (a->ops->begin_byte) a->ops->begin_byte(a);
   return iic_seq_send(a, value);
 }
-int32_t iic_read_byte(int32_t ack) { return iic_seq_read(a, ack); }
+int32_t iic_read_byte(int32_t ack) {
+  if (const FtdiStream* s = stream()) return ftdi_read_byte(*s, ack);
+  return iic_seq_read(a, ack);
+}
 
-int32_t wait_port(void) { return a->ops->delay(a); }
-int32_t sda_high(void) { return a->ops->set_sda(a, true), 0; }
-int32_t sda_low(void) { return a->ops->set_sda(a, false), 0; }
-int32_t scl_high(void) { return a->ops->set_scl(a, true), 0; }
-int32_t scl_low(void) { return a->ops->set_scl(a, false), 0; }
-int32_t read_sda(void) { return a->ops->get_sda(a); }
-int32_t read_scl(void) { return a->ops->get_scl(a); }
+int32_t wait_port(void) { return a->ops->delay(settled()); }
+int32_t sda_high(void) { return a->ops->set_sda(settled(), true), 0; }
+int32_t sda_low(void) { return a->ops->set_sda(settled(), false), 0; }
+int32_t scl_high(void) { return a->ops->set_scl(settled(), true), 0; }
+int32_t scl_low(void) { return a->ops->set_scl(settled(), false), 0; }
+int32_t read_sda(void) { return a->ops->get_sda(settled()); }
+int32_t read_scl(void) { return a->ops->get_scl(settled()); }
 
 // The raw port helpers act where the adapter has them; elsewhere they touch
 // no port and return 0.

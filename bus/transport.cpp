@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "bus/adapter_check.h"
-#include "bus/ftdi_usb.h"
+#include "bus/ftdi_sync.h"
 #include "port/port_select.h"
 #include "port/port_value.h"
 #include "util/text.h"
@@ -106,7 +106,9 @@ int select_ports(const PortValue& value, const std::string& port, char* kind, st
       port_try_select("io", &ignored);
       return 0;
     }
-    case PortValue::Kind::ftdi: return 0;
+    case PortValue::Kind::ftdi:
+      *where = " (ftdi:" + shown(value.ftdi) + ")";
+      return port_try_select(port.c_str(), why);
   }
   return 2;
 }
@@ -136,7 +138,12 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
       *why = "ftdi: drives the serial adapter, not the parallel one";
       return 2;
     }
-    return ftdi_transport_open(value, t, description, why);
+    char kind = 0;
+    std::string where;
+    if (int status = select_ports(value, port, &kind, &where, why)) return status;
+    *t = iic_transport{&ftdi_transport, iic_adapter{}, -1, 0};
+    *description = port_cable_description();
+    return 0;
   }
   if (value.kind == PortValue::Kind::direct) port_explain_refusals(false);  // said here, in plltune's words
   char kind = 0;

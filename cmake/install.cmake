@@ -75,6 +75,9 @@ foreach(lib ${plltune_libraries})
   if(lib STREQUAL "portio")
     # The port layer holds the bench, which is C++.
     set(PC_LIBS "-lportio -liicbench -lstdc++")
+    if(PLLTUNE_WITH_FTDI)
+      set(PC_REQUIRES "libftdi1")  # FTDI cables; a static library's needs are its users'
+    endif()
   else()
     set(PC_LIBS "-l${lib}")
   endif()

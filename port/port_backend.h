@@ -18,6 +18,7 @@ struct PortBackend {
 
 extern const PortBackend direct_ports;  // ioperm, inb, outb
 extern const PortBackend device_ports;  // a tty or a ppdev port, through the kernel
+extern const PortBackend ftdi_ports;    // an FTDI cable's pins as a UART's modem lines
 
 struct PortValue;
 
@@ -41,6 +42,13 @@ struct FirstWindow {
 
 // The device a port value names (its path and options).
 void device_configure(const PortValue& value);
+// Opens the FTDI cable the value names and offers its stream
+// (port/pin_stream.h): 0, or the exit status with why set (2 no such cable,
+// several, no access, busy; 1 the cable failed).
+int ftdi_configure(const PortValue& value, std::string* why);
+// The waveform's time on the cable: microseconds of its states so far, and
+// one more.
+uint64_t ftdi_time();
 // Direct port I/O; with an address (io:ADDR), the adapter stands there in
 // place of the first base address the bus module asks for.
 void direct_configure(int32_t address);

@@ -29,13 +29,17 @@ const PortBackend* backend = nullptr;
 uint64_t accesses = 0;
 uint64_t system_calls = 0;
 
-// The bench decodes its own bus; every other backend is followed at the seam.
-bool tapped() { return backend != nullptr && backend != &bench_ports; }
+// The bench decodes its own bus, the cable its samples; the other backends
+// are followed at the seam.
+bool tapped() { return backend == &direct_ports || backend == &device_ports; }
 
 // Waveform time: one step per access on the bench; two on the seam, so that
 // a level that a read finds changed can be placed before the clock edge
 // that sampled it.
-uint64_t end_time() { return tapped() ? 2 * accesses + 1 : accesses + 1; }
+uint64_t end_time() {
+  if (backend == &ftdi_ports) return ftdi_time();
+  return tapped() ? 2 * accesses + 1 : accesses + 1;
+}
 
 std::string finish_outputs() {
   if (tapped()) tap_flush();
@@ -103,24 +107,34 @@ int port_try_select(const char* iic_port, std::string* why) {
       device_configure(value);
       break;
     case PortValue::Kind::ftdi:
-      *why = "ftdi: is a transport of plltune; this program drives the cable as a tty (IIC_PORT=/dev/ttyUSB0)";
-      return 2;
+      next = &ftdi_ports;
+      break;
   }
   backend = next;
   shutdown_register(Teardown::tap, settle_tap);
   shutdown_register(Teardown::files, finish_files);
   bustrace::count_accesses(&accesses, tapped() ? 2 : 1);
   std::string error = bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
-  if (error.empty()) return 0;
-  *why = error;
-  return 2;
+  if (!error.empty()) {
+    *why = error;
+    return 2;
+  }
+  // The cable is opened when it is chosen: its samples start the waveform.
+  if (value.kind == PortValue::Kind::ftdi) {
+    if (int status = ftdi_configure(value, why)) {
+      backend = nullptr;
+      return status;
+    }
+  }
+  return 0;
 }
 
 void port_select(const char* iic_port) {
   std::string why;
-  if (port_try_select(iic_port, &why) == 0) return;
+  int status = port_try_select(iic_port, &why);
+  if (status == 0) return;
   // A file for the transcript names its own variable.
-  shutdown_fail(2, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : port_value_prefix() + why);
+  shutdown_fail(status, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : port_value_prefix() + why);
 }
 
 namespace {

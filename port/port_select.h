@@ -15,7 +15,8 @@
 // with status 2 and a one-line message on standard error.
 void port_select(const char* iic_port);
 
-// The same, returning 0, or 2 with why set, instead of ending the process.
+// The same, returning 0, or the exit status with why set (2 a value that
+// cannot be used; 1 a cable that failed), instead of ending the process.
 int port_try_select(const char* iic_port, std::string* why);
 
 // What the device file at path is: 's' a serial port (tty), 'p' a parallel
@@ -26,6 +27,9 @@ int port_try_select(const char* iic_port, std::string* why);
 // identified), and the device backend takes the port on the same one.
 char port_device_kind(const std::string& path, std::string* why);
 int port_device_take(const std::string& path);
+
+// The FTDI cable opened, for messages ("FTDI cable d:1/5 (ftdi:...)"), or "".
+std::string port_cable_description();
 
 // Where the value came from, for messages: "IIC_PORT" (the default), or ""
 // for a value given on the command line, which the program names itself.

@@ -100,6 +100,7 @@ struct Model {
   bool sda = true, scl = true;
   std::deque<uint8_t> fifo;
   int unread = 0, most_unread = 0;
+  int writes = 0;  // round trips: the transport reads back after each write
 
   bool released(uint8_t bits, uint8_t mask) const { return ((bits & mask) != 0) != pins.inverted; }
   uint8_t sample() const {
@@ -125,6 +126,7 @@ struct Model {
     }
   }
   int write(const uint8_t* bytes, int count) {
+    ++writes;
     for (int i = 0; i < count; ++i) {
       if (unread >= 256) return -EIO;  // the chip's buffer towards the host is full: the transfer stalls
       if (samples_before_driving) fifo.push_back(sample());
@@ -145,7 +147,12 @@ struct Model {
   }
   FtdiStream stream(int hold = 1) {
     return {[](void* m, const uint8_t* b, int n) { return static_cast<Model*>(m)->write(b, n); },
-            [](void* m, uint8_t* b, int n) { return static_cast<Model*>(m)->read(b, n); }, this, window, hold};
+            [](void* m, uint8_t* b, int n) { return static_cast<Model*>(m)->read(b, n); },
+            this,
+            window,
+            hold,
+            pins,
+            [](void* m) { return static_cast<Model*>(m)->out; }};
   }
 };
 
@@ -194,7 +201,7 @@ TEST(FtdiSync, MessagesAgainstTheModel) {
       iic_msg msg = {static_cast<uint16_t>(c.address), static_cast<uint16_t>(c.read ? iic_m_rd : 0),
                      static_cast<uint16_t>(data.size()), data.data()};
       std::string what = std::string(c.what) + (ttl ? " (ttl)" : " (cable)");
-      EXPECT_EQ(ftdi_transfer(m.stream(c.hold), m.pins, &msg, 1), c.acknowledged) << what;
+      EXPECT_EQ(ftdi_transfer(m.stream(c.hold), &msg, 1), c.acknowledged) << what;
       if (c.length > 4) {
         EXPECT_EQ(m.chip.received.size(), data.size()) << what;
       } else if (!c.scl_stuck) {
@@ -217,13 +224,62 @@ TEST(FtdiSync, RepeatedStartAndTheOneByteOffset) {
   uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
   uint8_t status = 0;
   iic_msg msgs[] = {{0x61, 0, 4, write}, {0x61, iic_m_rd, 1, &status}};
-  EXPECT_EQ(ftdi_transfer(m.stream(), m.pins, msgs, 2), 2);
+  EXPECT_EQ(ftdi_transfer(m.stream(), msgs, 2), 2);
   EXPECT_EQ(m.chip.starts, 2);
   EXPECT_EQ(status, 0x40);
 
   Model wrong(ftdi_serial_pins(false));
   wrong.samples_before_driving = false;
-  EXPECT_EQ(ftdi_transfer(wrong.stream(), wrong.pins, msgs, 1), 0);
+  EXPECT_EQ(ftdi_transfer(wrong.stream(), msgs, 1), 0);
+}
+
+// The bus functions of the C API, one round trip per byte: the start goes
+// with the byte after it, the stop on its own.
+TEST(FtdiSync, ByteFunctionsOneRoundTripEach) {
+  struct Case {
+    const char* what;
+    std::vector<int> bytes;     // sent after the start
+    int ack_bytes;              // the chip acknowledges this many written bytes
+    std::vector<int> acks;      // what iic_send_byte returns for each
+    std::vector<int> received;  // by the chip
+  };
+  const Case cases[] = {
+      {"the chip's address and four bytes", {0xC2, 0x32, 0x00, 0xCE, 0x02}, 1000, {1, 1, 1, 1, 1}, {0x32, 0x00, 0xCE, 0x02}},
+      {"another address", {0xC6, 0x32}, 1000, {0, 0}, {}},
+      {"no acknowledge after the second byte", {0xC2, 0x32, 0x00, 0xCE}, 2, {1, 1, 1, 0}, {0x32, 0x00, 0xCE}},
+  };
+  for (bool ttl : {false, true}) {
+    for (const Case& c : cases) {
+      Model m(ftdi_serial_pins(ttl));
+      m.chip.ack_bytes = c.ack_bytes;
+      FtdiStream s = m.stream();
+      std::string what = std::string(c.what) + (ttl ? " (ttl)" : " (cable)");
+      EXPECT_EQ(ftdi_start(s), 0);
+      EXPECT_EQ(m.writes, 0) << what << ": the start waits for its byte";
+      std::vector<int> acks;
+      for (int b : c.bytes) acks.push_back(ftdi_send_byte(s, b));
+      EXPECT_EQ(ftdi_stop(s), 0);
+      EXPECT_EQ(acks, c.acks) << what;
+      EXPECT_EQ(m.chip.received, c.received) << what;
+      EXPECT_EQ(m.chip.starts, 1) << what;
+      EXPECT_EQ(m.writes, static_cast<int>(c.bytes.size()) + 1) << what;
+      EXPECT_TRUE(m.sda && m.scl) << what << ": the bus is left idle";
+    }
+  }
+  // A status read: address, then the byte without the master's acknowledge.
+  Model m(ftdi_serial_pins(false));
+  FtdiStream s = m.stream();
+  ftdi_start(s);
+  EXPECT_EQ(ftdi_send_byte(s, 0xC3), 1);
+  EXPECT_EQ(ftdi_read_byte(s, 0), 0x40);
+  ftdi_stop(s);
+  EXPECT_EQ(m.writes, 3);
+  EXPECT_TRUE(m.sda && m.scl);
+  // A start held back goes out before the lines are touched another way.
+  ftdi_start(s);
+  ftdi_settle(s);
+  EXPECT_EQ(m.writes, 4);
+  EXPECT_EQ(m.chip.starts, 2);
 }
 
 }  // namespace

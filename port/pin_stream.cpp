@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The stream the port layer offers; an object of its own, so that a program
+// with its own port layer links it without the rest of portio.
+#include "port/pin_stream.h"
+
+#include "port/wiring.h"
+
+namespace {
+const FtdiStream* offered = nullptr;
+}
+
+void port_offer_stream(const FtdiStream* stream) { offered = stream; }
+
+const FtdiStream* port_pin_stream() { return offered; }
+
+uint8_t ftdi_modem_pin(int32_t reg, int32_t mask) {
+  if (reg == uart::mcr) return mask == uart::mcr_dtr ? 0x10 : mask == uart::mcr_rts ? 0x04 : 0;
+  if (reg != uart::msr) return 0;
+  switch (mask) {
+    case uart::msr_cts: return 0x08;
+    case uart::msr_dsr: return 0x20;
+    case uart::msr_dcd: return 0x40;
+    case uart::msr_ri: return 0x80;
+    default: return 0;
+  }
+}
+
+FtdiPins ftdi_serial_pins(bool ttl) {
+  const adapter_wiring& w = serial_wiring;
+  return {ftdi_modem_pin(w.sda_out.reg, w.sda_out.mask), ftdi_modem_pin(w.scl_out.reg, w.scl_out.mask),
+          ftdi_modem_pin(w.sda_in.reg, w.sda_in.mask), ftdi_modem_pin(w.scl_in.reg, w.scl_in.mask), !ttl};
+}
+
+uint8_t ftdi_output_mask(const FtdiPins& pins) { return static_cast<uint8_t>(pins.sda_out | pins.scl_out); }

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The FTDI cable where libftdi1 was not found at build time.
+#include <string>
+
+#include "port/port_backend.h"
+#include "port/port_select.h"
+#include "port/port_value.h"
+
+namespace {
+int32_t refuse_grant(int32_t, int32_t, int32_t) { return -1; }
+int32_t nothing(int32_t) { return 0xFF; }
+void ignore(int32_t, int32_t) {}
+}  // namespace
+
+int ftdi_configure(const PortValue&, std::string* why) {
+  *why = "ftdi: this program was built without libftdi1 (Debian: libftdi1-dev)";
+  return 2;
+}
+
+uint64_t ftdi_time() { return 0; }
+
+std::string port_cable_description() { return ""; }
+
+const PortBackend ftdi_ports = {refuse_grant, nothing, ignore};
