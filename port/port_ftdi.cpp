@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int vendor = 0x0403;
 constexpr int window_states = 128;  // FT232R: written states whose samples may be unread
 
 struct Cable {
@@ -156,17 +155,19 @@ void ftdi_write(int32_t port, int32_t value) {
   cable.registers[offset] = value & 0xFF;
 }
 
-// A tty of ftdi_sio: its USB device's bus and device numbers, from sysfs.
+// A tty of ftdi_sio: its USB device's bus and device numbers, from sysfs,
+// in the first directory above the tty's device that has them (the port,
+// then the interface, then the USB device).
 std::string usb_address_of_tty(const std::string& path, std::string* why) {
   std::string name = path.substr(path.rfind('/') + 1);
-  std::string base = "/sys/class/tty/" + name + "/device/../";
-  int bus = 0, dev = 0;
-  std::ifstream b(base + "busnum"), d(base + "devnum");
-  if (!(b >> bus) || !(d >> dev)) {
-    *why = "ftdi:" + shown(path) + ": not a tty of a USB cable (no busnum and devnum in sysfs)";
-    return "";
+  std::string dir = "/sys/class/tty/" + name + "/device/";
+  for (int up = 0; up < 4; ++up, dir += "../") {
+    int bus = 0, dev = 0;
+    std::ifstream b(dir + "busnum"), d(dir + "devnum");
+    if (b >> bus && d >> dev) return "d:" + std::to_string(bus) + "/" + std::to_string(dev);
   }
-  return "d:" + std::to_string(bus) + "/" + std::to_string(dev);
+  *why = "ftdi:" + shown(path) + ": not a tty of a USB cable (no busnum and devnum in sysfs)";
+  return "";
 }
 
 const char* no_access =
@@ -189,7 +190,7 @@ int open_cable(const std::string& which, std::string* why) {
   bool by_string = true;
   if (which.empty()) {
     ftdi_device_list* list = nullptr;
-    int found = ftdi_usb_find_all(cable.ctx, &list, vendor, 0);
+    int found = ftdi_usb_find_all(cable.ctx, &list, 0, 0);  // 0, 0: the FTDI chips' own ids
     if (found == 1) {
       by_string = false;
       result = ftdi_usb_open_dev(cable.ctx, list->dev);
@@ -251,12 +252,15 @@ int ftdi_configure(const PortValue& value, std::string* why) {
     return 1;
   }
   cable.stream = FtdiStream{write_states, read_samples, nullptr, window_states, 1, pins, driven};
-  // Both lines released: the bus idle, as a UART's lines are when opened.
+  // Both lines released, the bus idle, from the first state written on.
   cable.mcr = uart::mcr_dtr | uart::mcr_rts;
-  exchange(pins_of(cable.mcr));
+  cable.driven = pins_of(cable.mcr);
   port_offer_stream(&cable.stream);
-  cable.description =
-      "FTDI cable " + (which.empty() ? std::string("(the only one)") : which) + " (ftdi:" + shown(value.ftdi) + ")";
+  if (which.empty()) {  // the only one: named by where it is
+    libusb_device* d = libusb_get_device(cable.ctx->usb_dev);
+    which = "d:" + std::to_string(libusb_get_bus_number(d)) + "/" + std::to_string(libusb_get_device_address(d));
+  }
+  cable.description = "FTDI cable " + which + " (ftdi:" + shown(value.ftdi) + ")";
   return 0;
 }
 

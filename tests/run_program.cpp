@@ -49,11 +49,14 @@ std::string variable(const std::vector<std::string>& env, const std::string& nam
   return "";
 }
 
-// The bench, a path the fake device layer serves, a pseudo-terminal or a
-// file in a scratch directory: nothing that reaches a real port.
+// The bench, a path the fake device layer serves, a pseudo-terminal, a
+// file in a scratch directory, or an FTDI cable inside a umockdev testbed
+// (which shows the program its devices only): nothing that reaches a real
+// port.
 bool sets_safe_port_backend(const std::vector<std::string>& env) {
   std::string port = variable(env, "IIC_PORT");
   if (port.rfind("sim", 0) == 0) return true;
+  if (port.rfind("ftdi:", 0) == 0) return std::getenv("UMOCKDEV_DIR") != nullptr;
   if (port.empty() || port[0] != '/') return false;
   std::string device = port.substr(0, port.find(','));
   return device == variable(env, "FAKEDEV_PATH") || device.rfind("/dev/pts/", 0) == 0 ||

@@ -1,0 +1,364 @@
+// SPDX-License-Identifier: MIT
+// The FT232R model: usbdevfs requests from umockdev, the chip's rules, and
+// the bench's serial adapter on its pins.
+#include "ft232r/ft232r_model.h"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/bench.h"
+#include "trace/bus_trace.h"
+
+namespace {
+
+// Device and configuration descriptors: FT232R (bcdDevice 6.00), one
+// interface, bulk in 0x81 and out 0x02 of 64 bytes, full speed.
+uint8_t descriptors[] = {
+    18, 1, 0x00, 0x02, 0, 0, 0, 8, 0x03, 0x04, 0x01, 0x60, 0x00, 0x06, 1, 2, 3, 1,  //
+    9, 2, 32, 0, 1, 1, 0, 0xA0, 45,                                                 //
+    9, 4, 0, 0, 2, 0xFF, 0xFF, 0xFF, 2,                                             //
+    7, 5, 0x81, 2, 64, 0, 0,                                                        //
+    7, 5, 0x02, 2, 64, 0, 0};
+
+constexpr int packet = 64;       // bulk in: 2 status bytes, then data
+constexpr size_t to_host = 256;  // the chip's buffer towards the host
+constexpr uint8_t dtr = 0x10, rts = 0x04, cts = 0x08, dsr = 0x20, dcd = 0x40;
+constexpr int32_t mcr = 4, msr = 6;
+
+std::vector<uint8_t> string_descriptor(const std::string& s) {
+  std::vector<uint8_t> d = {0, 3};
+  for (char c : s) {
+    d.push_back(static_cast<uint8_t>(c));
+    d.push_back(0);
+  }
+  d[0] = static_cast<uint8_t>(d.size());
+  return d;
+}
+
+}  // namespace
+
+struct Ft232r::State {
+  Ft232rOptions options;
+  UMockdevTestbed* testbed = nullptr;
+  UMockdevIoctlBase* handler = nullptr;
+  std::string node;
+  int32_t base = 0;  // the bench adapter's UART
+  mutable std::mutex lock;
+  Ft232rCounts counts;
+  long bulk = 0;                       // bulk transfers so far, for the unplug
+  std::deque<UMockdevIoctlData*> done;  // URBs to reap
+  std::deque<uint8_t> fifo;            // samples towards the host
+  uint8_t pins = 0xFF;                 // as driven
+  bool syncbb = false;
+
+  bool asserted(uint8_t pin) const { return ((pins & pin) != 0) != !options.ttl; }
+
+  // The pins as the chip samples them: outputs as driven, inputs from the
+  // adapter's lines.
+  uint8_t sample() {
+    int32_t status = bench::read(base + msr);
+    uint8_t s = pins & static_cast<uint8_t>(dtr | rts);
+    auto in = [&](int32_t bit, uint8_t pin) {
+      if (((status & bit) != 0) != !options.ttl) s |= pin;
+    };
+    in(0x10, cts);
+    in(0x20, dsr);
+    in(0x80, dcd);
+    if (options.ttl) s |= 0x80;  // RI unconnected: idle
+    return s;
+  }
+  void drive(uint8_t b) {
+    pins = b;
+    bench::write(base + mcr, (asserted(dtr) ? 0x01 : 0) | (asserted(rts) ? 0x02 : 0) | 0x08);
+  }
+
+  // A vendor or standard control request; the reply, or false to stall.
+  bool control(const uint8_t* setup, std::vector<uint8_t>* reply) {
+    int type = setup[0], request = setup[1], value = setup[2] | setup[3] << 8;
+    ++counts.control;
+    if (type == 0x80 && request == 6 && (value >> 8) == 3) {  // a string
+      int index = value & 0xFF;
+      *reply = index == 0   ? std::vector<uint8_t>{4, 3, 0x09, 0x04}
+               : index == 1 ? string_descriptor("FTDI")
+               : index == 2 ? string_descriptor("FT232R USB UART")
+                            : string_descriptor(options.serial);
+      return true;
+    }
+    if (type == 0x40) {
+      if (request == 0x0B) {  // bit mode: mask in the low byte, mode in the high
+        counts.bitmode = value;
+        syncbb = (value >> 8) == 0x04;
+        if (syncbb) {
+          fifo.clear();
+          drive(pins);
+        }
+      }
+      return true;  // reset, modem control, flow, baud rate, data, latency
+    }
+    if (type == 0xC0) {
+      if (request == 0x05) *reply = {0x01, 0x60};       // modem status
+      if (request == 0x0A) *reply = {1};                // latency timer
+      if (request == 0x0C) *reply = {sample()};         // the pins now
+      if (request == 0x90) *reply = {0xFF, 0xFF};       // EEPROM word: blank
+      return true;
+    }
+    return true;
+  }
+
+  // Bulk out: each byte driven after the pins are sampled. 0, or an errno.
+  int bulk_out(const uint8_t* data, int length) {
+    counts.bytes_out += length;
+    for (int i = 0; i < length; ++i) {
+      if (!syncbb) continue;
+      if (fifo.size() >= to_host) return EPIPE;  // the host read too little back
+      fifo.push_back(sample());
+      drive(data[i]);
+    }
+    counts.most_unread = std::max<long>(counts.most_unread, static_cast<long>(fifo.size()));
+    return 0;
+  }
+  // Bulk in: packets of two status bytes and up to 62 samples.
+  int bulk_in(uint8_t* data, int length) {
+    int n = 0;
+    for (int p = 0; p + 2 <= length; p += packet) {
+      data[p] = 0x01;
+      data[p + 1] = 0x60;
+      n = p + 2;
+      for (int k = 2; k < packet && p + k < length && !fifo.empty(); ++k) {
+        data[p + k] = fifo.front();
+        fifo.pop_front();
+        ++counts.bytes_in;
+        n = p + k + 1;
+      }
+      if (fifo.empty()) break;
+    }
+    return n;
+  }
+
+  void complete(UMockdevIoctlClient* client, int result, int error) {
+    umockdev_ioctl_client_complete(client, result, error);
+  }
+
+  gboolean ioctl(UMockdevIoctlClient* client) {
+    std::lock_guard<std::mutex> hold(lock);
+    gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    GError* error = nullptr;
+    if (std::getenv("FT232R_LOG")) std::fprintf(stderr, "ft232r: ioctl 0x%lx\n", request);
+    bool unplugged = options.unplug_after >= 0 && bulk >= options.unplug_after;
+    switch (request) {
+      case USBDEVFS_GET_CAPABILITIES: {
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), &error);
+        std::memset(d->data, 0, sizeof(uint32_t));
+        complete(client, 0, 0);
+        return TRUE;
+      }
+      case USBDEVFS_GETDRIVER: {
+        if (!counts.driver_attached) {
+          complete(client, -1, ENODATA);
+          return TRUE;
+        }
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), &error);
+        auto* g = reinterpret_cast<usbdevfs_getdriver*>(d->data);
+        std::strcpy(g->driver, "ftdi_sio");
+        complete(client, 0, 0);
+        return TRUE;
+      }
+      case USBDEVFS_IOCTL: {
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), &error);
+        auto* io = reinterpret_cast<usbdevfs_ioctl*>(d->data);
+        if (io->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+          if (!counts.driver_attached) {
+            complete(client, -1, ENODATA);
+            return TRUE;
+          }
+          counts.driver_attached = false;
+          ++counts.detaches;
+        } else if (io->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+          counts.driver_attached = true;
+          ++counts.attaches;
+        }
+        complete(client, 0, 0);
+        return TRUE;
+      }
+      case USBDEVFS_DISCONNECT_CLAIM:  // ftdi_sio detached and the interface claimed at once
+        if (unplugged) {
+          complete(client, -1, ENODEV);
+        } else if (options.claimed) {
+          complete(client, -1, EBUSY);
+        } else {
+          if (counts.driver_attached) ++counts.detaches;
+          counts.driver_attached = false;
+          complete(client, 0, 0);
+        }
+        return TRUE;
+      case USBDEVFS_CLAIMINTERFACE:
+        if (unplugged) {
+          complete(client, -1, ENODEV);
+        } else if (options.claimed || counts.driver_attached) {
+          complete(client, -1, EBUSY);
+        } else {
+          complete(client, 0, 0);
+        }
+        return TRUE;
+      case USBDEVFS_SUBMITURB: {
+        if (unplugged) {
+          complete(client, -1, ENODEV);
+          return TRUE;
+        }
+        UMockdevIoctlData* u = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), &error);
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(u->data);
+        UMockdevIoctlData* buffer =
+            umockdev_ioctl_data_resolve(u, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), &error);
+        if (buffer == nullptr) {
+          complete(client, -1, EFAULT);
+          return TRUE;
+        }
+        urb->status = 0;
+        urb->actual_length = 0;
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
+          uint8_t* setup = buffer->data;
+          int length = setup[6] | setup[7] << 8;
+          std::vector<uint8_t> reply;
+          control(setup, &reply);
+          if (static_cast<int>(reply.size()) > length) reply.resize(static_cast<size_t>(length));
+          if (!reply.empty()) std::memcpy(setup + 8, reply.data(), reply.size());
+          urb->actual_length = static_cast<int>(reply.size());
+        } else if (urb->endpoint == 0x02) {
+          ++bulk;
+          ++counts.bulk_out;
+          int e = bulk_out(buffer->data, urb->buffer_length);
+          urb->status = -e;
+          urb->actual_length = e == 0 ? urb->buffer_length : 0;
+        } else if (urb->endpoint == 0x81) {
+          ++bulk;
+          ++counts.bulk_in;
+          urb->actual_length = bulk_in(buffer->data, urb->buffer_length);
+        }
+        g_object_ref(u);
+        done.push_back(u);
+        complete(client, 0, 0);
+        return TRUE;
+      }
+      case USBDEVFS_REAPURB:
+      case USBDEVFS_REAPURBNDELAY: {
+        if (done.empty()) {
+          complete(client, -1, unplugged ? ENODEV : EAGAIN);
+          return TRUE;
+        }
+        UMockdevIoctlData* urb = done.front();
+        done.pop_front();
+        UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), &error);
+        umockdev_ioctl_data_set_ptr(d, 0, urb);
+        g_object_unref(urb);
+        complete(client, 0, 0);
+        return TRUE;
+      }
+      case USBDEVFS_DISCARDURB:
+        complete(client, -1, EINVAL);  // every URB is complete at once
+        return TRUE;
+      default:  // release, set configuration or interface, reset, clear halt
+        complete(client, unplugged ? -1 : 0, unplugged ? ENODEV : 0);
+        return TRUE;
+    }
+  }
+};
+
+namespace {
+
+gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer state) {
+  return static_cast<Ft232r::State*>(state)->ioctl(client);
+}
+
+std::string three(int n) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%03d", n);
+  return b;
+}
+
+}  // namespace
+
+bool in_umockdev() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "umockdev") != nullptr;
+}
+
+Ft232r::Ft232r(const Ft232rOptions& options) : state_(new State) {
+  State& s = *state_;
+  s.options = options;
+  std::string why;
+  if (bench::configure(options.bench.c_str(), &why) != 0) throw std::runtime_error("bench: " + why);
+  s.base = bench::adapter_base(true);
+  bench::grant(s.base, 7, 1);
+  if (!options.trace.empty()) {
+    std::string error = bustrace::open_outputs("1 us", options.trace.c_str(), nullptr);
+    if (!error.empty()) throw std::runtime_error(error);
+  }
+  s.testbed = umockdev_testbed_new();
+  s.node = "/dev/bus/usb/" + three(options.bus) + "/" + three(options.device);
+  std::ostringstream device;
+  device << "P: /devices/pci0000:00/0000:00:14.0/usb" << options.bus << "/" << options.bus << "-1\n"
+         << "N: " << s.node.substr(5) << "\n"
+         << "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" << s.node << "\n"
+         << "E: BUSNUM=" << three(options.bus) << "\nE: DEVNUM=" << three(options.device) << "\n"
+         << "A: busnum=" << options.bus << "\nA: devnum=" << options.device << "\n"
+         << "A: dev=189:" << (options.bus - 1) * 128 + options.device - 1 << "\n"
+         << "A: idVendor=0403\nA: idProduct=6001\nA: bcdDevice=0600\nA: serial=" << options.serial << "\n"
+         << "A: manufacturer=FTDI\nA: product=FT232R USB UART\nA: speed=12\nA: bConfigurationValue=1\n"
+         << "A: bNumConfigurations=1\n";
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(s.testbed, device.str().c_str(), &error)) {
+    throw std::runtime_error(std::string("umockdev: ") + error->message);
+  }
+  std::string sys = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(options.bus) + "/" +
+                    std::to_string(options.bus) + "-1";
+  umockdev_testbed_set_attribute_binary(s.testbed, sys.c_str(), "descriptors", descriptors, sizeof descriptors);
+  s.handler = umockdev_ioctl_base_new();
+  g_signal_connect(s.handler, "handle-ioctl", G_CALLBACK(on_ioctl), &s);
+  if (!umockdev_testbed_attach_ioctl(s.testbed, s.node.c_str(), s.handler, &error)) {
+    throw std::runtime_error(std::string("umockdev: ") + error->message);
+  }
+}
+
+Ft232r::~Ft232r() {
+  State& s = *state_;
+  GError* error = nullptr;
+  umockdev_testbed_detach_ioctl(s.testbed, s.node.c_str(), &error);
+  for (UMockdevIoctlData* u : s.done) g_object_unref(u);
+  g_object_unref(s.handler);
+  g_object_unref(s.testbed);
+  if (!s.options.trace.empty()) bustrace::finish(0, bench::ticks() + 1);
+}
+
+Ft232rCounts Ft232r::counts() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return state_->counts;
+}
+
+void Ft232r::reset_counts() {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  bool attached = state_->counts.driver_attached;
+  state_->counts = Ft232rCounts{};
+  state_->counts.driver_attached = attached;
+}
+
+std::string Ft232r::transcript() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  std::ifstream in(state_->options.trace);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Ft232r::node() const { return state_->node; }

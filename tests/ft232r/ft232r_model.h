@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// An FTDI FT232R cable for libusb and libftdi, without hardware: a USB
+// device in a umockdev testbed whose usbdevfs requests are answered here.
+// Vendor requests (reset, bit mode, baud rate, latency, modem status, pins)
+// and the bulk endpoints in synchronous bit-bang mode: each byte written is
+// driven after the pins are sampled. The pins drive the serial adapter of
+// the bench: DTR (bit 4) and RTS (bit 2) out, DSR (bit 5), CTS (bit 3) and
+// DCD (bit 6) in, through an RS-232 transceiver unless ttl. The kernel's
+// ftdi_sio driver is modelled as attached until a program detaches it.
+// The test or benchmark runs under umockdev-wrapper; the programs it starts
+// inherit the testbed.
+#ifndef PLLTUNE_TESTS_FT232R_MODEL_H
+#define PLLTUNE_TESTS_FT232R_MODEL_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Ft232rOptions {
+  std::string serial = "PLLT0001";
+  int bus = 1;
+  int device = 5;
+  std::string bench = "sim:ser@0x3f8,tsa5511@0xc2";  // what hangs on the pins
+  bool ttl = false;            // no transceiver between the pins and the adapter
+  bool claimed = false;        // another program holds the interface: busy
+  long unplug_after = -1;      // bulk transfers answered before the cable goes away
+  std::string trace;           // the bench's transcript of the bus, if a path
+};
+
+// What the cable saw.
+struct Ft232rCounts {
+  long control = 0;        // control transfers
+  long bulk_out = 0;       // bulk transfers to the chip
+  long bulk_in = 0;        // and from it
+  long bytes_out = 0;      // states written
+  long bytes_in = 0;       // samples read back (without the packets' status bytes)
+  long most_unread = 0;    // the most states whose samples were waiting at once
+  bool driver_attached = true;  // ftdi_sio
+  long detaches = 0;
+  long attaches = 0;
+  int bitmode = -1;        // the last mode set: (mode << 8) | mask; 0 reset
+};
+
+class Ft232r {
+ public:
+  // Adds the device to a new testbed. Nothing else may build a bench in
+  // the process while it lives.
+  explicit Ft232r(const Ft232rOptions& options = {});
+  ~Ft232r();
+  Ft232r(const Ft232r&) = delete;
+  Ft232r& operator=(const Ft232r&) = delete;
+
+  Ft232rCounts counts() const;
+  void reset_counts();
+  // The transcript the bench wrote so far ("" without options.trace).
+  std::string transcript() const;
+  // The device node libusb opens ("/dev/bus/usb/001/005").
+  std::string node() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Whether this process runs inside umockdev (umockdev-wrapper).
+bool in_umockdev();
+
+#endif

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+// The programs on an FTDI cable through the real libftdi and libusb: an
+// FT232R model answers the cable's USB requests (umockdev), with the bench's
+// serial adapter and chips on its pins. What the chips received, the
+// programs' output byte for byte against the same runs on the bench, the
+// USB transfers made, and the kernel's driver given back on every end.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ft232r/ft232r_model.h"
+#include "run_program.h"
+
+namespace {
+
+const std::string serial = "ftdi:s:0x0403:0x6001:PLLT0001";
+
+// The bus lines of a transcript: starts, bytes, stops; not what the bench's
+// chips made of them, nor the count at the end.
+std::string bus_lines(const std::string& transcript) {
+  std::istringstream in(transcript);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.rfind("S ", 0) == 0) out += line + "\n";
+  }
+  return out;
+}
+
+// The lines of a transcript without its count of port accesses.
+std::string without_end(const std::string& transcript) {
+  std::istringstream in(transcript);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.rfind("end:", 0) != 0) out += line + "\n";
+  }
+  return out;
+}
+
+// Output with the words that name the bus made the same on the bench and
+// on the cable.
+std::string bus_named(const std::string& out) {
+  static const std::regex names("the serial adapter at 0x2f8 \\(bench\\)|the FTDI cable [^ ]+ \\(ftdi:[^)]*\\)");
+  return std::regex_replace(out, names, "<the bus>");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FtdiCable : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!in_umockdev()) GTEST_SKIP() << "needs umockdev-wrapper";
+  }
+  // A program on the cable: IIC_PORT names it (plltune takes -p as well).
+  ProgramRun run(const std::string& program, std::vector<std::string> args, std::vector<std::string> env = {},
+                 ProgramOptions options = {}) {
+    options.args = std::move(args);
+    options.env = std::move(env);
+    bool named = false;
+    for (const std::string& e : options.env) named = named || e.rfind("IIC_PORT=", 0) == 0;
+    if (!named) options.env.push_back("IIC_PORT=" + serial);
+    return run_program(program, options);
+  }
+  ProgramRun on_bench(const std::string& program, std::vector<std::string> args, const std::string& bench,
+                      const std::string& trace) {
+    return run_program(program, {std::move(args), {"IIC_PORT=" + bench, "IIC_TRACE=" + trace}});
+  }
+  ScratchDir dir;
+};
+
+// The same command on the cable and on the bench: the same output, status
+// and bytes on the bus, whichever way the cable is named.
+TEST_F(FtdiCable, ProgramsAsOnTheBench) {
+  struct Case {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;  // the port is added
+    const char* chips;              // on the bench, behind the serial adapter
+    std::string port;               // how the cable is named
+    bool ttl;
+    long most_bulk;                 // USB bulk transfers at most
+  };
+  const Case cases[] = {
+      {"plltune tune by serial number", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", serial, false, 4},
+      {"plltune tune, the only cable", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:", false, 4},
+      {"plltune tune by bus and device, ttl", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2",
+       "ftdi:d:1/5,ttl", true, 4},
+      {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 2},
+      {"plltune tune to an address nobody answers", PLLTUNE, {"tune", "tsa5511", "100M", "-a", "0xc4"},
+       "tsa5511@0xc2", serial, false, 4},
+      {"plltune scan", PLLTUNE, {"scan"}, "tsa5511@0xc2,sda3302@0xc6", serial, false, 2 * 112},
+      {"tune5055", TUNE5055, {}, "tsa5055@0xc2", serial, false, 1000},
+      {"tune3302", TUNE3302, {"-f", "500000000"}, "sda3302@0xc2,lock=1", serial, false, 1000},
+  };
+  for (const Case& c : cases) {
+    bool plltune = std::string(c.program) == PLLTUNE;
+    std::string bench = std::string("sim:ser@0x2f8,") + c.chips;
+    Ft232rOptions o;
+    o.bench = bench;
+    o.ttl = c.ttl;
+    o.trace = dir.file("cable-bus.txt");
+    std::vector<std::string> args = c.args;
+    std::vector<std::string> bench_args = c.args;
+    std::vector<std::string> env = {"IIC_TRACE=" + dir.file("cable-program.txt")};
+    if (plltune) {
+      args.insert(args.end(), {"-p", c.port});
+      bench_args.insert(bench_args.end(), {"-p", bench});
+      env.push_back("IIC_PORT=sim:deny");
+    } else {
+      env.push_back("IIC_PORT=" + c.port);
+    }
+    Ft232rCounts counts;
+    std::string cable_bus;
+    ProgramRun cable;
+    {
+      Ft232r model(o);
+      cable = run(c.program, args, env);
+      counts = model.counts();
+      cable_bus = model.transcript();
+    }
+    ProgramRun reference = on_bench(c.program, bench_args, bench, dir.file("bench.txt"));
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bus_named(cable.out), bus_named(reference.out));
+    EXPECT_NE(cable.out, "");
+    EXPECT_EQ(cable.err, reference.err);
+    EXPECT_EQ(cable.status, reference.status);
+    // What the chips saw on the bus, and what the program made of the pins
+    // it sampled.
+    std::string bench_transcript = without_end(read_file(dir.file("bench.txt")));
+    EXPECT_EQ(without_end(cable_bus), bench_transcript);
+    EXPECT_EQ(bus_lines(read_file(dir.file("cable-program.txt"))), bus_lines(bench_transcript));
+    EXPECT_LE(counts.bulk_out + counts.bulk_in, c.most_bulk);
+    EXPECT_LE(counts.most_unread, 128) << "the chip's buffer is never filled past a window";
+    EXPECT_EQ(counts.bitmode, 0) << "the chip is left in UART mode";
+    EXPECT_TRUE(counts.driver_attached);
+    EXPECT_EQ(counts.detaches, 1);
+    EXPECT_EQ(counts.attaches, 1);
+  }
+}
+
+// The cable's troubles: one line, the status a user can act on, and
+// ftdi_sio given back wherever it was taken.
+TEST_F(FtdiCable, Refusals) {
+  struct Case {
+    const char* what;
+    const char* program;
+    std::string port;
+    bool claimed;
+    long unplug_after;
+    std::string err;
+    int status;
+    bool detached;  // ftdi_sio was taken
+    bool gone;      // the cable went away: nothing to attach a driver to
+  };
+  const std::string no_cable = "ftdi:s:0x0403:0x6001:OTHER";
+  const Case cases[] = {
+      {"no such cable", PLLTUNE, no_cable, false, -1,
+       "plltune: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER\n", 2, false, false},
+      {"no such cable, tune5055", TUNE5055, no_cable, false, -1,
+       "tune5055: IIC_PORT: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER\n", 2, false, false},
+      {"busy", PLLTUNE, serial, true, -1, "plltune: " + serial + ": busy: another program holds the cable\n", 2, false, false},
+      {"unplugged during the run", PLLTUNE, serial, false, 1,
+       "plltune: " + serial + ": the cable stopped answering (read: usb bulk read failed); was it unplugged?\n", 1,
+       true, true},
+      {"unplugged during the run, tune5055", TUNE5055, serial, false, 5,
+       "tune5055: IIC_PORT: " + serial +
+           ": the cable stopped answering (read: usb bulk read failed); was it unplugged?\n",
+       1, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ft232rOptions o;
+    o.bench = "sim:ser@0x2f8,tsa5511@0xc2";
+    o.claimed = c.claimed;
+    o.unplug_after = c.unplug_after;
+    Ft232r model(o);
+    bool plltune = std::string(c.program) == PLLTUNE;
+    ProgramRun r = plltune ? run(c.program, {"tune", "tsa5511", "100M", "-p", c.port}, {"IIC_PORT=sim:deny"})
+                           : run(c.program, {}, {"IIC_PORT=" + c.port});
+    EXPECT_EQ(r.err, c.err) << r.out;
+    EXPECT_EQ(r.status, c.status);
+    Ft232rCounts counts = model.counts();
+    EXPECT_TRUE(counts.driver_attached || c.gone);
+    EXPECT_EQ(counts.detaches, c.detached ? 1 : 0);
+  }
+}
+
+// A run ended by a signal gives ftdi_sio back and leaves the chip in UART
+// mode.
+TEST_F(FtdiCable, SignalsGiveTheDriverBack) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Ft232rOptions o;
+    o.bench = "sim:ser@0x2f8,tsa5055@0xc2,lock=never";
+    Ft232r model(o);
+    ProgramOptions p;
+    p.stop_after_lines = 16;  // polling for a lock that never comes
+    p.stop_signal = sig;
+    ProgramRun r = run(TUNE5055, {}, {}, p);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.signal, sig);
+    Ft232rCounts counts = model.counts();
+    EXPECT_TRUE(counts.driver_attached);
+    EXPECT_EQ(counts.attaches, 1);
+    EXPECT_EQ(counts.bitmode, 0);
+  }
+}
+
+}  // namespace
