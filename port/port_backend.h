@@ -46,6 +46,9 @@ void device_configure(const PortValue& value);
 // (port/pin_stream.h): 0, or the exit status with why set (2 no such cable,
 // several, no access, busy; 1 the cable failed).
 int ftdi_configure(const PortValue& value, std::string* why);
+// Whether FTDI cables can be driven as such (libftdi1 was there at build
+// time).
+bool ftdi_built();
 // The waveform's time on the cable: microseconds of its states so far, and
 // one more.
 uint64_t ftdi_time();

@@ -264,6 +264,8 @@ int ftdi_configure(const PortValue& value, std::string* why) {
   return 0;
 }
 
+bool ftdi_built() { return true; }
+
 uint64_t ftdi_time() { return time_of(cable.samples) + 1; }
 
 std::string port_cable_description() { return cable.description; }

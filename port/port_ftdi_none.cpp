@@ -17,6 +17,8 @@ int ftdi_configure(const PortValue&, std::string* why) {
   return 2;
 }
 
+bool ftdi_built() { return false; }
+
 uint64_t ftdi_time() { return 0; }
 
 std::string port_cable_description() { return ""; }

@@ -16,6 +16,7 @@
 
 #include "port/port_backend.h"
 #include "port/port_select.h"
+#include "util/say.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 
@@ -132,7 +133,12 @@ int tty_start(int fd, const std::string& path, long settle_us, std::string* why)
   tty = Tty{};
   tty.fd = fd;
   tty.path = path;
-  if (settle_us < 0) settle_us = tty_settle_for_driver(tty_driver_of(path));
+  std::string driver = tty_driver_of(path);
+  if (settle_us < 0) settle_us = tty_settle_for_driver(driver);
+  if (driver == "ftdi_sio" && ftdi_built()) {
+    say(port_value_prefix() + shown(path) + " is an FTDI cable: ftdi:" + shown(path) +
+        " drives the same cable many times faster");
+  }
   tty.settle_ns = settle_us * 1000;
   count_system_call();
   ioctl(fd, TIOCEXCL);  // no second program opens the port meanwhile

@@ -125,6 +125,35 @@ TEST(Devices, ALinkToTheDeviceWorks) {
   EXPECT_EQ(run.status, 0);
 }
 
+// A tty of the kernel's ftdi_sio driver: the programs say once that the
+// cable's own mode is faster, and otherwise run as on any tty.
+TEST(Devices, AnFtdiTtyIsPointedToTheFasterWay) {
+  ScratchDir dir;
+  std::string device = dir.file("ttyUSB0");
+  std::ofstream(device).close();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* driver;
+    std::string err;
+  };
+  const std::string hint = device + " is an FTDI cable: ftdi:" + device + " drives the same cable many times faster\n";
+  const Case cases[] = {
+      {TUNE3302, {}, "ftdi_sio", "tune3302: IIC_PORT: " + hint},
+#ifdef PLLTUNE
+      {PLLTUNE, {"-p", device, "tune", "sda3302", "401.95M"}, "ftdi_sio", "plltune: " + hint},
+#endif
+      {TUNE3302, {}, "cp210x", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = fake_device_env(device, "tty", "sim");
+    env.push_back(std::string("FAKEDEV_DRIVER=") + c.driver);
+    ProgramRun run = run_program(c.program, {c.args, env});
+    EXPECT_EQ(run.err, c.err) << c.driver;
+    EXPECT_EQ(run.status, 0) << c.driver;
+  }
+}
+
 // What the tty backend does to the port: opened without becoming the
 // controlling tty and without waiting for carrier, taken for this program
 // alone, CLOCAL on and flow control off; OUT2 never touched; given back with

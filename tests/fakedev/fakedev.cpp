@@ -20,6 +20,8 @@
 //   FAKEDEV_SIGNAL  "SIG@K": the program gets signal SIG right after the
 //                  K-th line change (TIOCMBIS, TIOCMBIC, TIOCMSET; PPWDATA,
 //                  PPWCONTROL, PPDATADIR) returns, before it sees the result
+//   FAKEDEV_DRIVER  the kernel driver sysfs names for the tty served
+//                  (/sys/class/tty/NAME/device/driver; ftdi_sio, cp210x)
 //
 // The variables are read again at each open while the device is not open.
 //
@@ -41,6 +43,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -509,6 +512,23 @@ EXPORT int flock(int fd, int operation) {
   if (dev.lock_fd < 0) dev.lock_fd = real<int (*)(const char*, int, ...)>("open")(dev.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (dev.lock_fd < 0) return 0;
   return real<int (*)(int, int)>("flock")(dev.lock_fd, operation);
+}
+
+// The driver of the tty served, as sysfs links it.
+EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
+  const char* driver = std::getenv("FAKEDEV_DRIVER");
+  const char* served_path = std::getenv("FAKEDEV_PATH");
+  if (driver != nullptr && served_path != nullptr) {
+    std::string name = served_path;
+    name = name.substr(name.rfind('/') + 1);
+    if (std::string(path) == "/sys/class/tty/" + name + "/device/driver") {
+      std::string target = std::string("../../../../bus/usb-serial/drivers/") + driver;
+      size_t n = std::min(size, target.size());
+      std::memcpy(buffer, target.data(), n);
+      return static_cast<ssize_t>(n);
+    }
+  }
+  return real<ssize_t (*)(const char*, char*, size_t)>("readlink")(path, buffer, size);
 }
 
 EXPORT int close(int fd) {
