@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// Figures of the FTDI cable (not a test): USB transfers and bytes of whole
+// runs on an FT232R model behind the real libftdi and libusb, beside the
+// modem-line transfers the same runs make through the tty of ftdi_sio (the
+// tests' fake device layer counting them). Run under umockdev-wrapper by
+// the figures target.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ft232r/ft232r_model.h"
+
+extern char** environ;
+
+namespace {
+
+void spawn(const std::vector<std::string>& args, std::vector<std::string> env) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+// The environment of this process, with the port variables given.
+std::vector<std::string> with(const std::vector<std::string>& vars) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("IIC_", 0) != 0) env.push_back(entry);
+  }
+  env.insert(env.end(), vars.begin(), vars.end());
+  return env;
+}
+
+// Modem-line changes and reads through the tty: one USB control transfer
+// each on ftdi_sio.
+long tty_transfers(const std::vector<std::string>& args, const std::string& chips, const std::string& dir) {
+  std::string device = dir + "/ttyUSB0", log = dir + "/calls.log";
+  std::remove(log.c_str());
+  std::ofstream(device).close();
+  std::vector<std::string> a = args;
+  for (std::string& s : a) {
+    if (s == "PORT") s = device;
+  }
+  spawn(a, {"IIC_PORT=" + device, "FAKEDEV_PATH=" + device, "FAKEDEV_KIND=tty", "FAKEDEV_BENCH=sim:" + chips,
+            "FAKEDEV_LOG=" + log, std::string("LD_PRELOAD=") + FAKEDEV_LIBRARY,
+            "ASAN_OPTIONS=verify_asan_link_order=0"});
+  std::ifstream in(log);
+  long transfers = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ioctl TIOCM", 0) == 0) ++transfers;
+  }
+  return transfers;
+}
+
+// Bytes on the bus (address bytes included), from the bench's transcript.
+long bus_bytes(const std::string& transcript) {
+  std::istringstream in(transcript);
+  long n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("S ", 0) != 0) continue;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) {
+      if (w != "S" && w != "P" && w != "Sr") ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  if (!in_umockdev()) {
+    std::fprintf(stderr, "ftdi figures: run under umockdev-wrapper\n");
+    return 1;
+  }
+  char pattern[] = "/tmp/plltune-figures-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return 1;
+  std::string dir = pattern;
+  struct Run {
+    const char* name;
+    std::vector<std::string> args;  // PORT: the port value
+    const char* chips;
+  };
+  const Run runs[] = {
+      {"tune5055", {TUNE5055}, "tsa5055@0xc2,lock=1"},
+      {"tune3302", {TUNE3302}, "sda3302@0xc2,lock=1"},
+      {"plltune tune", {PLLTUNE, "tune", "tsa5511", "100M", "-p", "PORT"}, "tsa5511@0xc2"},
+      {"plltune scan", {PLLTUNE, "scan", "-p", "PORT"}, "tsa5511@0xc2"},
+  };
+  std::printf("FTDI cable (an FT232R model behind libftdi and libusb), against the tty of ftdi_sio;\n"
+              "the chip locking on the second status read; time at 1 ms per USB transfer\n\n");
+  std::printf("%-13s %9s %8s %9s %9s %10s %9s  %14s %8s\n", "run", "bulk out", "bulk in", "bytes out", "bytes in",
+              "bus bytes", "time", "tty transfers", "time");
+  for (const Run& r : runs) {
+    Ft232rOptions o;
+    o.bench = std::string("sim:ser@0x2f8,") + r.chips;
+    o.trace = dir + "/bus.txt";
+    Ft232rCounts c;
+    long bytes = 0;
+    {
+      Ft232r model(o);
+      std::vector<std::string> args = r.args;
+      for (std::string& s : args) {
+        if (s == "PORT") s = "ftdi:s:0x0403:0x6001:PLLT0001";
+      }
+      spawn(args, with({"IIC_PORT=ftdi:s:0x0403:0x6001:PLLT0001"}));
+      c = model.counts();
+      bytes = bus_bytes(model.transcript());
+    }
+    long tty = tty_transfers(r.args, r.chips, dir);
+    long bulk = c.bulk_out + c.bulk_in;
+    std::printf("%-13s %9ld %8ld %9ld %9ld %10ld %7.3f s  %14ld %6.3f s  (%.1f times fewer)\n", r.name, c.bulk_out,
+                c.bulk_in, c.bytes_out, c.bytes_in, bytes, bulk / 1000.0, tty, tty / 1000.0,
+                bulk > 0 ? double(tty) / double(bulk) : 0.0);
+    if (bytes > 0) {
+      std::printf("%-13s %9.2f %8.2f %9.1f %9.1f  per byte on the bus; %ld control transfers at the opening\n", "",
+                  double(c.bulk_out) / bytes, double(c.bulk_in) / bytes, double(c.bytes_out) / bytes,
+                  double(c.bytes_in) / bytes, c.control);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return 0;
+}
