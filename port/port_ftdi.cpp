@@ -224,7 +224,7 @@ int ftdi_configure(const PortValue& value, std::string* why) {
   cable.rate = value.rate;
   cable.ctx = ftdi_new();
   if (cable.ctx == nullptr) {
-    *why = "ftdi: cannot start libftdi";
+    *why = "ftdi: cannot start libusb, which drives the cable (no USB on this machine?)";
     return 1;
   }
   cable.ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;  // ftdi_sio back at the close
