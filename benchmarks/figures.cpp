@@ -5,8 +5,6 @@
 // whole run of each program, and the bench's own speed. With the tests'
 // fake device layer built, also the system calls the device backend (tty or
 // ppdev) makes, and what they cost on a USB adapter.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -19,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "benchmarks/spawn.h"
 
 #include "bus/iic.h"
 #include "port/port_select.h"
@@ -67,27 +67,11 @@ struct Scratch {
   }
 };
 
-void spawn(const char* program, std::vector<std::string> env) {
-  char* argv[] = {const_cast<char*>(program), nullptr};
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) == 0) {
-    int status;
-    waitpid(pid, &status, 0);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
-
 // Port accesses of a whole run of a program, from the bench's transcript.
 long run_accesses(const char* program, const char* spec) {
   Scratch scratch;
   std::string trace = scratch.dir + "/trace.txt";
-  spawn(program, {std::string("IIC_PORT=") + spec, "IIC_TRACE=" + trace});
+  spawn({program}, {std::string("IIC_PORT=") + spec, "IIC_TRACE=" + trace});
   std::ifstream in(trace);
   long accesses = -1;
   for (std::string line; std::getline(in, line);) {
@@ -139,7 +123,7 @@ RunCalls run_calls(const char* program, const std::string& dir) {
   std::string log = dir + "/calls.log";
   std::remove(log.c_str());
   std::ofstream(device).close();
-  spawn(program, {"IIC_PORT=" + device, "FAKEDEV_PATH=" + device, std::string("FAKEDEV_KIND=") + device_kind(),
+  spawn({program}, {"IIC_PORT=" + device, "FAKEDEV_PATH=" + device, std::string("FAKEDEV_KIND=") + device_kind(),
                   "FAKEDEV_BENCH=sim:lock=1", "FAKEDEV_LOG=" + log, std::string("LD_PRELOAD=") + FAKEDEV_LIBRARY,
                   "ASAN_OPTIONS=verify_asan_link_order=0"});
   RunCalls r;
