@@ -106,9 +106,7 @@ int select_ports(const PortValue& value, const std::string& port, char* kind, st
       port_try_select("io", &ignored);
       return 0;
     }
-    case PortValue::Kind::ftdi:
-      *where = " (ftdi:" + shown(value.ftdi) + ")";
-      return port_try_select(port.c_str(), why);
+    case PortValue::Kind::ftdi: return port_try_select(port.c_str(), why);  // the cable names itself
   }
   return 2;
 }
