@@ -8,10 +8,15 @@
 #include <ftdi.h>
 #include <libusb.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "port/pin_stream.h"
 #include "port/port_backend.h"
@@ -170,15 +175,34 @@ std::string usb_address_of_tty(const std::string& path, std::string* why) {
   return "";
 }
 
-const char* no_access =
-    "permission denied on the cable's USB device node: install the udev rule "
-    "/usr/lib/udev/rules.d/70-plltune-ftdi.rules (group plugdev) and join plugdev";
+// The USB device node of an FTDI chip this user may not write, or "".
+std::string unwritable_node() {
+  ftdi_device_list* list = nullptr;
+  std::string node;
+  if (ftdi_usb_find_all(cable.ctx, &list, 0, 0) > 0) {
+    for (ftdi_device_list* l = list; l != nullptr && node.empty(); l = l->next) {
+      char path[32];
+      std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", libusb_get_bus_number(l->dev),
+                    libusb_get_device_address(l->dev));
+      if (access(path, W_OK) != 0) node = path;
+    }
+  }
+  ftdi_list_free(&list);
+  return node;
+}
+
+std::string no_access() {
+  std::string node = unwritable_node();
+  return "no write access to " + (node.empty() ? std::string("the cable's USB device node") : node +
+         ", the cable's USB device node") + ": install the udev rule /usr/lib/udev/rules.d/70-plltune-ftdi.rules "
+         "(group plugdev) and join plugdev";
+}
 
 // libftdi's codes differ between its two ways of opening.
 std::string open_error(int code, bool by_string, const std::string& which) {
   if (by_string && code == -3) return "no FTDI cable " + (which.empty() ? std::string("found") : "at " + which);
   if (by_string && code == -11) return "not a description libftdi takes";
-  if (code == -4 || (by_string && code == -8)) return no_access;
+  if (code == -4 || (by_string && code == -8)) return no_access();
   if (code == -5) return "busy: another program holds the cable";
   return std::string("cannot open the cable: ") + ftdi_get_error_string(cable.ctx);
 }
@@ -195,12 +219,14 @@ int open_cable(const std::string& which, std::string* why) {
       by_string = false;
       result = ftdi_usb_open_dev(cable.ctx, list->dev);
     } else if (found > 1) {
-      std::string names;
+      std::vector<std::pair<int, int>> places;  // bus, device: listed in order
       for (ftdi_device_list* l = list; l; l = l->next) {
-        names += " d:" + std::to_string(libusb_get_bus_number(l->dev)) + "/" +
-                 std::to_string(libusb_get_device_address(l->dev));
+        places.emplace_back(libusb_get_bus_number(l->dev), libusb_get_device_address(l->dev));
       }
       ftdi_list_free(&list);
+      std::sort(places.begin(), places.end());
+      std::string names;
+      for (const auto& p : places) names += " d:" + std::to_string(p.first) + "/" + std::to_string(p.second);
       *why = "ftdi: " + std::to_string(found) + " FTDI cables; name one:" + names;
       return 2;
     } else {

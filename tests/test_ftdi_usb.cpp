@@ -94,11 +94,14 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
       {"plltune tune, the only cable", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:", false, 4},
       {"plltune tune by bus and device, ttl", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2",
        "ftdi:d:1/5,ttl", true, 4},
+      {"plltune tune by its tty", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:/dev/ttyUSB0",
+       false, 4},
       {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 2},
       {"plltune tune to an address nobody answers", PLLTUNE, {"tune", "tsa5511", "100M", "-a", "0xc4"},
        "tsa5511@0xc2", serial, false, 4},
       {"plltune scan", PLLTUNE, {"scan"}, "tsa5511@0xc2,sda3302@0xc6", serial, false, 2 * 112},
       {"tune5055", TUNE5055, {}, "tsa5055@0xc2", serial, false, 1000},
+      {"tune5055 by its tty", TUNE5055, {}, "tsa5055@0xc2", "ftdi:/dev/ttyUSB0", false, 1000},
       {"tune3302", TUNE3302, {"-f", "500000000"}, "sda3302@0xc2,lock=1", serial, false, 1000},
   };
   for (const Case& c : cases) {
@@ -160,6 +163,7 @@ TEST_F(FtdiCable, Refusals) {
     int status;
     bool detached;  // ftdi_sio was taken
     bool gone;      // the cable went away: nothing to attach a driver to
+    bool two = false;  // two cables present
   };
   const std::string no_cable = "ftdi:s:0x0403:0x6001:OTHER";
   const Case cases[] = {
@@ -167,6 +171,8 @@ TEST_F(FtdiCable, Refusals) {
        "plltune: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER\n", 2, false, false},
       {"no such cable, tune5055", TUNE5055, no_cable, false, -1,
        "tune5055: IIC_PORT: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER\n", 2, false, false},
+      {"two cables, none named", PLLTUNE, "ftdi:", false, -1,
+       "plltune: ftdi: 2 FTDI cables; name one: d:1/5 d:1/6\n", 2, false, false, true},
       {"busy", PLLTUNE, serial, true, -1, "plltune: " + serial + ": busy: another program holds the cable\n", 2, false, false},
       {"unplugged during the run", PLLTUNE, serial, false, 1,
        "plltune: " + serial + ": the cable stopped answering (read: usb bulk read failed); was it unplugged?\n", 1,
@@ -182,6 +188,7 @@ TEST_F(FtdiCable, Refusals) {
     o.bench = "sim:ser@0x2f8,tsa5511@0xc2";
     o.claimed = c.claimed;
     o.unplug_after = c.unplug_after;
+    o.second_cable = c.two;
     Ft232r model(o);
     bool plltune = std::string(c.program) == PLLTUNE;
     ProgramRun r = plltune ? run(c.program, {"tune", "tsa5511", "100M", "-p", c.port}, {"IIC_PORT=sim:deny"})
@@ -192,6 +199,19 @@ TEST_F(FtdiCable, Refusals) {
     EXPECT_TRUE(counts.driver_attached || c.gone);
     EXPECT_EQ(counts.detaches, c.detached ? 1 : 0);
   }
+}
+
+// Without write access to the cable's USB device node: one line naming the
+// node and the rule that grants it.
+TEST_F(FtdiCable, NoAccessNamesTheNodeAndTheRule) {
+  Ft232r model;
+  model.node_for_root_only();
+  ProgramRun r = run_unprivileged(TUNE5055, {"IIC_PORT=" + serial});
+  EXPECT_EQ(r.err, "tune5055: IIC_PORT: " + serial + ": no write access to " + model.node() +
+                       ", the cable's USB device node: install the udev rule "
+                       "/usr/lib/udev/rules.d/70-plltune-ftdi.rules (group plugdev) and join plugdev\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(model.counts().driver_attached);
 }
 
 // A run ended by a signal gives ftdi_sio back and leaves the chip in UART

@@ -5,6 +5,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <umockdev.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -287,6 +289,29 @@ std::string three(int n) {
   return b;
 }
 
+// An FT232R on the bus at port, as sysfs and usbfs show it; its sysfs path.
+std::string add_usb_device(UMockdevTestbed* testbed, int bus, int number, int port, const std::string& serial) {
+  std::string path = "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(bus) + "/" + std::to_string(bus) + "-" +
+                     std::to_string(port);
+  std::string node = "/dev/bus/usb/" + three(bus) + "/" + three(number);
+  std::ostringstream device;
+  device << "P: " << path << "\nN: " << node.substr(5) << "\n"
+         << "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" << node << "\n"
+         << "E: BUSNUM=" << three(bus) << "\nE: DEVNUM=" << three(number) << "\n"
+         << "A: busnum=" << bus << "\nA: devnum=" << number << "\n"
+         << "A: dev=189:" << (bus - 1) * 128 + number - 1 << "\n"
+         << "A: idVendor=0403\nA: idProduct=6001\nA: bcdDevice=0600\nA: serial=" << serial << "\n"
+         << "A: manufacturer=FTDI\nA: product=FT232R USB UART\nA: speed=12\nA: bConfigurationValue=1\n"
+         << "A: bNumConfigurations=1\n";
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(testbed, device.str().c_str(), &error)) {
+    throw std::runtime_error(std::string("umockdev: ") + error->message);
+  }
+  umockdev_testbed_set_attribute_binary(testbed, ("/sys" + path).c_str(), "descriptors", descriptors,
+                                        sizeof descriptors);
+  return "/sys" + path;
+}
+
 }  // namespace
 
 bool in_umockdev() {
@@ -307,23 +332,22 @@ Ft232r::Ft232r(const Ft232rOptions& options) : state_(new State) {
   }
   s.testbed = umockdev_testbed_new();
   s.node = "/dev/bus/usb/" + three(options.bus) + "/" + three(options.device);
-  std::ostringstream device;
-  device << "P: /devices/pci0000:00/0000:00:14.0/usb" << options.bus << "/" << options.bus << "-1\n"
-         << "N: " << s.node.substr(5) << "\n"
-         << "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" << s.node << "\n"
-         << "E: BUSNUM=" << three(options.bus) << "\nE: DEVNUM=" << three(options.device) << "\n"
-         << "A: busnum=" << options.bus << "\nA: devnum=" << options.device << "\n"
-         << "A: dev=189:" << (options.bus - 1) * 128 + options.device - 1 << "\n"
-         << "A: idVendor=0403\nA: idProduct=6001\nA: bcdDevice=0600\nA: serial=" << options.serial << "\n"
-         << "A: manufacturer=FTDI\nA: product=FT232R USB UART\nA: speed=12\nA: bConfigurationValue=1\n"
-         << "A: bNumConfigurations=1\n";
   GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(s.testbed, device.str().c_str(), &error)) {
+  std::string sys = add_usb_device(s.testbed, options.bus, options.device, 1, options.serial);
+  if (options.second_cable) add_usb_device(s.testbed, options.bus, options.device + 1, 2, "PLLT0002");
+  // The tty ftdi_sio made of it: the usb-serial port under the interface,
+  // and its tty, which sysfs links to the port.
+  std::string port = sys + "/" + std::to_string(options.bus) + "-1:1.0/" + options.tty;
+  std::ostringstream tty;
+  tty << "P: " << sys.substr(4) << "/" << options.bus << "-1:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
+      << "A: bInterfaceNumber=00\n\n"
+      << "P: " << port.substr(4) << "\nE: SUBSYSTEM=usb-serial\n\n"
+      << "P: " << port.substr(4) << "/tty/" << options.tty << "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" << options.tty
+      << "\n";
+  if (!umockdev_testbed_add_from_string(s.testbed, tty.str().c_str(), &error)) {
     throw std::runtime_error(std::string("umockdev: ") + error->message);
   }
-  std::string sys = "/sys/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(options.bus) + "/" +
-                    std::to_string(options.bus) + "-1";
-  umockdev_testbed_set_attribute_binary(s.testbed, sys.c_str(), "descriptors", descriptors, sizeof descriptors);
+  umockdev_testbed_set_attribute_link(s.testbed, (port + "/tty/" + options.tty).c_str(), "device", "../..");
   s.handler = umockdev_ioctl_base_new();
   g_signal_connect(s.handler, "handle-ioctl", G_CALLBACK(on_ioctl), &s);
   if (!umockdev_testbed_attach_ioctl(s.testbed, s.node.c_str(), s.handler, &error)) {
@@ -362,3 +386,16 @@ std::string Ft232r::transcript() const {
 }
 
 std::string Ft232r::node() const { return state_->node; }
+
+void Ft232r::node_for_root_only() {
+  gchar* root = umockdev_testbed_get_root_dir(state_->testbed);
+  std::string dir = root;
+  g_free(root);
+  // umockdev's sockets are made in the testbed by the program itself.
+  std::error_code ignored;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ignored)) {
+    if (e.is_directory(ignored) || e.is_socket(ignored)) chmod(e.path().c_str(), 0777);
+  }
+  chmod(dir.c_str(), 0777);
+  chmod((dir + state_->node).c_str(), 0600);
+}

@@ -19,6 +19,7 @@
 
 struct Ft232rOptions {
   std::string serial = "PLLT0001";
+  std::string tty = "ttyUSB0";  // the tty ftdi_sio made of it, in sysfs
   int bus = 1;
   int device = 5;
   std::string bench = "sim:ser@0x3f8,tsa5511@0xc2";  // what hangs on the pins
@@ -26,6 +27,7 @@ struct Ft232rOptions {
   bool claimed = false;        // another program holds the interface: busy
   long unplug_after = -1;      // bulk transfers answered before the cable goes away
   std::string trace;           // the bench's transcript of the bus, if a path
+  bool second_cable = false;   // another FT232R beside it (serial PLLT0002, one device further), never opened
 };
 
 // What the cable saw.
@@ -57,6 +59,9 @@ class Ft232r {
   std::string transcript() const;
   // The device node libusb opens ("/dev/bus/usb/001/005").
   std::string node() const;
+  // Lets every user into the testbed but leaves the node readable and
+  // writable by root only, as a system without the udev rule has it.
+  void node_for_root_only();
 
   struct State;
 
