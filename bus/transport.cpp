@@ -185,8 +185,8 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
                     std::string* description, std::string* why) {
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
-  if (value.kind == PortValue::Kind::ftdi) {
-    *why = "check tests an adapter's lines through a port; on an FTDI cable give check its tty (-p /dev/ttyUSB0)";
+  if (value.kind == PortValue::Kind::ftdi && adapter == "parallel") {
+    *why = "ftdi: drives the serial adapter, not the parallel one";
     return 2;
   }
   char kind = 0;
@@ -204,7 +204,8 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
     *why = "access to the port at " + hex(base) + " refused" + (reason.empty() ? "" : " (" + reason + ")");
     return 1;
   }
-  *description = std::string(ops->name) + " adapter at " + hex(base) + where;
+  *description = value.kind == PortValue::Kind::ftdi ? std::string(ops->name) + " adapter on the " + port_cable_description()
+                                                     : std::string(ops->name) + " adapter at " + hex(base) + where;
   return 0;
 }
 

@@ -44,7 +44,8 @@ std::string without_end(const std::string& transcript) {
 // Output with the words that name the bus made the same on the bench and
 // on the cable.
 std::string bus_named(const std::string& out) {
-  static const std::regex names("the serial adapter at 0x2f8 \\(bench\\)|the FTDI cable [^ ]+ \\(ftdi:[^)]*\\)");
+  static const std::regex names(
+      "(the )?serial adapter at 0x2f8 \\(bench\\)|(the |serial adapter on the )FTDI cable [^ ]+ \\(ftdi:[^)]*\\)");
   return std::regex_replace(out, names, "<the bus>");
 }
 
@@ -99,6 +100,9 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
       {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 2},
       {"plltune tune to an address nobody answers", PLLTUNE, {"tune", "tsa5511", "100M", "-a", "0xc4"},
        "tsa5511@0xc2", serial, false, 4},
+      {"plltune check", PLLTUNE, {"check"}, "tsa5511@0xc2", serial, false, 100},
+      {"plltune check, ttl", PLLTUNE, {"check"}, "tsa5511@0xc2", "ftdi:d:1/5,ttl", true, 100},
+      {"plltune check, SDA stuck low", PLLTUNE, {"check"}, "tsa5511@0xc2,stuck=sda", serial, false, 100},
       {"plltune scan", PLLTUNE, {"scan"}, "tsa5511@0xc2,sda3302@0xc6", serial, false, 2 * 112},
       {"tune5055", TUNE5055, {}, "tsa5055@0xc2", serial, false, 1000},
       {"tune5055 by its tty", TUNE5055, {}, "tsa5055@0xc2", "ftdi:/dev/ttyUSB0", false, 1000},
@@ -128,8 +132,8 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
       Ft232r model(o);
       cable = run(c.program, args, env);
       counts = model.counts();
-      cable_bus = model.transcript();
     }
+    cable_bus = read_file(o.trace);  // finished with the model
     ProgramRun reference = on_bench(c.program, bench_args, bench, dir.file("bench.txt"));
     SCOPED_TRACE(c.what);
     EXPECT_EQ(bus_named(cable.out), bus_named(reference.out));

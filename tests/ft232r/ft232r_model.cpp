@@ -77,7 +77,7 @@ struct Ft232r::State {
     in(0x10, cts);
     in(0x20, dsr);
     in(0x80, dcd);
-    if (options.ttl) s |= 0x80;  // RI unconnected: idle
+    s |= 0x83;  // TXD, RXD and RI unconnected: pulled up (an idle RS-232 input reads high too)
     return s;
   }
   void drive(uint8_t b) {
