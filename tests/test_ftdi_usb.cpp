@@ -117,7 +117,8 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
     o.trace = dir.file("cable-bus.txt");
     std::vector<std::string> args = c.args;
     std::vector<std::string> bench_args = c.args;
-    std::vector<std::string> env = {"IIC_TRACE=" + dir.file("cable-program.txt")};
+    std::vector<std::string> env = {"IIC_TRACE=" + dir.file("cable-program.txt"),
+                                    "IIC_VCD=" + dir.file("cable-program.vcd")};
     if (plltune) {
       args.insert(args.end(), {"-p", c.port});
       bench_args.insert(bench_args.end(), {"-p", bench});
@@ -145,6 +146,16 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
     std::string bench_transcript = without_end(read_file(dir.file("bench.txt")));
     EXPECT_EQ(without_end(cable_bus), bench_transcript);
     EXPECT_EQ(bus_lines(read_file(dir.file("cable-program.txt"))), bus_lines(bench_transcript));
+    // The waveform of the samples has a rise of SCL for each bit and
+    // acknowledge of every byte.
+    std::string vcd = read_file(dir.file("cable-program.vcd"));
+    std::istringstream words(bus_lines(bench_transcript));
+    long bytes = 0, rises = 0;
+    for (std::string w; words >> w;) bytes += w != "S" && w != "P" && w != "Sr" && w != "...";
+    std::istringstream lines(vcd);
+    for (std::string l; std::getline(lines, l);) rises += l == "1!";
+    EXPECT_EQ(vcd.rfind("$timescale 1 us $end\n", 0), 0u);
+    EXPECT_GE(rises, 9 * bytes);
     EXPECT_LE(counts.bulk_out + counts.bulk_in, c.most_bulk);
     EXPECT_LE(counts.most_unread, 128) << "the chip's buffer is never filled past a window";
     EXPECT_EQ(counts.bitmode, 0) << "the chip is left in UART mode";
