@@ -17,7 +17,9 @@
 
 #include "benchmarks/spawn.h"
 
+#include "bus/iic.h"
 #include "ft232r/ft232r_model.h"
+#include "port/port_select.h"
 
 extern char** environ;
 
@@ -69,6 +71,70 @@ long bus_bytes(const std::string& transcript) {
   return n;
 }
 
+constexpr int bytes = 100;
+const std::string cable = "ftdi:s:0x0403:0x6001:PLLT0001";
+
+struct PerByte {
+  double out_transfers, in_transfers, out_bytes, in_bytes;
+};
+
+PerByte per_byte(const Ft232rCounts& a, const Ft232rCounts& b) {
+  return {double(b.bulk_out - a.bulk_out) / bytes, double(b.bulk_in - a.bulk_in) / bytes,
+          double(b.bytes_out - a.bytes_out) / bytes, double(b.bytes_in - a.bytes_in) / bytes};
+}
+
+// The C API's bytes on the cable, in a process of their own that gives the
+// cable back when it ends: bulk transfers and bytes per byte written and
+// per byte read. The model answers in this process; the child stops at each
+// mark until the counts are taken here.
+void c_api_figures(const std::string& chips) {
+  Ft232rOptions o;
+  o.bench = "sim:ser@0x2f8," + chips;
+  Ft232r model(o);
+  int marks[2], goes[2];
+  if (pipe(marks) != 0 || pipe(goes) != 0) return;
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    auto mark = [&] {
+      char c = 'm';
+      if (write(marks[1], &c, 1) != 1 || read(goes[0], &c, 1) != 1) std::_Exit(1);
+    };
+    port_select(cable.c_str());
+    init_iic(0);
+    iic_start();
+    mark();
+    for (int i = 0; i < bytes; ++i) iic_send_byte(0x32);
+    mark();
+    iic_stop();
+    iic_start();
+    iic_send_byte(0xC3);  // the chip sends its status byte for as long as it is acknowledged
+    mark();
+    for (int i = 0; i < bytes; ++i) iic_read_byte(1);
+    mark();
+    iic_read_byte(0);
+    iic_stop();
+    deinit_iic();
+    std::exit(0);  // the teardown gives the cable back
+  }
+  close(marks[1]);
+  close(goes[0]);
+  Ft232rCounts at[4];
+  int taken = 0;
+  for (char c; taken < 4 && read(marks[0], &c, 1) == 1; ++taken) {
+    at[taken] = model.counts();
+    if (write(goes[1], &c, 1) != 1) break;
+  }
+  close(marks[0]);
+  close(goes[1]);
+  waitpid(child, nullptr, 0);
+  if (taken < 4) return;
+  PerByte w = per_byte(at[0], at[1]), r = per_byte(at[2], at[3]);
+  std::printf("the C API's bytes (busser): bulk out, bulk in, bytes out, bytes in per byte\n");
+  std::printf("  written %5.2f %5.2f %6.1f %6.1f\n", w.out_transfers, w.in_transfers, w.out_bytes, w.in_bytes);
+  std::printf("  read    %5.2f %5.2f %6.1f %6.1f\n\n", r.out_transfers, r.in_transfers, r.out_bytes, r.in_bytes);
+}
+
 }  // namespace
 
 int main() {
@@ -92,6 +158,7 @@ int main() {
   };
   std::printf("FTDI cable (an FT232R model behind libftdi and libusb), against the tty of ftdi_sio;\n"
               "the chip locking on the second status read; time at 1 ms per USB transfer\n\n");
+  c_api_figures("tsa5055@0xc2");
   std::printf("%-13s %9s %8s %9s %9s %10s %9s  %14s %8s\n", "run", "bulk out", "bulk in", "bytes out", "bytes in",
               "bus bytes", "time", "tty transfers", "time");
   for (const Run& r : runs) {
@@ -104,9 +171,9 @@ int main() {
       Ft232r model(o);
       std::vector<std::string> args = r.args;
       for (std::string& s : args) {
-        if (s == "PORT") s = "ftdi:s:0x0403:0x6001:PLLT0001";
+        if (s == "PORT") s = cable;
       }
-      spawn(args, with({"IIC_PORT=ftdi:s:0x0403:0x6001:PLLT0001"}));
+      spawn(args, with({"IIC_PORT=" + cable}));
       c = model.counts();
       bytes = bus_bytes(model.transcript());
     }
