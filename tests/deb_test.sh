@@ -27,6 +27,10 @@ fi
 dpkg-deb --field "$programs" Package Version Depends Description >"$work/fields"
 grep -q '^Depends: .*libc6' "$work/fields"
 grep -q '^Description: program the PLL synthesizer chips of tuners over I2C' "$work/fields"
+# Programs that drive FTDI cables: the libraries' users link libftdi1 too.
+if grep -q '^Depends: .*libftdi1' "$work/fields"; then
+  dpkg-deb --field "$dev" Depends | grep -q 'libftdi1-dev'
+fi
 dpkg -c "$programs" | awk '{print $6}' >"$work/contents"
 dpkg -c "$dev" | awk '{print $6}' >"$work/dev-contents"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
