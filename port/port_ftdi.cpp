@@ -71,9 +71,22 @@ bool high(uint8_t sample, uint8_t pin) { return ((sample & pin) != 0) != cable.s
 
 uint64_t time_of(uint64_t sample) { return sample * 1000000 / static_cast<uint64_t>(cable.rate); }
 
+constexpr int32_t outputs[] = {uart::mcr_dtr, uart::mcr_rts};
+constexpr int32_t inputs[] = {uart::msr_cts, uart::msr_dsr, uart::msr_dcd, uart::msr_ri};
+
+// The modem control register as the pins are driven: a bus module that
+// reads it back to change one line keeps the other as the stream left it.
+void follow_pins(uint8_t state) {
+  for (int32_t line : outputs) {
+    bool asserted = ((state & ftdi_modem_pin(uart::mcr, line)) != 0) != cable.stream.pins.inverted;
+    cable.mcr = asserted ? cable.mcr | line : cable.mcr & ~line;
+  }
+}
+
 int write_states(void*, const uint8_t* bytes, int count) {
   if (ftdi_write_data(cable.ctx, bytes, count) != count) lost("write");
   cable.driven = bytes[count - 1];
+  follow_pins(cable.driven);
   return 0;
 }
 
@@ -109,9 +122,6 @@ uint8_t exchange(uint8_t state) {
   read_samples(nullptr, &sample, 1);
   return sample;
 }
-
-constexpr int32_t outputs[] = {uart::mcr_dtr, uart::mcr_rts};
-constexpr int32_t inputs[] = {uart::msr_cts, uart::msr_dsr, uart::msr_dcd, uart::msr_ri};
 
 // An asserted line is a set bit without a transceiver, a clear one with.
 uint8_t pins_of(int32_t mcr) {

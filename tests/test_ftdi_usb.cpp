@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "bus/iic.h"
 #include "ft232r/ft232r_model.h"
+#include "port/port_select.h"
 #include "run_program.h"
 
 namespace {
@@ -227,6 +232,35 @@ TEST_F(FtdiCable, NoAccessNamesTheNodeAndTheRule) {
                        "/usr/lib/udev/rules.d/70-plltune-ftdi.rules (group plugdev) and join plugdev\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(model.counts().driver_attached);
+}
+
+// The C API mixed: line functions after the byte functions see the lines
+// as the stream left them (the model answers in this process, the bus
+// module runs in a child of its own, which gives the cable back at its end).
+TEST_F(FtdiCable, LineFunctionsAfterTheByteFunctions) {
+  Ft232r model;
+  pid_t child = fork();
+  if (child == 0) {
+    port_select(serial.c_str());
+    init_iic(0);
+    iic_start();  // held back until the lines are touched: SDA, then SCL low
+    sda_high();   // SDA released; SCL stays low
+    int after_start = read_scl() == 0 && read_sda() == 1;
+    iic_send_byte(0xC2);
+    iic_stop();  // the bus idle
+    sda_low();   // a start by hand: SCL stays high
+    int after_stop = read_scl() == 1 && read_sda() == 0;
+    sda_high();
+    deinit_iic();
+    std::exit(after_start + 2 * after_stop);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "1: SCL low after the start; 2: SCL high after the stop";
+  Ft232rCounts counts = model.counts();
+  EXPECT_TRUE(counts.driver_attached);
+  EXPECT_EQ(counts.bitmode, 0);
 }
 
 // A run ended by a signal gives ftdi_sio back and leaves the chip in UART
