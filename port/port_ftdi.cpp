@@ -55,8 +55,16 @@ void release() {
   cable.ctx = nullptr;
 }
 
-// Not async-signal-safe (libusb), but the only way to give ftdi_sio back
-// when a signal ends the run; it is the last thing the process does.
+// libusb is not async-signal-safe: a signal that comes while it works
+// waits until it is done, and the teardown, which gives ftdi_sio back
+// through it, then runs with libusb idle.
+struct LibusbBusy {
+  LibusbBusy() { shutdown_hold(); }
+  ~LibusbBusy() { shutdown_release(); }
+  LibusbBusy(const LibusbBusy&) = delete;
+  LibusbBusy& operator=(const LibusbBusy&) = delete;
+};
+
 int release_at_end(int status, bool) {
   release();
   return status;
@@ -84,7 +92,12 @@ void follow_pins(uint8_t state) {
 }
 
 int write_states(void*, const uint8_t* bytes, int count) {
-  if (ftdi_write_data(cable.ctx, bytes, count) != count) lost("write");
+  int written;
+  {
+    LibusbBusy busy;
+    written = ftdi_write_data(cable.ctx, bytes, count);
+  }
+  if (written != count) lost("write");
   cable.driven = bytes[count - 1];
   follow_pins(cable.driven);
   return 0;
@@ -95,7 +108,11 @@ int write_states(void*, const uint8_t* bytes, int count) {
 int read_samples(void*, uint8_t* bytes, int count) {
   int got = 0;
   for (int idle = 0; got < count && idle < 1000; ++idle) {
-    int n = ftdi_read_data(cable.ctx, bytes + got, count - got);
+    int n;
+    {
+      LibusbBusy busy;
+      n = ftdi_read_data(cable.ctx, bytes + got, count - got);
+    }
     if (n < 0) lost("read");
     if (n > 0) idle = 0;
     got += n;
@@ -254,6 +271,7 @@ int open_cable(const std::string& which, std::string* why) {
 }  // namespace
 
 int ftdi_configure(const PortValue& value, std::string* why) {
+  LibusbBusy busy;  // a signal meanwhile finds the cable opened and its teardown registered
   release();
   cable = Cable{};
   cable.value = value.ftdi;
@@ -264,6 +282,10 @@ int ftdi_configure(const PortValue& value, std::string* why) {
     return 1;
   }
   cable.ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;  // ftdi_sio back at the close
+  // A chip answers within its latency timer (1 ms): a transfer that takes a
+  // second is a cable gone, and a signal waiting for it is not kept long.
+  cable.ctx->usb_read_timeout = 1000;
+  cable.ctx->usb_write_timeout = 1000;
   ftdi_set_interface(cable.ctx, value.channel == 'B' ? INTERFACE_B : INTERFACE_A);
   std::string which = value.ftdi;
   int status = 0;
