@@ -267,23 +267,27 @@ TEST_F(FtdiCable, LineFunctionsAfterTheByteFunctions) {
 }
 
 // A run ended by a signal gives ftdi_sio back and leaves the chip in UART
-// mode.
+// mode; also when the samples are slow to come back, so that the program
+// spends its time waiting for them.
 TEST_F(FtdiCable, SignalsGiveTheDriverBack) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    Ft232rOptions o;
-    o.bench = "sim:ser@0x2f8,tsa5055@0xc2,lock=never";
-    Ft232r model(o);
-    ProgramOptions p;
-    p.stop_after_lines = 16;  // polling for a lock that never comes
-    p.stop_signal = sig;
-    ProgramRun r = run(TUNE5055, {}, {}, p);
-    EXPECT_TRUE(r.stopped);
-    EXPECT_EQ(r.signal, sig);
-    Ft232rCounts counts = model.counts();
-    EXPECT_TRUE(counts.driver_attached);
-    EXPECT_EQ(counts.attaches, 1);
-    EXPECT_EQ(counts.bitmode, 0);
+  for (int delay : {0, 30}) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::to_string(sig) + ", samples after " + std::to_string(delay) + " ms");
+      Ft232rOptions o;
+      o.bench = "sim:ser@0x2f8,tsa5055@0xc2,lock=never";
+      o.bulk_in_ms = delay;
+      Ft232r model(o);
+      ProgramOptions p;
+      p.stop_after_lines = 16;  // polling for a lock that never comes
+      p.stop_signal = sig;
+      ProgramRun r = run(TUNE5055, {}, {}, p);
+      EXPECT_TRUE(r.stopped);
+      EXPECT_EQ(r.signal, sig);
+      Ft232rCounts counts = model.counts();
+      EXPECT_TRUE(counts.driver_attached);
+      EXPECT_EQ(counts.attaches, 1);
+      EXPECT_EQ(counts.bitmode, 0);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <umockdev.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,7 @@ struct Ft232r::State {
   Ft232rCounts counts;
   long bulk = 0;                       // bulk transfers so far, for the unplug
   std::deque<UMockdevIoctlData*> done;  // URBs to reap
+  std::chrono::steady_clock::time_point ready;  // when the last bulk in may be reaped
   std::deque<uint8_t> fifo;            // samples towards the host
   uint8_t pins = 0xFF;                 // as driven
   bool syncbb = false;
@@ -247,6 +249,7 @@ struct Ft232r::State {
           ++bulk;
           ++counts.bulk_in;
           urb->actual_length = bulk_in(buffer->data, urb->buffer_length);
+          ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.bulk_in_ms);
         }
         g_object_ref(u);
         done.push_back(u);
@@ -255,7 +258,7 @@ struct Ft232r::State {
       }
       case USBDEVFS_REAPURB:
       case USBDEVFS_REAPURBNDELAY: {
-        if (done.empty()) {
+        if (done.empty() || std::chrono::steady_clock::now() < ready) {
           complete(client, -1, unplugged ? ENODEV : EAGAIN);
           return TRUE;
         }

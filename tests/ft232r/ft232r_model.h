@@ -26,6 +26,7 @@ struct Ft232rOptions {
   bool ttl = false;            // no transceiver between the pins and the adapter
   bool claimed = false;        // another program holds the interface: busy
   long unplug_after = -1;      // bulk transfers answered before the cable goes away
+  int bulk_in_ms = 0;          // how long the samples take to come back
   std::string trace;           // the bench's transcript of the bus, if a path
   bool second_cable = false;   // another FT232R beside it (serial PLLT0002, one device further), never opened
 };
