@@ -100,6 +100,8 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
       {"plltune tune, the only cable", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:", false, 4},
       {"plltune tune by bus and device, ttl", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2",
        "ftdi:d:1/5,ttl", true, 4},
+      // A tty path is only a name here: the cable's backend looks it up in
+      // sysfs (the testbed's) and never opens it.
       {"plltune tune by its tty", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:/dev/ttyUSB0",
        false, 4},
       {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 2},
