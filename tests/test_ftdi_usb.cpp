@@ -24,6 +24,7 @@
 namespace {
 
 const std::string serial = "ftdi:s:0x0403:0x6001:PLLT0001";
+const std::string model_tty = "ftdi:/dev/" + Ft232rOptions{}.tty;  // the cable by its tty
 
 // The bus lines of a transcript: starts, bytes, stops; not what the bench's
 // chips made of them, nor the count at the end.
@@ -100,9 +101,9 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
       {"plltune tune, the only cable", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:", false, 4},
       {"plltune tune by bus and device, ttl", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2",
        "ftdi:d:1/5,ttl", true, 4},
-      // A tty path is only a name here: the cable's backend looks it up in
-      // sysfs (the testbed's) and never opens it.
-      {"plltune tune by its tty", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:/dev/ttyUSB0",
+      // A tty path is only a name: the cable's backend looks it up in sysfs
+      // (the testbed's, where the model put it) and never opens it.
+      {"plltune tune by its tty", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", model_tty,
        false, 4},
       {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 2},
       {"plltune tune to an address nobody answers", PLLTUNE, {"tune", "tsa5511", "100M", "-a", "0xc4"},
@@ -112,7 +113,7 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
       {"plltune check, SDA stuck low", PLLTUNE, {"check"}, "tsa5511@0xc2,stuck=sda", serial, false, 100},
       {"plltune scan", PLLTUNE, {"scan"}, "tsa5511@0xc2,sda3302@0xc6", serial, false, 2 * 112},
       {"tune5055", TUNE5055, {}, "tsa5055@0xc2", serial, false, 1000},
-      {"tune5055 by its tty", TUNE5055, {}, "tsa5055@0xc2", "ftdi:/dev/ttyUSB0", false, 1000},
+      {"tune5055 by its tty", TUNE5055, {}, "tsa5055@0xc2", model_tty, false, 1000},
       {"tune3302", TUNE3302, {"-f", "500000000"}, "sda3302@0xc2,lock=1", serial, false, 1000},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,9 @@
 
 struct Ft232rOptions {
   std::string serial = "PLLT0001";
-  std::string tty = "ttyUSB0";  // the tty ftdi_sio made of it, in sysfs
+  // The tty ftdi_sio made of it, in the testbed's sysfs only: a name no
+  // kernel gives, so that it can never name a real device.
+  std::string tty = "ttyUSBmodel0";
   int bus = 1;
   int device = 5;
   std::string bench = "sim:ser@0x3f8,tsa5511@0xc2";  // what hangs on the pins
