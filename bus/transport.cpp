@@ -111,6 +111,13 @@ int select_ports(const PortValue& value, const std::string& port, char* kind, st
   return 2;
 }
 
+// The FTDI cable carries the serial adapter's lines only.
+bool cable_for_parallel(const PortValue& value, const std::string& adapter, std::string* why) {
+  if (value.kind != PortValue::Kind::ftdi || adapter != "parallel") return false;
+  *why = "ftdi: drives the serial adapter, not the parallel one";
+  return true;
+}
+
 }  // namespace
 
 int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::string* why) {
@@ -131,18 +138,7 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   bool parallel = adapter != "serial";
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
-  if (value.kind == PortValue::Kind::ftdi) {
-    if (adapter == "parallel") {
-      *why = "ftdi: drives the serial adapter, not the parallel one";
-      return 2;
-    }
-    char kind = 0;
-    std::string where;
-    if (int status = select_ports(value, port, &kind, &where, why)) return status;
-    *t = iic_transport{&ftdi_transport, iic_adapter{}, -1, 0};
-    *description = port_cable_description();
-    return 0;
-  }
+  if (cable_for_parallel(value, adapter, why)) return 2;
   if (value.kind == PortValue::Kind::direct) port_explain_refusals(false);  // said here, in plltune's words
   char kind = 0;
   std::string where;
@@ -157,6 +153,11 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
     }
   }
   if (int status = select_ports(value, port, &kind, &where, why)) return status;
+  if (value.kind == PortValue::Kind::ftdi) {  // messages compiled for the cable's stream
+    *t = iic_transport{&ftdi_transport, iic_adapter{}, -1, 0};
+    *description = port_cable_description();
+    return 0;
+  }
   if (kind == 'i') return open_kernel_bus(value.path, o, why);
   if (kind != 0) {
     serial = kind == 's';
@@ -185,10 +186,7 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
                     std::string* description, std::string* why) {
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
-  if (value.kind == PortValue::Kind::ftdi && adapter == "parallel") {
-    *why = "ftdi: drives the serial adapter, not the parallel one";
-    return 2;
-  }
+  if (cable_for_parallel(value, adapter, why)) return 2;
   char kind = 0;
   std::string where;
   if (int status = select_ports(value, port, &kind, &where, why)) return status;
