@@ -34,7 +34,7 @@ void close(iic_transport* t) { t->adapter.ops->close(&t->adapter); }
 
 }  // namespace
 
-const iic_transport_ops bitbang_transport = {"bit-banged adapter", transfer, iic_probe_by_transfer, held, close};
+const iic_transport_ops bitbang_transport = {"bit-banged adapter", transfer, iic_probe_by_transfer, nullptr, held, close};
 
 int iic_probe_by_transfer(iic_transport* t, int address, IicProbe how) {
   uint8_t byte = 0;

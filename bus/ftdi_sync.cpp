@@ -10,52 +10,69 @@ namespace {
 
 constexpr int max_window = 128;  // states per write: an FT232R's buffer
 constexpr int max_hold = 16;     // ticks per state
+constexpr int max_groups = 128;  // independent probes in one waveform: every 7-bit address
 
 bool high(const FtdiPins& pins, uint8_t sample, uint8_t mask) { return ((sample & mask) != 0) != pins.inverted; }
 
-// What is read at one state.
+// What is read at one state, and for which of the messages or probes
+// compiled into one waveform.
 struct Probe {
-  enum Kind { clock, ack, data } kind;
+  enum Kind { idle, clock, ack, data } kind;
   long state;  // its index among the states written
+  int group;
 };
 
 // States out in windows, samples back and decoded: the sample of a state
-// comes with the state after it.
+// comes with the state after it. A waveform may carry several independent
+// groups (the probes of a scan), each with its own result.
 class Waveform {
  public:
   explicit Waveform(const FtdiStream& s)
       : s_(s), window_(s.window < 1 ? 1 : s.window > max_window ? max_window : s.window),
-        hold_(s.hold < 1 ? 1 : s.hold > max_hold ? max_hold : s.hold) {}
+        hold_(s.hold < 1 ? 1 : s.hold > max_hold ? max_hold : s.hold) {
+    uint8_t now = s.driven(s.ctx);
+    sda_ = high(s.pins, now, s.pins.sda_out);
+    scl_ = high(s.pins, now, s.pins.scl_out);
+    last_ = now;
+    for (int g = 0; g < max_groups; ++g) ok_[g] = acked_[g] = true;
+  }
 
-  bool acknowledged = true;    // every acknowledge probed was there
-  bool clocked = true;         // SCL was high at every probe
   uint8_t* data = nullptr;     // where the bits read go, a byte each 8
   int error = 0;               // the stream's, if it failed
+  int group = 0;               // the group that the probes put from now on belong to
 
-  // A state held for hold ticks; a probe reads its last tick.
+  // Every acknowledge probed in the group was there, and every clock and
+  // idle bus read as it should.
+  bool ok(int g) const { return ok_[g] && acked_[g]; }
+  bool acknowledged(int g) const { return acked_[g]; }
+  void forget(int g) { ok_[g] = acked_[g] = true; }
+
+  // The lines as the next state drives them. SDA never moves in a state
+  // that moves SCL: the two pins pass through separate gates whose delays
+  // differ, and SDA moving first while SCL is high would be a start or a
+  // stop. So a clock that falls falls first and SDA follows; a clock that
+  // rises waits for SDA.
   void put(bool sda, bool scl) {
-    uint8_t b = 0;
-    // An asserted RS-232 output releases its line; with a transceiver that
-    // is a 0 bit.
-    if (sda != s_.pins.inverted) b |= s_.pins.sda_out;
-    if (scl != s_.pins.inverted) b |= s_.pins.scl_out;
-    for (int i = 0; i < hold_; ++i) {
-      if (count_ == window_) flush();
-      states_[count_++] = b;
+    if (sda != sda_ && scl != scl_) {
+      if (scl) {
+        emit(sda, scl_);
+      } else {
+        emit(sda_, scl);
+      }
     }
-    last_ = b;
+    emit(sda, scl);
   }
   void probe(Probe::Kind kind) {
     if (probes_ == max_window + 1) flush();  // cannot happen: a window holds more states than probes
-    pending_[probes_++] = {kind, written_ + count_ - 1};
+    pending_[probes_++] = {kind, written_ + count_ - 1, group};
   }
 
-  // From SCL as it is (scl): SDA released, SCL up, then SDA down while SCL
-  // is high; leaves both low.
+  // From SCL as it is (scl): SDA released, SCL up, both read high (a line
+  // stuck low is no bus), then SDA down while SCL is high; leaves both low.
   void start(bool scl) {
     put(true, scl);
     put(true, true);
-    probe(Probe::clock);
+    probe(Probe::idle);
     put(false, true);
     put(false, false);
   }
@@ -102,6 +119,21 @@ class Waveform {
   }
 
  private:
+  // A state held for hold ticks.
+  void emit(bool sda, bool scl) {
+    uint8_t b = 0;
+    // An asserted RS-232 output releases its line; with a transceiver that
+    // is a 0 bit.
+    if (sda != s_.pins.inverted) b |= s_.pins.sda_out;
+    if (scl != s_.pins.inverted) b |= s_.pins.scl_out;
+    for (int i = 0; i < hold_; ++i) {
+      if (count_ == window_) flush();
+      states_[count_++] = b;
+    }
+    last_ = b;
+    sda_ = sda;
+    scl_ = scl;
+  }
   void flush() {
     if (count_ == 0) return;
     uint8_t samples[max_window];
@@ -126,9 +158,12 @@ class Waveform {
   void decode(const Probe& p, uint8_t sample) {
     bool scl = high(s_.pins, sample, s_.pins.scl_in);
     bool sda = high(s_.pins, sample, s_.pins.sda_in);
-    clocked = clocked && scl;  // a clock a chip held low, or a line stuck low
-    if (p.kind == Probe::ack) {
-      acknowledged = acknowledged && scl && !sda;
+    bool& ok = ok_[p.group];
+    ok = ok && scl;  // a clock a chip held low, or a line stuck low
+    if (p.kind == Probe::idle) {
+      ok = ok && sda;
+    } else if (p.kind == Probe::ack) {
+      acked_[p.group] = acked_[p.group] && scl && !sda;
     } else if (p.kind == Probe::data && data != nullptr) {
       data[bits_ / 8] = static_cast<uint8_t>(data[bits_ / 8] << 1 | (sda ? 1 : 0));
       ++bits_;
@@ -141,10 +176,13 @@ class Waveform {
   uint8_t states_[max_window];
   int count_ = 0;
   long written_ = 0;
-  uint8_t last_ = 0;
+  uint8_t last_;
+  bool sda_, scl_;  // the lines as the last state drives them
   Probe pending_[max_window + 1];
   int probes_ = 0;
   long bits_ = 0;
+  bool ok_[max_groups];
+  bool acked_[max_groups];
 };
 
 bool scl_driven(const FtdiStream& s) { return high(s.pins, s.driven(s.ctx), s.pins.scl_out); }
@@ -158,12 +196,17 @@ void take_held_start(Waveform& w) {
   if (!start_held) return;
   start_held = false;
   w.start(start_scl);
-  w.clocked = true;  // a start reports nothing: iic_start returns 0
+  w.forget(w.group);  // a start reports nothing: iic_start returns 0
 }
 
 int transfer(iic_transport*, iic_msg* msgs, int count) {
   const FtdiStream* s = port_pin_stream();
   return s ? ftdi_transfer(*s, msgs, count) : -ENODEV;
+}
+
+int probe_many(iic_transport*, const int* addresses, const IicProbe* hows, int count, int* answers) {
+  const FtdiStream* s = port_pin_stream();
+  return s ? ftdi_probe_many(*s, addresses, hows, count, answers) : -ENODEV;
 }
 
 int held(iic_transport*, int) { return 0; }
@@ -172,7 +215,7 @@ void close(iic_transport*) {}  // the port layer gives the cable back at the end
 
 }  // namespace
 
-const iic_transport_ops ftdi_transport = {"FTDI cable", transfer, iic_probe_by_transfer, held, close};
+const iic_transport_ops ftdi_transport = {"FTDI cable", transfer, iic_probe_by_transfer, probe_many, held, close};
 
 int ftdi_transfer(const FtdiStream& stream, iic_msg* msgs, int count) {
   ftdi_settle(stream);
@@ -199,7 +242,7 @@ int ftdi_transfer(const FtdiStream& stream, iic_msg* msgs, int count) {
     if (int e = w.finish()) return e;
     // A read is acknowledged by its address only: the acknowledges after
     // its bytes are the master's own, and are not probed as such.
-    if (!w.acknowledged || !w.clocked) {
+    if (!w.ok(0)) {
       if (!last) {  // the stop the message did not carry
         Waveform stop(stream);
         stop.stop(false);
@@ -210,6 +253,27 @@ int ftdi_transfer(const FtdiStream& stream, iic_msg* msgs, int count) {
     ++done;
   }
   return done;
+}
+
+int ftdi_probe_many(const FtdiStream& stream, const int* addresses, const IicProbe* hows, int count, int* answers) {
+  ftdi_settle(stream);
+  for (int first = 0; first < count; first += max_groups) {
+    int n = count - first < max_groups ? count - first : max_groups;
+    Waveform w(stream);
+    for (int g = 0; g < n; ++g) {
+      bool read = hows[first + g] == IicProbe::read;
+      w.group = g;
+      // After the stop before it, the bus is idle for a state more: the
+      // bus free time between a stop and a start.
+      w.start(g > 0 ? true : scl_driven(stream));
+      w.write_byte((addresses[first + g] << 1) | (read ? 1 : 0));
+      if (read) w.read_byte(false);  // the byte is not kept
+      w.stop(false);
+    }
+    if (int e = w.finish()) return e;
+    for (int g = 0; g < n; ++g) answers[first + g] = w.ok(g) ? 1 : 0;
+  }
+  return 0;
 }
 
 int32_t ftdi_start(const FtdiStream& stream) {
@@ -236,7 +300,7 @@ int32_t ftdi_send_byte(const FtdiStream& stream, int32_t value) {
   if (w.finish() != 0) return 0;
   // Only the acknowledge counts: a clock held low elsewhere does not make
   // the byte fail line by line either.
-  return w.acknowledged ? 1 : 0;
+  return w.acknowledged(0) ? 1 : 0;
 }
 
 int32_t ftdi_read_byte(const FtdiStream& stream, int32_t ack) {

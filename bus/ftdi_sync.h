@@ -15,6 +15,11 @@
 // how many were acknowledged, or a negative errno when the stream failed.
 int ftdi_transfer(const FtdiStream& stream, iic_msg* msgs, int count);
 
+// Independent probes (a scan), packed into the chip's windows as one
+// waveform: answers[i] is 1 where addresses[i] answered, 0 where not.
+// 0, or a negative errno when the stream failed.
+int ftdi_probe_many(const FtdiStream& stream, const int* addresses, const IicProbe* hows, int count, int* answers);
+
 // The transport over the stream the port layer offers.
 extern const iic_transport_ops ftdi_transport;
 

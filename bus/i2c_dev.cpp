@@ -51,4 +51,4 @@ void close(iic_transport* t) {
 
 }  // namespace
 
-const iic_transport_ops i2c_dev_transport = {"I2C bus of the kernel", transfer, probe, held, close};
+const iic_transport_ops i2c_dev_transport = {"I2C bus of the kernel", transfer, probe, nullptr, held, close};

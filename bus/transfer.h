@@ -37,6 +37,10 @@ struct iic_transport_ops {
   // Whether a 7-bit address answers: 1 it does, 0 it does not, 2 a kernel
   // driver holds it; or a negative errno.
   int (*probe)(iic_transport* t, int address, IicProbe how);
+  // Several independent probes at once, where the transport gains by it
+  // (answers as probe's, each address on its own); nullptr to probe one by
+  // one. 0, or a negative errno.
+  int (*probe_many)(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers);
   // Whether a kernel driver holds a 7-bit address: 1 it does, 0 not, or a
   // negative errno. A bus of one's own has no such drivers (always 0).
   int (*held)(iic_transport* t, int address);

@@ -219,3 +219,16 @@ bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why)
   }
   return true;
 }
+
+void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers) {
+  if (t->ops->probe_many != nullptr) {
+    int failed = t->ops->probe_many(t, addresses, hows, count, answers);
+    for (int i = 0; i < count && failed != 0; ++i) answers[i] = failed;
+    return;
+  }
+  int failed = 0;
+  for (int i = 0; i < count; ++i) {
+    answers[i] = failed != 0 ? failed : t->ops->probe(t, addresses[i], hows[i]);
+    if (answers[i] < 0) failed = answers[i];
+  }
+}

@@ -33,4 +33,10 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
 // Whether the transport can probe addresses so; why not, when it cannot.
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why);
 
+// Probes each address as hows says: answers[i] as the transport's probe
+// gives it (1, 0, 2 held, or a negative errno). Transports that pack
+// independent probes together do so; the others probe one by one and stop
+// at a failure, whose errno the rest of answers then carry.
+void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers);
+
 #endif

@@ -42,9 +42,9 @@ struct Chip {
     if (phase == Phase::address || phase == Phase::write) {
       shift = shift << 1 | (sda ? 1 : 0);
       ++bits;
-    } else if (phase == Phase::read && bits == 8) {
+    } else if (phase == Phase::read && bits == 9) {
       after_ack = sda ? Phase::ignore : Phase::read;  // the master's acknowledge
-      bits = 9;
+      bits = 10;
     }
   }
   void fall() {
@@ -75,7 +75,8 @@ struct Chip {
         send_bit();
       } else if (bits == 8) {
         pulls = false;  // released for the master's acknowledge
-      } else {
+        bits = 9;
+      } else if (bits == 10) {
         phase = after_ack;
         bits = 0;
         if (phase == Phase::read) send_bit();
@@ -95,12 +96,17 @@ struct Model {
   int window = 128;
   bool samples_before_driving = true;  // the chip's rule; false only to show the transport relies on it
   bool scl_stuck = false;
+  bool sda_stuck = false;
   Chip chip;
   uint8_t out;  // the pins as driven: both lines released at first
   bool sda = true, scl = true;
   std::deque<uint8_t> fifo;
   int unread = 0, most_unread = 0;
   int writes = 0;  // round trips: the transport reads back after each write
+  int states = 0;  // written
+  // States that moved SDA together with SCL: the two pins pass through
+  // separate gates, so SDA may move first and make a start or a stop.
+  int sda_with_scl = 0;
 
   bool released(uint8_t bits, uint8_t mask) const { return ((bits & mask) != 0) != pins.inverted; }
   uint8_t sample() const {
@@ -114,7 +120,7 @@ struct Model {
     out = b;
     for (int round = 0; round < 3; ++round) {
       bool new_scl = released(out, pins.scl_out) && !scl_stuck;
-      bool new_sda = released(out, pins.sda_out) && !chip.pulls;
+      bool new_sda = released(out, pins.sda_out) && !chip.pulls && !sda_stuck;
       if (new_scl == scl && new_sda == sda) return;
       bool was_scl = scl, was_sda = sda;
       scl = new_scl;
@@ -130,6 +136,10 @@ struct Model {
     for (int i = 0; i < count; ++i) {
       if (unread >= 256) return -EIO;  // the chip's buffer towards the host is full: the transfer stalls
       if (samples_before_driving) fifo.push_back(sample());
+      bool moves_scl = released(out, pins.scl_out) != released(bytes[i], pins.scl_out);
+      bool moves_sda = released(out, pins.sda_out) != released(bytes[i], pins.sda_out);
+      sda_with_scl += moves_scl && moves_sda;
+      ++states;
       drive(bytes[i]);
       if (!samples_before_driving) fifo.push_back(sample());
       most_unread = std::max(most_unread, ++unread);
@@ -280,6 +290,90 @@ TEST(FtdiSync, ByteFunctionsOneRoundTripEach) {
   ftdi_settle(s);
   EXPECT_EQ(m.writes, 4);
   EXPECT_EQ(m.chip.starts, 2);
+}
+
+// SDA never moves in a state that moves SCL, in any kind of message, probe
+// or byte function, with the chip answering and without it; the chip
+// receives what was sent all the same.
+TEST(FtdiSync, SdaHeldWhileSclMoves) {
+  uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
+  uint8_t bytes[3] = {};
+  for (bool ttl : {false, true}) {
+    for (int address : {0x61, 0x63}) {
+      SCOPED_TRACE(std::to_string(address) + (ttl ? " (ttl)" : " (cable)"));
+      Model m(ftdi_serial_pins(ttl));
+      FtdiStream s = m.stream();
+      uint16_t a = static_cast<uint16_t>(address);
+      iic_msg single[] = {{a, 0, 4, write}};
+      iic_msg combined[] = {{a, 0, 4, write}, {a, iic_m_rd, 3, bytes}, {a, 0, 0, nullptr}};
+      ftdi_transfer(s, single, 1);
+      ftdi_transfer(s, combined, 3);
+      const int addresses[] = {0x03, 0x60, 0x61, 0x62, 0x77};
+      const IicProbe hows[] = {IicProbe::quick, IicProbe::read, IicProbe::quick, IicProbe::read, IicProbe::quick};
+      int answers[5] = {};
+      EXPECT_EQ(ftdi_probe_many(s, addresses, hows, 5, answers), 0);
+      ftdi_start(s);
+      ftdi_send_byte(s, address << 1 | 1);
+      ftdi_read_byte(s, 1);
+      ftdi_read_byte(s, 0);
+      ftdi_stop(s);
+      ftdi_start(s);
+      ftdi_send_byte(s, address << 1);
+      ftdi_send_byte(s, 0x55);
+      ftdi_start(s);  // a repeated start
+      ftdi_send_byte(s, 0xAA);
+      ftdi_stop(s);
+      EXPECT_GT(m.states, 300);
+      EXPECT_EQ(m.sda_with_scl, 0);
+      EXPECT_EQ(m.chip.received.size(), address == 0x61 ? 9u : 0u);
+      EXPECT_TRUE(m.sda && m.scl) << "the bus is left idle";
+    }
+  }
+}
+
+// Probes packed into windows: each address answers on its own, a read
+// probe as well as a quick write, the chip's buffer is never overrun, and
+// a scan of every address takes far fewer round trips than probes.
+TEST(FtdiSync, ProbesShareTheWindows) {
+  Model m(ftdi_serial_pins(false));
+  std::vector<int> addresses;
+  std::vector<IicProbe> hows;
+  for (int a = 0x03; a <= 0x77; ++a) {
+    addresses.push_back(a);
+    bool eeprom = (a >= 0x30 && a <= 0x37) || (a >= 0x50 && a <= 0x5F);
+    hows.push_back(eeprom ? IicProbe::read : IicProbe::quick);
+  }
+  hows[0x61 - 0x03] = IicProbe::read;
+  std::vector<int> answers(addresses.size(), -1);
+  int n = static_cast<int>(addresses.size());
+  EXPECT_EQ(ftdi_probe_many(m.stream(), addresses.data(), hows.data(), n, answers.data()), 0);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(answers[i], addresses[i] == 0x61 ? 1 : 0) << addresses[i];
+  EXPECT_EQ(m.chip.starts, n);
+  EXPECT_LE(m.most_unread, m.window);
+  EXPECT_LE(m.writes, 40);
+  EXPECT_EQ(m.sda_with_scl, 0);
+  EXPECT_TRUE(m.sda && m.scl);
+}
+
+// A line stuck low is no bus: no message, no probe and no byte is
+// reported as acknowledged.
+TEST(FtdiSync, StuckLineIsNoBus) {
+  for (bool sda : {true, false}) {
+    SCOPED_TRACE(sda ? "SDA stuck low" : "SCL stuck low");
+    Model m(ftdi_serial_pins(false));
+    m.sda_stuck = sda;
+    m.scl_stuck = !sda;
+    uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
+    uint8_t status = 0;
+    iic_msg msgs[] = {{0x61, 0, 4, write}, {0x61, iic_m_rd, 1, &status}};
+    EXPECT_EQ(ftdi_transfer(m.stream(), msgs, 2), 0);
+    const int addresses[] = {0x60, 0x61};
+    const IicProbe hows[] = {IicProbe::quick, IicProbe::read};
+    int answers[2] = {-1, -1};
+    EXPECT_EQ(ftdi_probe_many(m.stream(), addresses, hows, 2, answers), 0);
+    EXPECT_EQ(answers[0], 0);
+    EXPECT_EQ(answers[1], 0);
+  }
 }
 
 }  // namespace
