@@ -276,6 +276,15 @@ int ftdi_probe_many(const FtdiStream& stream, const int* addresses, const IicPro
   return 0;
 }
 
+int ftdi_lines_idle(const FtdiStream& stream) {
+  ftdi_settle(stream);
+  Waveform w(stream);
+  w.put(true, true);
+  w.probe(Probe::idle);
+  if (int e = w.finish()) return e;
+  return w.ok(0) ? 1 : 0;
+}
+
 int32_t ftdi_start(const FtdiStream& stream) {
   ftdi_settle(stream);
   start_held = true;

@@ -20,6 +20,11 @@ int ftdi_transfer(const FtdiStream& stream, iic_msg* msgs, int count);
 // 0, or a negative errno when the stream failed.
 int ftdi_probe_many(const FtdiStream& stream, const int* addresses, const IicProbe* hows, int count, int* answers);
 
+// Whether both lines, released, read high, as the bit-banged adapters' probe
+// wants them: 1 they do, 0 a line is stuck low (or no adapter is there), or
+// a negative errno.
+int ftdi_lines_idle(const FtdiStream& stream);
+
 // The transport over the stream the port layer offers.
 extern const iic_transport_ops ftdi_transport;
 

@@ -156,7 +156,11 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   if (value.kind == PortValue::Kind::ftdi) {  // messages compiled for the cable's stream
     *t = iic_transport{&ftdi_transport, iic_adapter{}, -1, 0};
     *description = port_cable_description();
-    return 0;
+    // As the adapters' probe does: both lines released must read high.
+    const FtdiStream* stream = port_pin_stream();
+    if (stream != nullptr && ftdi_lines_idle(*stream) == 1) return 0;
+    *why = "no adapter answers on the " + *description + ": SDA or SCL reads low with both released";
+    return 1;
   }
   if (kind == 'i') return open_kernel_bus(value.path, o, why);
   if (kind != 0) {

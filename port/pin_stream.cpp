@@ -32,3 +32,14 @@ FtdiPins ftdi_serial_pins(bool ttl) {
 }
 
 uint8_t ftdi_output_mask(const FtdiPins& pins) { return static_cast<uint8_t>(pins.sda_out | pins.scl_out); }
+
+FtdiClock ftdi_clock(long rate) {
+  constexpr double eighths_per_state = 8 * 3e6 * 16;  // a state is a cycle of 16 x 3 MHz / divisor
+  long eighths = static_cast<long>(eighths_per_state / static_cast<double>(rate) + 0.5);
+  eighths = eighths < 16 ? 16 : eighths > 16383 * 8 + 7 ? 16383 * 8 + 7 : eighths;
+  // The chip's codes of k eighths: 0, 1/8, 1/4, 3/8, 1/2, 5/8, 3/4, 7/8.
+  static const uint16_t code[] = {0, 3, 2, 4, 1, 5, 6, 7};
+  uint16_t k = code[eighths % 8];
+  return {eighths, static_cast<uint16_t>((eighths / 8) | (k & 3) << 14), static_cast<uint16_t>(k >> 2),
+          eighths_per_state / static_cast<double>(eighths)};
+}

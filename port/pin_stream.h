@@ -30,6 +30,22 @@ FtdiPins ftdi_serial_pins(bool ttl);
 // The bits the chip drives (the rest it only samples).
 uint8_t ftdi_output_mask(const FtdiPins& pins);
 
+// The clock of an FT232R (and the chips with its baud rate generator) in
+// bit-bang mode: a state lasts one cycle of 16 times the baud rate, and the
+// baud rate is 3 MHz over a divisor n + k/8, n from 2 to 16383. So a bus
+// state rate r needs the divisor 48 MHz / r.
+constexpr long ftdi_rate_min = 2930;    // the largest divisor, 16383 7/8
+constexpr long ftdi_rate_max = 200000;  // SCL at 100 kHz, the standard-mode limit: a high and a low state
+struct FtdiClock {
+  long eighths;    // the divisor n + k/8, in eighths
+  uint16_t value;  // the baud rate request's wValue: n, and k's code in bits 14-15
+  uint16_t index;  // its wIndex: the third bit of k's code (a two-channel chip shifts it to the high byte)
+  double rate;     // the bus states per second the divisor gives
+};
+// The divisor nearest to rate states per second (ftdi_rate_min to
+// ftdi_rate_max).
+FtdiClock ftdi_clock(long rate);
+
 // The chip behind a byte stream: write states, read back one sample for
 // each. The chip samples its pins before it drives each state written, so
 // the samples run one state behind.

@@ -42,6 +42,10 @@ struct FirstWindow {
 
 // The device a port value names (its path and options).
 void device_configure(const PortValue& value);
+// A device opened and locked as every run on it locks it (flock, shared by
+// the tty backend and the FTDI cable, whose tty it is): the descriptor, or
+// a negative errno (EWOULDBLOCK: another run holds it).
+int port_device_open_locked(const std::string& file);
 // Opens the FTDI cable the value names and offers its stream
 // (port/pin_stream.h): 0, or the exit status with why set (2 no such cable,
 // several, no access, busy; 1 the cable failed).

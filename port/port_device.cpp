@@ -132,6 +132,23 @@ int drop_at_end(int status, bool) {
   return status;
 }
 
+}  // namespace
+
+int port_device_open_locked(const std::string& file) {
+  count_system_call();
+  int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  count_system_call();
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);  // the run holding it has cleared HUPCL
+    return -error;
+  }
+  return fd;
+}
+
+namespace {
+
 // Opens file (once) and tells what it is: 0, or the errno of the open or
 // the lock. One run per device: the lock is taken before anything else is
 // asked of it (TIOCEXCL does not stop root; PPEXCL stops only other claims).
@@ -141,15 +158,8 @@ int identify(const std::string& file, Kind* kind) {
     return 0;
   }
   drop_identified();
-  count_system_call();
-  int fd = ::open(file.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  count_system_call();
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    close(fd);  // the run holding it has cleared HUPCL
-    return error;
-  }
+  int fd = port_device_open_locked(file);
+  if (fd < 0) return -fd;
   identified = Identified{file, fd, kind_of(fd)};
   shutdown_register(Teardown::port, drop_at_end);
   *kind = identified.kind;

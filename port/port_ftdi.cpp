@@ -5,14 +5,19 @@
 // stream of states (port/pin_stream.h) and, for a bus module that works
 // register by register, served as the UART's modem lines. The transcript
 // and the waveform are made from the pins as the chip sampled them.
+#include <dirent.h>
 #include <ftdi.h>
 #include <libusb.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -35,7 +40,9 @@ struct Cable {
   ftdi_context* ctx = nullptr;
   std::string value;        // the value, for messages
   std::string description;  // "FTDI cable d:1/5 (ftdi:...)"
-  long rate = 0;
+  long rate = 0;            // bus states per second asked
+  FtdiClock clock{};        // and the divisor set for it
+  int tty_lock = -1;        // the cable's tty, locked as a run on the tty locks it
   uint8_t driven = 0;      // the state the pins are driven to
   uint64_t samples = 0;    // samples read: the waveform's time
   int32_t mcr = 0;         // the modem control register served
@@ -48,11 +55,14 @@ Cable cable;
 // The chip is put back in UART mode and ftdi_sio attached again.
 void release() {
   port_offer_stream(nullptr);
-  if (cable.ctx == nullptr) return;
-  ftdi_set_bitmode(cable.ctx, 0, BITMODE_RESET);
-  ftdi_usb_close(cable.ctx);
-  ftdi_free(cable.ctx);
-  cable.ctx = nullptr;
+  if (cable.ctx != nullptr) {
+    ftdi_set_bitmode(cable.ctx, 0, BITMODE_RESET);
+    ftdi_usb_close(cable.ctx);
+    ftdi_free(cable.ctx);
+    cable.ctx = nullptr;
+  }
+  if (cable.tty_lock >= 0) close(cable.tty_lock);
+  cable.tty_lock = -1;
 }
 
 // libusb is not async-signal-safe: a signal that comes while it works
@@ -77,7 +87,11 @@ int release_at_end(int status, bool) {
 
 bool high(uint8_t sample, uint8_t pin) { return ((sample & pin) != 0) != cable.stream.pins.inverted; }
 
-uint64_t time_of(uint64_t sample) { return sample * 1000000 / static_cast<uint64_t>(cable.rate); }
+// The time of a sample at the rate the divisor gives (nothing before the
+// cable's clock is set: a run that ends before it has no samples).
+uint64_t time_of(uint64_t sample) {
+  return cable.clock.rate > 0 ? static_cast<uint64_t>(static_cast<double>(sample) * 1e6 / cable.clock.rate) : 0;
+}
 
 constexpr int32_t outputs[] = {uart::mcr_dtr, uart::mcr_rts};
 constexpr int32_t inputs[] = {uart::msr_cts, uart::msr_dsr, uart::msr_dcd, uart::msr_ri};
@@ -159,10 +173,6 @@ int32_t msr_of(uint8_t sample) {
 
 int32_t ftdi_grant(int32_t base, int32_t count, int32_t on) {
   if (!cable.window.take(base, count, on)) return on ? -1 : 0;
-  if (on && port_wiring() != &serial_wiring) {
-    shutdown_fail(2, port_value_prefix() +
-                         "ftdi: drives the serial adapter, not the parallel one: use the program without -lpt");
-  }
   return 0;
 }
 
@@ -187,19 +197,140 @@ void ftdi_write(int32_t port, int32_t value) {
   cable.registers[offset] = value & 0xFF;
 }
 
-// A tty of ftdi_sio: its USB device's bus and device numbers, from sysfs,
-// in the first directory above the tty's device that has them (the port,
-// then the interface, then the USB device).
-std::string usb_address_of_tty(const std::string& path, std::string* why) {
-  std::string name = path.substr(path.rfind('/') + 1);
+// A tty of a USB serial chip as sysfs shows it: its name and its USB
+// device's attributes, from the first directory above the tty's device that
+// has them (the port, then the interface, then the USB device).
+struct UsbTty {
+  std::string name;  // ttyUSB0
+  int bus = 0, device = 0;
+  long vendor = -1, product = -1;
+  std::string serial;
+};
+
+bool read_usb_tty(const std::string& name, UsbTty* t) {
   std::string dir = "/sys/class/tty/" + name + "/device/";
   for (int up = 0; up < 4; ++up, dir += "../") {
-    int bus = 0, dev = 0;
     std::ifstream b(dir + "busnum"), d(dir + "devnum");
-    if (b >> bus && d >> dev) return "d:" + std::to_string(bus) + "/" + std::to_string(dev);
+    if (!(b >> t->bus && d >> t->device)) continue;
+    t->name = name;
+    std::ifstream v(dir + "idVendor"), p(dir + "idProduct"), serial(dir + "serial");
+    std::string text;
+    if (v >> text) t->vendor = std::strtol(text.c_str(), nullptr, 16);
+    if (p >> text) t->product = std::strtol(text.c_str(), nullptr, 16);
+    std::getline(serial, t->serial);
+    return true;
   }
-  *why = "ftdi:" + shown(path) + ": not a tty of a USB cable (no busnum and devnum in sysfs)";
-  return "";
+  return false;
+}
+
+// Every tty of a USB device.
+std::vector<UsbTty> usb_ttys() {
+  std::vector<UsbTty> ttys;
+  DIR* dir = opendir("/sys/class/tty");
+  if (dir == nullptr) return ttys;
+  while (dirent* e = readdir(dir)) {
+    UsbTty t;
+    if (e->d_name[0] != '.' && read_usb_tty(e->d_name, &t)) ttys.push_back(t);
+  }
+  closedir(dir);
+  return ttys;
+}
+
+// The tty a path names, wherever its links lead (/dev/serial/by-id/...):
+// the links followed until a name sysfs knows as a tty, which must then be
+// that tty's device. 0, or 2 with why set; resolved is the path reached.
+int tty_of_path(const std::string& path, UsbTty* t, std::string* resolved, std::string* why) {
+  std::string p = path;
+  auto name_of = [](const std::string& at) { return at.substr(at.rfind('/') + 1); };
+  struct stat st;
+  for (int hops = 0; hops < 16 && stat(("/sys/class/tty/" + name_of(p)).c_str(), &st) != 0; ++hops) {
+    char link[4096];
+    ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+    if (n <= 0) break;
+    link[n] = 0;
+    p = link[0] == '/' ? std::string(link) : p.substr(0, p.rfind('/') + 1) + link;
+  }
+  *resolved = p;
+  if (stat(p.c_str(), &st) != 0) {
+    *why = "ftdi:" + shown(path) + ": " + (errno == ENOENT ? "no such device" : std::strerror(errno));
+    return 2;
+  }
+  std::ifstream dev("/sys/class/tty/" + name_of(p) + "/dev");
+  unsigned major_number = 0, minor_number = 0;
+  char colon = 0;
+  bool that_tty = S_ISCHR(st.st_mode) && dev >> major_number >> colon >> minor_number &&
+                  major(st.st_rdev) == major_number && minor(st.st_rdev) == minor_number;
+  if (!that_tty || !read_usb_tty(name_of(p), t)) {
+    *why = "ftdi:" + shown(path) + ": not a tty of a USB cable (no busnum and devnum in sysfs)";
+    return 2;
+  }
+  return 0;
+}
+
+// s:VID:PID:SERIAL
+bool serial_matches(const std::string& which, const UsbTty& t) {
+  size_t a = which.find(':', 2), b = a == std::string::npos ? a : which.find(':', a + 1);
+  if (b == std::string::npos) return false;
+  long vendor = std::strtol(which.substr(2, a - 2).c_str(), nullptr, 0);
+  long product = std::strtol(which.substr(a + 1, b - a - 1).c_str(), nullptr, 0);
+  return vendor == t.vendor && product == t.product && which.substr(b + 1) == t.serial;
+}
+
+// The libusb device which names ("" the only FTDI chip, i:VID:PID[:INDEX]),
+// by its bus and device numbers; false when it names none.
+bool usb_place_of(const std::string& which, int* bus, int* device) {
+  long vendor = 0, product = 0, index = 0;
+  if (!which.empty()) {
+    std::string rest = which.substr(2);
+    char* end = nullptr;
+    vendor = std::strtol(rest.c_str(), &end, 0);
+    product = *end == ':' ? std::strtol(end + 1, &end, 0) : -1;
+    index = *end == ':' ? std::strtol(end + 1, &end, 0) : 0;
+  }
+  ftdi_device_list* list = nullptr;
+  int found = ftdi_usb_find_all(cable.ctx, &list, static_cast<int>(vendor), static_cast<int>(product));
+  bool named = which.empty() ? found == 1 : found > index && index >= 0;
+  if (named) {
+    ftdi_device_list* l = list;
+    for (long i = 0; i < index; ++i) l = l->next;
+    *bus = libusb_get_bus_number(l->dev);
+    *device = libusb_get_device_address(l->dev);
+  }
+  ftdi_list_free(&list);
+  return named;
+}
+
+// The tty ftdi_sio made of the cable which names, if it has one: a cable
+// whose driver is detached has none, and nobody else can be using it.
+bool tty_of_cable(const std::string& which, UsbTty* tty) {
+  int bus = 0, device = 0;
+  bool by_place = which.rfind("s:", 0) != 0;
+  if (by_place && which.rfind("d:", 0) == 0) {
+    std::sscanf(which.c_str(), "d:%d/%d", &bus, &device);
+  } else if (by_place && !usb_place_of(which, &bus, &device)) {
+    return false;
+  }
+  for (const UsbTty& t : usb_ttys()) {
+    if (by_place ? t.bus == bus && t.device == device : serial_matches(which, t)) {
+      *tty = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+// One cable, one user: the lock a run on the cable's tty takes, taken
+// before ftdi_sio is detached. 0, or 2 with why set.
+int lock_tty(const std::string& path, std::string* why) {
+  int fd = port_device_open_locked(path);
+  if (fd == -EWOULDBLOCK || fd == -EBUSY) {
+    *why = "ftdi:" + shown(cable.value) + ": busy: another program holds the cable's tty " + shown(path);
+    return 2;
+  }
+  // A tty this user may not open is not one of this user's runs either;
+  // the USB device node alone is what the cable needs.
+  cable.tty_lock = fd;
+  return 0;
 }
 
 // The USB device node of an FTDI chip this user may not write, or "".
@@ -227,9 +358,12 @@ std::string no_access() {
 
 // libftdi's codes differ between its two ways of opening.
 std::string open_error(int code, bool by_string, const std::string& which) {
-  if (by_string && code == -3) return "no FTDI cable " + (which.empty() ? std::string("found") : "at " + which);
+  if (by_string && code == -3) return "no FTDI cable " + (which.empty() ? std::string("found") : "at " + shown(which));
   if (by_string && code == -11) return "not a description libftdi takes";
   if (code == -4 || (by_string && code == -8)) return no_access();
+  if (code == -5 && cable.ctx->index == INTERFACE_B) {
+    return "cannot claim channel B: another program holds it, or the chip has only one channel (an FT232R)";
+  }
   if (code == -5) return "busy: another program holds the cable";
   return std::string("cannot open the cable: ") + ftdi_get_error_string(cable.ctx);
 }
@@ -288,22 +422,44 @@ int ftdi_configure(const PortValue& value, std::string* why) {
   cable.ctx->usb_write_timeout = 1000;
   ftdi_set_interface(cable.ctx, value.channel == 'B' ? INTERFACE_B : INTERFACE_A);
   std::string which = value.ftdi;
+  UsbTty tty;
   int status = 0;
-  if (!which.empty() && which[0] == '/') {
-    which = usb_address_of_tty(which, why);
-    if (which.empty()) status = 2;
+  bool has_tty = false;
+  bool by_path = !which.empty() && which[0] == '/';
+  std::string tty_path;
+  if (by_path) {
+    status = tty_of_path(which, &tty, &tty_path, why);
+    has_tty = status == 0;
+    if (has_tty) which = "d:" + std::to_string(tty.bus) + "/" + std::to_string(tty.device);
+  } else {
+    has_tty = tty_of_cable(which, &tty);
+    tty_path = "/dev/" + tty.name;
   }
+  if (status == 0 && has_tty) status = lock_tty(tty_path, why);
   if (status == 0) status = open_cable(which, why);
+  if (status == 0 && value.channel == 'B' && (cable.ctx->type == TYPE_AM || cable.ctx->type == TYPE_BM ||
+                                              cable.ctx->type == TYPE_R || cable.ctx->type == TYPE_232H ||
+                                              cable.ctx->type == TYPE_230X)) {
+    *why = "ftdi:" + shown(value.ftdi) + ": the cable's chip has one channel: channel=B is for two-channel chips (FT2232)";
+    status = 2;
+  }
   if (status != 0) {
     release();
     return status;
   }
   shutdown_register(Teardown::port, release_at_end);
   FtdiPins pins = ftdi_serial_pins(value.ttl);
-  // The chip clocks states at four times the baud rate in bit-bang mode
-  // (reports differ: the rate is an option); set the mode first.
+  cable.clock = ftdi_clock(value.rate);
+  // Set the mode first: the baud rate request then sets the clock of the
+  // states. The divisor goes to the chip as it is, worked out above:
+  // libftdi's own rate would multiply a bit-bang rate by 4.
+  uint16_t index = cable.clock.index;
+  if (cable.ctx->type == TYPE_2232C || cable.ctx->type == TYPE_2232H || cable.ctx->type == TYPE_4232H) {
+    index = static_cast<uint16_t>(index << 8 | cable.ctx->index);
+  }
   if (ftdi_set_bitmode(cable.ctx, ftdi_output_mask(pins), BITMODE_SYNCBB) != 0 ||
-      ftdi_set_baudrate(cable.ctx, static_cast<int>(value.rate / 4)) != 0 ||
+      libusb_control_transfer(cable.ctx->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_SET_BAUDRATE_REQUEST,
+                              cable.clock.value, index, nullptr, 0, cable.ctx->usb_write_timeout) != 0 ||
       ftdi_set_latency_timer(cable.ctx, 1) != 0 || ftdi_tcioflush(cable.ctx) != 0) {
     *why = "ftdi:" + shown(value.ftdi) + ": cannot set synchronous bit-bang mode: " + ftdi_get_error_string(cable.ctx);
     release();
@@ -327,5 +483,39 @@ bool ftdi_built() { return true; }
 uint64_t ftdi_time() { return time_of(cable.samples) + 1; }
 
 std::string port_cable_description() { return cable.description; }
+
+namespace {
+
+double seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Windows of 128 and of 8 idle states, each timed from its write to its
+// last sample: what a round trip costs is the same in both, so the
+// difference is the time of 120 states of the chip's clock.
+double measured_rate() {
+  constexpr int small = 8, rounds = 4;
+  uint8_t states[window_states], samples[window_states];
+  std::fill(states, states + window_states, pins_of(uart::mcr_dtr | uart::mcr_rts));
+  double large_time = 0, small_time = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (int n : {window_states, small}) {
+      double start = seconds();
+      write_states(nullptr, states, n);
+      read_samples(nullptr, samples, n);
+      (n == small ? small_time : large_time) += seconds() - start;
+    }
+  }
+  return large_time > small_time ? rounds * (window_states - small) / (large_time - small_time) : 0;
+}
+
+}  // namespace
+
+CableClock port_cable_clock(bool measure) {
+  if (cable.ctx == nullptr) return {};
+  return {cable.rate, cable.clock.rate, static_cast<double>(cable.clock.eighths) / 8, measure ? measured_rate() : 0};
+}
 
 const PortBackend ftdi_ports = {ftdi_grant, ftdi_read, ftdi_write};

@@ -23,4 +23,6 @@ uint64_t ftdi_time() { return 0; }
 
 std::string port_cable_description() { return ""; }
 
+CableClock port_cable_clock(bool) { return {}; }
+
 const PortBackend ftdi_ports = {refuse_grant, nothing, ignore};

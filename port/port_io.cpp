@@ -107,6 +107,12 @@ int port_try_select(const char* iic_port, std::string* why) {
       device_configure(value);
       break;
     case PortValue::Kind::ftdi:
+      // The cable carries the serial adapter's lines only: a program
+      // linked with the parallel adapter is refused before it is touched.
+      if (port_wiring() != nullptr && port_wiring() != &serial_wiring) {
+        *why = "ftdi: drives the serial adapter, not the parallel one: use the program without -lpt";
+        return 2;
+      }
       next = &ftdi_ports;
       break;
   }

@@ -31,6 +31,18 @@ int port_device_take(const std::string& path);
 // The FTDI cable opened, for messages ("FTDI cable d:1/5 (ftdi:...)"), or "".
 std::string port_cable_description();
 
+// The clock of the FTDI cable in use (asked 0 without one): the bus states
+// per second asked, the rate its baud rate divisor gives, the divisor, and,
+// when measure, the rate timed on the cable with both lines released
+// (0 when it could not be told).
+struct CableClock {
+  long asked = 0;
+  double set = 0;
+  double divisor = 0;
+  double measured = 0;
+};
+CableClock port_cable_clock(bool measure);
+
 // Where the value came from, for messages: "IIC_PORT" (the default), or ""
 // for a value given on the command line, which the program names itself.
 void port_name_value(const char* label);

@@ -2,6 +2,7 @@
 // The grammar of a port value, read once for every program.
 #include "port/port_value.h"
 
+#include "port/pin_stream.h"
 #include "util/number.h"
 #include "util/text.h"
 
@@ -13,6 +14,17 @@ bool all_digits(const std::string& text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// BUS/DEV: a USB bus number (1-255) and a device number on it (1-127), in
+// decimal and nothing else.
+bool usb_place(const std::string& text) {
+  size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  std::string bus = text.substr(0, slash), device = text.substr(slash + 1);
+  if (bus.size() > 3 || device.size() > 3 || !all_digits(bus) || !all_digits(device)) return false;
+  int b = std::stoi(bus), d = std::stoi(device);
+  return b >= 1 && b <= 255 && d >= 1 && d <= 127;
 }
 
 // ftdi:WHICH[,OPTION...]
@@ -27,22 +39,41 @@ int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
     *why = "ftdi: takes nothing, a tty path, s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/DEV, not '" + shown(w) + "'";
     return 2;
   }
+  if (w.rfind("d:", 0) == 0 && !usb_place(w.substr(2))) {
+    *why = "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not '" + shown(w) + "'";
+    return 2;
+  }
+  bool rate = false;
   while (!options.empty()) {
     size_t next = options.find(',');
     std::string option = options.substr(0, next);
     options = next == std::string::npos ? "" : options.substr(next + 1);
     int64_t n = 0;
-    if (option.rfind("rate=", 0) == 0 && parse_number(option.substr(5), 1000, 1000000, &n)) {
+    if (option.rfind("rate=", 0) == 0) {
+      if (rate || !parse_number(option.substr(5), ftdi_rate_min, ftdi_rate_max, &n)) {
+        *why = "rate takes bus states per second, " + std::to_string(ftdi_rate_min) + " to " +
+               std::to_string(ftdi_rate_max) + " (SCL at most 100 kHz), once";
+        return 2;
+      }
+      rate = true;
       v->rate = static_cast<long>(n);
-    } else if (option == "ttl") {
+    } else if (option == "ttl" && !v->ttl) {
       v->ttl = true;
-    } else if (option == "channel=A" || option == "channel=B") {
+    } else if ((option == "channel=A" || option == "channel=B") && v->channel == 0) {
       v->channel = option[8];
+    } else if (option == "ttl") {
+      *why = "ftdi: takes ttl once";
+      return 2;
+    } else if (option.rfind("channel=", 0) == 0) {
+      *why = "channel takes A or B, once";
+      return 2;
     } else {
-      *why = "unknown option '" + shown(option) + "' of ftdi: (rate=1000-1000000, ttl, channel=A|B)";
+      *why = "unknown option '" + shown(option) + "' of ftdi: (rate=" + std::to_string(ftdi_rate_min) + "-" +
+             std::to_string(ftdi_rate_max) + ", ttl, channel=A|B)";
       return 2;
     }
   }
+  if (v->channel == 0) v->channel = 'A';
   return 0;
 }
 

@@ -12,7 +12,8 @@
 //                   tty path (/dev/ttyUSB0), or libftdi's s:VID:PID:SERIAL,
 //                   i:VID:PID[:INDEX], d:BUS/DEV
 // A device may be followed by options after commas: ,settle=MICROSECONDS;
-// an FTDI cable by ,rate=STATES_PER_SECOND ,ttl ,channel=A|B.
+// an FTDI cable by ,rate=STATES_PER_SECOND (2930 to 200000) ,ttl
+// ,channel=A|B. An option is given once.
 #ifndef PLLTUNE_PORT_PORT_VALUE_H
 #define PLLTUNE_PORT_PORT_VALUE_H
 
@@ -30,7 +31,7 @@ struct PortValue {
   std::string ftdi;      // ftdi: what names the cable
   long rate = 25000;     // ftdi: bus states per second (SCL at most rate / 2)
   bool ttl = false;      // ftdi: a board without an RS-232 transceiver
-  char channel = 'A';    // ftdi: the channel of a two-channel chip
+  char channel = 0;      // ftdi: the channel of a two-channel chip, 'A' or 'B' ('A' once parsed)
 };
 
 // 0, or 2 with why set to what is wrong with the value.

@@ -48,11 +48,13 @@ std::string without_end(const std::string& transcript) {
 }
 
 // Output with the words that name the bus made the same on the bench and
-// on the cable.
+// on the cable, and without check's line on the cable's clock, which the
+// bench has not.
 std::string bus_named(const std::string& out) {
   static const std::regex names(
       "(the )?serial adapter at 0x2f8 \\(bench\\)|(the |serial adapter on the )FTDI cable [^ ]+ \\(ftdi:[^)]*\\)");
-  return std::regex_replace(out, names, "<the bus>");
+  static const std::regex clock("cable clock: [^\n]*\n");
+  return std::regex_replace(std::regex_replace(out, clock, ""), names, "<the bus>");
 }
 
 std::string read_file(const std::string& path) {
@@ -87,6 +89,10 @@ class FtdiCable : public testing::Test {
 // The same command on the cable and on the bench: the same output, status
 // and bytes on the bus, whichever way the cable is named.
 TEST_F(FtdiCable, ProgramsAsOnTheBench) {
+  // A link to the cable's tty, as /dev/serial/by-id has one.
+  std::string link = dir.file("usb-FTDI_FT232R_USB_UART_PLLT0001-if00-port0");
+  ASSERT_EQ(symlink(("/dev/" + Ft232rOptions{}.tty).c_str(), link.c_str()), 0);
+  const std::string by_id = "ftdi:" + link;
   struct Case {
     const char* what;
     const char* program;
@@ -97,21 +103,23 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
     long most_bulk;                 // USB bulk transfers at most
   };
   const Case cases[] = {
-      {"plltune tune by serial number", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", serial, false, 4},
-      {"plltune tune, the only cable", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:", false, 4},
+      {"plltune tune by serial number", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", serial, false, 6},
+      {"plltune tune, the only cable", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:", false, 6},
       {"plltune tune by bus and device, ttl", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2",
-       "ftdi:d:1/5,ttl", true, 4},
+       "ftdi:d:1/5,ttl", true, 6},
       // A tty path is only a name: the cable's backend looks it up in sysfs
       // (the testbed's, where the model put it) and never opens it.
       {"plltune tune by its tty", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", model_tty,
-       false, 4},
-      {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 2},
+       false, 6},
+      {"plltune tune by a link to its tty", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", by_id,
+       false, 6},
+      {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 4},
       {"plltune tune to an address nobody answers", PLLTUNE, {"tune", "tsa5511", "100M", "-a", "0xc4"},
-       "tsa5511@0xc2", serial, false, 4},
+       "tsa5511@0xc2", serial, false, 6},
       {"plltune check", PLLTUNE, {"check"}, "tsa5511@0xc2", serial, false, 100},
       {"plltune check, ttl", PLLTUNE, {"check"}, "tsa5511@0xc2", "ftdi:d:1/5,ttl", true, 100},
       {"plltune check, SDA stuck low", PLLTUNE, {"check"}, "tsa5511@0xc2,stuck=sda", serial, false, 100},
-      {"plltune scan", PLLTUNE, {"scan"}, "tsa5511@0xc2,sda3302@0xc6", serial, false, 2 * 112},
+      {"plltune scan", PLLTUNE, {"scan"}, "tsa5511@0xc2,sda3302@0xc6", serial, false, 80},
       {"tune5055", TUNE5055, {}, "tsa5055@0xc2", serial, false, 1000},
       {"tune5055 by its tty", TUNE5055, {}, "tsa5055@0xc2", model_tty, false, 1000},
       {"tune3302", TUNE3302, {"-f", "500000000"}, "sda3302@0xc2,lock=1", serial, false, 1000},
@@ -198,7 +206,7 @@ TEST_F(FtdiCable, Refusals) {
        "plltune: ftdi: 2 FTDI cables; name one: d:1/5 d:1/6\n", 2, false, false, true},
       {"the parallel adapter's program", TUNE5055_LPT, serial, false, -1,
        "tune5055-lpt: IIC_PORT: ftdi: drives the serial adapter, not the parallel one: use the program without -lpt\n",
-       2, true, false},
+       2, false, false},
       {"busy", PLLTUNE, serial, true, -1, "plltune: " + serial + ": busy: another program holds the cable\n", 2, false, false},
       {"unplugged during the run", PLLTUNE, serial, false, 1,
        "plltune: " + serial + ": the cable stopped answering (read: usb bulk read failed); was it unplugged?\n", 1,

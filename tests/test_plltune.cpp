@@ -12,6 +12,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "run_program.h"
 #include "tools/plltune_args.h"
 
@@ -171,9 +173,18 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{"-p", "sim:lock=soon", "scan"}, "bad bench item 'lock=soon': lock takes a count of reads or 'never'"},
            Case{{"-p", "ftdi:x", "scan"},
                 "ftdi: takes nothing, a tty path, s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/DEV, not 'x'"},
-           Case{{"-p", "ftdi:,rate=5", "scan"}, "unknown option 'rate=5' of ftdi: (rate=1000-1000000, ttl, channel=A|B)"},
-           Case{{"-p", "ftdi:,channel=C", "scan"},
-                "unknown option 'channel=C' of ftdi: (rate=1000-1000000, ttl, channel=A|B)"},
+           Case{{"-p", "ftdi:,rate=5", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
+           Case{{"-p", "ftdi:,rate=2929", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
+           Case{{"-p", "ftdi:,rate=400000", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
+           Case{{"-p", "ftdi:,rate=25000,rate=50000", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
+           Case{{"-p", "ftdi:,ttl,ttl", "scan"}, "ftdi: takes ttl once"},
+           Case{{"-p", "ftdi:,channel=C", "scan"}, "channel takes A or B, once"},
+           Case{{"-p", "ftdi:,channel=A,channel=B", "scan"}, "channel takes A or B, once"},
+           Case{{"-p", "ftdi:,speed=1", "scan"}, "unknown option 'speed=1' of ftdi: (rate=2930-200000, ttl, channel=A|B)"},
+           Case{{"-p", "ftdi:d:1/2junk", "scan"}, "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not 'd:1/2junk'"},
+           Case{{"-p", "ftdi:d:1/2/3", "scan"}, "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not 'd:1/2/3'"},
+           Case{{"-p", "ftdi:d:4294967297/2", "scan"}, "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not 'd:4294967297/2'"},
+           Case{{"-p", "ftdi:d:0/2", "scan"}, "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not 'd:0/2'"},
            // Refused before anything is opened; the path is a scratch one all the same.
            Case{{"-p", "/tmp/plltune-test-none/dev0,speed=9600", "scan"},
                 "unknown option 'speed=9600' of /tmp/plltune-test-none/dev0 (settle=MICROSECONDS)"},
@@ -482,13 +493,35 @@ TEST(PlltuneDevices, TtyAndPpdev) {
 // An FTDI cable that is not there: named by a bus and device number no
 // machine has, so that no real cable is opened.
 TEST(PlltuneFtdi, NoSuchCable) {
-  ProgramRun run = plltune({"-p", "ftdi:d:999/999", "scan"}, {"IIC_PORT=sim:deny"});
+  ProgramRun run = plltune({"-p", "ftdi:d:255/127", "scan"}, {"IIC_PORT=sim:deny"});
   if (run.err.find("built without libftdi1") != std::string::npos) GTEST_SKIP() << "built without libftdi1";
-  EXPECT_EQ(run.err, "plltune: ftdi:d:999/999: no FTDI cable at d:999/999\n");
+  EXPECT_EQ(run.err, "plltune: ftdi:d:255/127: no FTDI cable at d:255/127\n");
   EXPECT_EQ(run.status, 2);
+  // A tty path must lead to a tty of a USB cable: a made-up name is no
+  // such device, and a file that is not one (a link to it too) is refused.
   ScratchDir dir;
-  run = plltune({"-p", "ftdi:" + dir.file("ttyUSB0"), "scan"}, {"IIC_PORT=sim:deny"});
-  EXPECT_EQ(run.err, "plltune: ftdi:" + dir.file("ttyUSB0") + ": not a tty of a USB cable (no busnum and devnum in sysfs)\n");
+  std::ofstream(dir.file("ttyUSB1")) << "";
+  ASSERT_EQ(symlink(dir.file("ttyUSB1").c_str(), dir.file("serial-link").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  const Case cases[] = {
+      {dir.file("ttyUSB0"), "no such device"},
+      {dir.file("ttyUSB1"), "not a tty of a USB cable (no busnum and devnum in sysfs)"},
+      {dir.file("serial-link"), "not a tty of a USB cable (no busnum and devnum in sysfs)"},
+  };
+  for (const Case& c : cases) {
+    run = plltune({"-p", "ftdi:" + c.path, "scan"}, {"IIC_PORT=sim:deny"});
+    EXPECT_EQ(run.err, "plltune: ftdi:" + c.path + ": " + c.err + "\n");
+    EXPECT_EQ(run.status, 2);
+  }
+  // The value is quoted and shortened in the message, whatever it holds.
+  std::string serial = "s:0x0403:0x6001:" + std::string(5000, 'A') + "\x1b[2J";
+  run = plltune({"-p", "ftdi:" + serial, "scan"}, {"IIC_PORT=sim:deny"});
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+  EXPECT_LT(run.err.size(), 200u);
+  EXPECT_EQ(run.status, 2);
 }
 
 // The fake I2C bus answers Debian's i2c-tools as the kernel would: the same

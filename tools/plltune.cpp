@@ -149,8 +149,8 @@ void check_options(const Options& o, const PllChip* chip) {
       {"--adapter", uses_bus, no_port},
       {"-d", uses_bus, no_port},
       {"--delay", uses_bus, no_port},
-      {"-j", c != Command::chips && c != Command::knob && c != Command::check, "it prints a table"},
-      {"--json", c != Command::chips && c != Command::knob && c != Command::check, "it prints a table"},
+      {"-j", c != Command::chips && c != Command::knob, "it prints a table"},
+      {"--json", c != Command::chips && c != Command::knob, "it prints a table"},
   };
   for (const Rule& r : rules) {
     if (given(o, r.option) && !r.applies) {

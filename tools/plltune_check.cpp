@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
 // plltune check: a new adapter's lines driven one by one, a table of what
 // was read, and the fault named in words a builder can act on.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bus/adapter_check.h"
 #include "bus/transport.h"
+#include "port/pin_stream.h"
 #include "port/port_select.h"
 #include "tools/plltune.h"
+
+using nlohmann::json;
 
 namespace {
 
@@ -52,6 +58,29 @@ std::string line_fault(const Line& l, const AdapterReadings& r) {
              "adapter, the PC and the tuner.";
 }
 
+// The cable's clock as measured against the rate asked: a fault line when
+// the two differ by more than a factor of 2, with the rate= that gives the
+// asked speed on this cable.
+std::string clock_fault(const CableClock& c) {
+  if (c.measured <= 0 || (c.measured <= 2 * c.set && c.measured * 2 >= c.set)) return "";
+  bool slower = c.measured < c.set;
+  long factor = std::lround(slower ? c.set / c.measured : c.measured / c.set);
+  long wanted = std::lround(static_cast<double>(c.asked) * c.set / c.measured);
+  char text[400];
+  int n = std::snprintf(text, sizeof text, "the cable's pins run %ld times %s than asked (%.0f bus states/s measured for %ld): ",
+                        factor, slower ? "slower" : "faster", c.measured, c.asked);
+  if (wanted >= ftdi_rate_min && wanted <= ftdi_rate_max) {
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "its chip clocks its states differently; "
+                  "rate=%ld gives %ld on this cable", wanted, c.asked);
+  } else {
+    long nearest = wanted < ftdi_rate_min ? ftdi_rate_min : ftdi_rate_max;
+    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "its chip clocks its states differently; "
+                  "no rate= gives %ld on this cable: rate=%ld, the nearest allowed, gives about %.0f", c.asked,
+                  nearest, static_cast<double>(nearest) * c.measured / c.set);
+  }
+  return text;
+}
+
 }  // namespace
 
 int run_check(const Options& o) {
@@ -61,22 +90,45 @@ int run_check(const Options& o) {
   if (int status = transport_claim(port, o.adapter, o.delay, &a, &description, &why)) {
     fail(status, (status == status_usage ? port_value_prefix() : "") + why);
   }
+  CableClock clock = port_cable_clock(true);  // first, while both lines are released
   AdapterReadings r{};
   adapter_measure(&a, &r);
   bool recognised = a.ops->probe(&a) != 0;  // last: it moves the lines itself
+  // The probe leaves both lines low: a stop gives the bus back idle.
+  a.ops->set_scl(&a, true);
+  a.ops->set_sda(&a, true);
   a.ops->close(&a);
 
-  std::printf("adapter check: %s\n", description.c_str());
-  std::printf("step  driven SDA SCL   read SDA SCL   expected\n");
+  json j = {{"adapter", description}, {"steps", json::array()}};
+  if (!o.json) {
+    std::printf("adapter check: %s\n", description.c_str());
+    std::printf("step  driven SDA SCL   read SDA SCL   expected\n");
+  }
   for (int i = 0; i < adapter_check_steps; ++i) {
     const LineStep& s = r.steps[i];
     bool right = s.sda_in == s.sda_out && s.scl_in == s.scl_out;
-    std::printf("%4d  %-4s       %-4s  %-4s     %-4s  %s\n", i + 1, level(s.sda_out), level(s.scl_out),
-                level(s.sda_in), level(s.scl_in), right ? "yes" : "no");
+    j["steps"].push_back({{"driven", {{"sda", level(s.sda_out)}, {"scl", level(s.scl_out)}}},
+                          {"read", {{"sda", level(s.sda_in)}, {"scl", level(s.scl_in)}}},
+                          {"expected", right}});
+    if (!o.json) {
+      std::printf("%4d  %-4s       %-4s  %-4s     %-4s  %s\n", i + 1, level(s.sda_out), level(s.scl_out),
+                  level(s.sda_in), level(s.scl_in), right ? "yes" : "no");
+    }
   }
   if (r.has_loop) {
-    std::printf("probe loop: SELECTIN on -> SELECT %s, off -> %s\n", r.loop_on ? "on" : "off",
-                r.loop_off ? "on" : "off");
+    j["probe_loop"] = {{"on", r.loop_on}, {"off", r.loop_off}};
+    if (!o.json) {
+      std::printf("probe loop: SELECTIN on -> SELECT %s, off -> %s\n", r.loop_on ? "on" : "off",
+                  r.loop_off ? "on" : "off");
+    }
+  }
+  if (clock.asked > 0) {
+    j["clock"] = {{"asked", clock.asked}, {"set", std::lround(clock.set)}, {"divisor", clock.divisor},
+                  {"measured", std::lround(clock.measured)}};
+    if (!o.json) {
+      std::printf("cable clock: %ld bus states/s asked, %ld set (baud rate divisor %g), %ld measured\n", clock.asked,
+                  std::lround(clock.set), clock.divisor, std::lround(clock.measured));
+    }
   }
 
   std::vector<std::string> faults;
@@ -102,13 +154,23 @@ int run_check(const Options& o) {
     faults.push_back("the probe loop is open: SELECT (pin 13) does not follow SELECTIN (pin 17); without the "
                      "loop the adapter is not recognised. Check the wire between the two pins.");
   }
+  if (std::string fault = clock_fault(clock); !fault.empty()) faults.push_back(fault);
+  const LineStep& idle = r.steps[adapter_check_steps - 1];
+  bool sound = faults.empty() && recognised;
+  if (o.json) {
+    j["faults"] = faults;
+    j["recognised"] = recognised;
+    j["sound"] = sound;
+    j["idle"] = {{"sda", level(idle.sda_in)}, {"scl", level(idle.scl_in)}};
+    std::printf("%s\n", j.dump().c_str());
+    return sound ? status_done : status_bus;
+  }
   for (const std::string& f : faults) std::printf("fault: %s\n", f.c_str());
   if (!recognised) std::printf("the programs' probe does not recognise this adapter: they will not find it\n");
-  if (!faults.empty() || !recognised) {
+  if (!sound) {
     std::printf("the adapter is not sound; the README's hardware section tells what to measure\n");
     return status_bus;
   }
-  const LineStep& idle = r.steps[adapter_check_steps - 1];
   std::printf("the adapter is sound; the bus is idle (SDA %s, SCL %s). Next: plltune scan\n", level(idle.sda_in),
               level(idle.scl_in));
   return status_done;

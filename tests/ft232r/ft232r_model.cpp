@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -65,6 +66,10 @@ struct Ft232r::State {
   std::deque<uint8_t> fifo;            // samples towards the host
   uint8_t pins = 0xFF;                 // as driven
   bool syncbb = false;
+  double divisor = 312.5;              // 9600 baud, as the chip starts
+  std::chrono::steady_clock::time_point clocked;  // when the states written so far have been clocked out
+
+  double states_per_second() const { return options.clock_factor * 3e6 / divisor; }
 
   bool asserted(uint8_t pin) const { return ((pins & pin) != 0) != !options.ttl; }
 
@@ -108,6 +113,16 @@ struct Ft232r::State {
           drive(pins);
         }
       }
+      if (request == 0x03) {  // baud rate: the divisor n + k/8, k's code split over wValue and wIndex
+        static const int eighths[] = {0, 4, 2, 1, 3, 5, 6, 7};
+        int index = setup[4] | setup[5] << 8;
+        int n = value & 0x3FFF;
+        int code = (value >> 14) | (index & 1) << 2;
+        divisor = n + eighths[code] / 8.0;
+        if (n == 0) divisor = 1;  // 3 MBd
+        if (n == 1 && code == 0) divisor = 1.5;  // 2 MBd
+        counts.divisor = divisor;
+      }
       return true;  // reset, modem control, flow, baud rate, data, latency
     }
     if (type == 0xC0) {
@@ -123,6 +138,11 @@ struct Ft232r::State {
   // Bulk out: each byte driven after the pins are sampled. 0, or an errno.
   int bulk_out(const uint8_t* data, int length) {
     counts.bytes_out += length;
+    if (syncbb) {  // the states take the clock's time
+      auto now = std::chrono::steady_clock::now();
+      auto duration = std::chrono::duration<double>(length / states_per_second());
+      clocked = std::max(now, clocked) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration);
+    }
     for (int i = 0; i < length; ++i) {
       if (!syncbb) continue;
       if (fifo.size() >= to_host) return EPIPE;  // the host read too little back
@@ -249,7 +269,7 @@ struct Ft232r::State {
           ++bulk;
           ++counts.bulk_in;
           urb->actual_length = bulk_in(buffer->data, urb->buffer_length);
-          ready = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.bulk_in_ms);
+          ready = std::max(clocked, std::chrono::steady_clock::now() + std::chrono::milliseconds(options.bulk_in_ms));
         }
         g_object_ref(u);
         done.push_back(u);
@@ -345,7 +365,7 @@ Ft232r::Ft232r(const Ft232rOptions& options) : state_(new State) {
   tty << "P: " << sys.substr(4) << "/" << options.bus << "-1:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n"
       << "A: bInterfaceNumber=00\n\n"
       << "P: " << port.substr(4) << "\nE: SUBSYSTEM=usb-serial\n\n"
-      << "P: " << port.substr(4) << "/tty/" << options.tty << "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" << options.tty
+      << "P: " << port.substr(4) << "/tty/" << options.tty << "\nN: " << options.tty << "\nE: SUBSYSTEM=tty\nA: dev=188:0\nE: DEVNAME=/dev/" << options.tty
       << "\n";
   if (!umockdev_testbed_add_from_string(s.testbed, tty.str().c_str(), &error)) {
     throw std::runtime_error(std::string("umockdev: ") + error->message);

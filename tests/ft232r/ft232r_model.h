@@ -31,6 +31,10 @@ struct Ft232rOptions {
   int bulk_in_ms = 0;          // how long the samples take to come back
   std::string trace;           // the bench's transcript of the bus, if a path
   bool second_cable = false;   // another FT232R beside it (serial PLLT0002, one device further), never opened
+  // States the pins take per cycle of the baud rate: 16 as FTDI's
+  // application note has it; 4 and 1 as other reports do. The samples come
+  // back no sooner than this clock makes them.
+  int clock_factor = 16;
 };
 
 // What the cable saw.
@@ -45,6 +49,7 @@ struct Ft232rCounts {
   long detaches = 0;
   long attaches = 0;
   int bitmode = -1;        // the last mode set: (mode << 8) | mask; 0 reset
+  double divisor = 0;      // the last baud rate divisor set (n + k/8); 0 none
 };
 
 class Ft232r {
