@@ -177,6 +177,42 @@ TEST(FtdiSync, PinsAreTheSerialAdaptersLines) {
   EXPECT_EQ(ftdi_output_mask(cable), 0x14);
 }
 
+// The baud rate divisor for a bus state rate: a state is one cycle of 16
+// times the baud rate, 3 MHz / (n + k/8); k's code (0, 1/2, 1/4, 1/8, 3/8,
+// 5/8, 3/4, 7/8 for 0 to 7) split over bits 14-15 of wValue and bit 0 of
+// wIndex. Worked out by hand across the whole range.
+TEST(FtdiSync, ClockDivisorAcrossTheRange) {
+  struct Case {
+    long rate;
+    long eighths;  // the divisor n + k/8, in eighths
+    int value, index;
+    double set;    // the rate it gives
+  };
+  const Case cases[] = {
+      {2930, 131058, 49150, 0, 2930.0},      // 16382 2/8: the lowest rate
+      {3000, 128000, 16000, 0, 3000.0},
+      {9000, 42667, 5333, 1, 8999.9},        // 5333 3/8: code 4
+      {11000, 34909, 20747, 1, 11000.0},     // 4363 5/8: code 5
+      {13000, 29538, 36460, 0, 13000.2},     // 3692 2/8: code 2
+      {25000, 15360, 1920, 0, 25000.0},      // the default: 48 MHz / 25000
+      {33000, 11636, 17838, 0, 33001.0},     // 1454 4/8: code 1
+      {41000, 9366, 33938, 1, 40999.4},      // 1170 6/8: code 6
+      {47958, 8007, 50152, 1, 47958.0},      // 1000 7/8: code 7
+      {51000, 7529, 50093, 0, 51002.8},      // 941 1/8: code 3
+      {100000, 3840, 480, 0, 100000.0},
+      {170000, 2259, 282, 1, 169986.7},      // 282 3/8
+      {190000, 2021, 16636, 1, 190004.9},    // 252 5/8
+      {200000, 1920, 240, 0, 200000.0},      // the highest: SCL at 100 kHz
+  };
+  for (const Case& c : cases) {
+    FtdiClock clock = ftdi_clock(c.rate);
+    EXPECT_EQ(clock.eighths, c.eighths) << c.rate;
+    EXPECT_EQ(clock.value, c.value) << c.rate;
+    EXPECT_EQ(clock.index, c.index) << c.rate;
+    EXPECT_NEAR(clock.rate, c.set, 0.1) << c.rate;
+  }
+}
+
 TEST(FtdiSync, MessagesAgainstTheModel) {
   struct Case {
     const char* what;

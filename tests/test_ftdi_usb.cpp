@@ -4,8 +4,10 @@
 // serial adapter and chips on its pins. What the chips received, the
 // programs' output byte for byte against the same runs on the bench, the
 // USB transfers made, and the kernel's driver given back on every end.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -13,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -299,6 +304,128 @@ TEST_F(FtdiCable, SignalsGiveTheDriverBack) {
       EXPECT_EQ(counts.attaches, 1);
       EXPECT_EQ(counts.bitmode, 0);
     }
+  }
+}
+
+
+// The clock the datasheet sets: a state is one cycle of 16 times the baud
+// rate, so the divisor for rate= states per second is 48 MHz / rate; and
+// check times the cable, finding a chip that clocks otherwise.
+TEST_F(FtdiCable, ClockAsTheDatasheetSetsIt) {
+  for (auto [rate, divisor] : {std::pair<std::string, double>{"", 1920}, {",rate=100000", 480}}) {
+    Ft232r model;
+    ProgramRun r = run(PLLTUNE, {"tune", "tsa5511", "100M", "-p", serial + rate}, {"IIC_PORT=sim:deny"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(model.counts().divisor, divisor, divisor * 0.02) << rate;
+  }
+  struct Case {
+    int factor;  // the model's states per baud rate cycle
+    std::string fault;
+  };
+  const Case cases[] = {
+      {16, ""},
+      {4, "the cable's pins run 4 times slower than asked \\([0-9]+ bus states/s measured for 25000\\): its chip "
+          "clocks its states otherwise than an FT232R; rate=100000 gives 25000 on this cable"},
+      {1, "the cable's pins run 16 times slower than asked \\([0-9]+ bus states/s measured for 25000\\): its chip "
+          "clocks its states otherwise than an FT232R; no rate= gives 25000 on this cable: rate=200000, the nearest "
+          "allowed, gives about 12500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("factor " + std::to_string(c.factor));
+    Ft232rOptions o;
+    o.clock_factor = c.factor;
+    {
+      Ft232r model(o);
+      ProgramRun r = run(PLLTUNE, {"check", "-p", serial}, {"IIC_PORT=sim:deny"});
+      EXPECT_THAT(r.out, testing::ContainsRegex("cable clock: 25000 bus states/s asked, 25000 set \\(baud rate "
+                                                "divisor 1920\\), [0-9]+ measured\n"));
+      if (c.fault.empty()) {
+        EXPECT_THAT(r.out, testing::Not(testing::HasSubstr("fault:")));
+        EXPECT_EQ(r.status, 0);
+      } else {
+        EXPECT_THAT(r.out, testing::ContainsRegex("\nfault: " + c.fault + "\n"));
+        EXPECT_EQ(r.status, 1);
+      }
+    }
+    Ft232r model(o);
+    ProgramRun r = run(PLLTUNE, {"-j", "check", "-p", serial}, {"IIC_PORT=sim:deny"});
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    double expected = 25000.0 * c.factor / 16;
+    EXPECT_EQ(j["clock"]["asked"], 25000);
+    EXPECT_EQ(j["clock"]["set"], 25000);
+    EXPECT_EQ(j["clock"]["divisor"], 1920);
+    EXPECT_NEAR(j["clock"]["measured"].get<double>(), expected, expected * 0.3);
+    EXPECT_EQ(j["sound"], c.fault.empty());
+    EXPECT_EQ(j["faults"].size(), c.fault.empty() ? 0u : 1u);
+  }
+}
+
+// What a careful user runs into: a line stuck low, a cable whose tty
+// another run holds, an output file that cannot be written, a channel the
+// chip lacks. One line each, and ftdi_sio given back or never taken.
+TEST_F(FtdiCable, TroublesOnTheCable) {
+  std::string tty = "/dev/" + Ft232rOptions{}.tty;
+  struct Case {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string bench;
+    bool hold_tty;
+    std::string err;  // a regular expression
+    int status;
+    long detaches;
+  };
+  const std::string stuck = "sim:ser@0x2f8,tsa5511@0xc2,stuck=sda";
+  const std::string fine = "sim:ser@0x2f8,tsa5511@0xc2";
+  const Case cases[] = {
+      {"SDA stuck low: tune", PLLTUNE, {"tune", "tsa5511", "100M", "-p", serial}, {}, stuck, false,
+       "plltune: no adapter answers on the FTDI cable s:0x0403:0x6001:PLLT0001 \\(ftdi:s:0x0403:0x6001:PLLT0001\\): SDA or "
+       "SCL reads low "
+       "with both released\n",
+       1, 1},
+      {"SDA stuck low: scan", PLLTUNE, {"scan", "-p", serial}, {}, stuck, false,
+       "plltune: no adapter answers on the FTDI cable s:0x0403:0x6001:PLLT0001 \\(ftdi:s:0x0403:0x6001:PLLT0001\\): SDA or "
+       "SCL reads low "
+       "with both released\n",
+       1, 1},
+      {"the tty in use by another run", PLLTUNE, {"tune", "tsa5511", "100M", "-p", "ftdi:"}, {}, fine, true,
+       "plltune: ftdi:: busy: another program holds the cable's tty " + tty + "\n", 2, 0},
+      {"the tty in use, the cable by its serial", PLLTUNE, {"tune", "tsa5511", "100M", "-p", serial}, {}, fine, true,
+       "plltune: " + serial + ": busy: another program holds the cable's tty " + tty + "\n", 2, 0},
+      {"the tty in use, the cable by its tty", TUNE5055, {}, {"IIC_PORT=" + model_tty}, fine, true,
+       "tune5055: IIC_PORT: " + model_tty + ": busy: another program holds the cable's tty " + tty + "\n", 2, 0},
+      {"a transcript that cannot be written", PLLTUNE, {"tune", "tsa5511", "100M", "-p", serial},
+       {"IIC_TRACE=/nonexistent/x"}, fine, false, "plltune: IIC_TRACE=/nonexistent/x: No such file or directory\n", 2, 0},
+      {"a transcript that cannot be written, tune5055", TUNE5055, {}, {"IIC_TRACE=/nonexistent/x"}, fine, false,
+       "tune5055: IIC_TRACE=/nonexistent/x: No such file or directory\n", 2, 0},
+      {"channel B of an FT232R", PLLTUNE, {"tune", "tsa5511", "100M", "-p", serial + ",channel=B"}, {}, fine, false,
+       "plltune: " + serial + ": the cable's chip has one channel: channel=B is for two-channel chips \\(FT2232\\)\n",
+       2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ft232rOptions o;
+    o.bench = c.bench;
+    Ft232r model(o);
+    int held = -1;
+    if (c.hold_tty) {
+      held = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    }
+    std::vector<std::string> env = c.env;
+    if (std::string(c.program) == PLLTUNE) env.push_back("IIC_PORT=sim:deny");
+    ProgramRun r = run(c.program, c.args, env);
+    if (held >= 0) close(held);
+    EXPECT_THAT(r.err, testing::MatchesRegex(c.err));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_THAT(r.out, testing::Not(testing::HasSubstr("acknowledged")));
+    Ft232rCounts counts = model.counts();
+    EXPECT_EQ(counts.detaches, c.detaches);
+    EXPECT_TRUE(counts.driver_attached);
   }
 }
 

@@ -59,24 +59,26 @@ std::string line_fault(const Line& l, const AdapterReadings& r) {
 }
 
 // The cable's clock as measured against the rate asked: a fault line when
-// the two differ by more than a factor of 2, with the rate= that gives the
-// asked speed on this cable.
+// the two differ by more than a factor of 2, naming the factor and the
+// rate= that gives the asked speed on this cable.
 std::string clock_fault(const CableClock& c) {
   if (c.measured <= 0 || (c.measured <= 2 * c.set && c.measured * 2 >= c.set)) return "";
   bool slower = c.measured < c.set;
   long factor = std::lround(slower ? c.set / c.measured : c.measured / c.set);
-  long wanted = std::lround(static_cast<double>(c.asked) * c.set / c.measured);
+  auto on_cable = [&](long rate) { return slower ? rate / factor : rate * factor; };
+  long wanted = slower ? c.asked * factor : c.asked / factor;
   char text[400];
-  int n = std::snprintf(text, sizeof text, "the cable's pins run %ld times %s than asked (%.0f bus states/s measured for %ld): ",
+  int n = std::snprintf(text, sizeof text,
+                        "the cable's pins run %ld times %s than asked (%.0f bus states/s measured for %ld): its chip "
+                        "clocks its states otherwise than an FT232R; ",
                         factor, slower ? "slower" : "faster", c.measured, c.asked);
+  size_t room = sizeof text - static_cast<size_t>(n);
   if (wanted >= ftdi_rate_min && wanted <= ftdi_rate_max) {
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "its chip clocks its states differently; "
-                  "rate=%ld gives %ld on this cable", wanted, c.asked);
+    std::snprintf(text + n, room, "rate=%ld gives %ld on this cable", wanted, c.asked);
   } else {
     long nearest = wanted < ftdi_rate_min ? ftdi_rate_min : ftdi_rate_max;
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "its chip clocks its states differently; "
-                  "no rate= gives %ld on this cable: rate=%ld, the nearest allowed, gives about %.0f", c.asked,
-                  nearest, static_cast<double>(nearest) * c.measured / c.set);
+    std::snprintf(text + n, room, "no rate= gives %ld on this cable: rate=%ld, the nearest allowed, gives about %ld",
+                  c.asked, nearest, on_cable(nearest));
   }
   return text;
 }
