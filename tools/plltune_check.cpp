@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bus/adapter_check.h"
+#include "bus/iic_seq.h"
 #include "bus/transport.h"
 #include "port/pin_stream.h"
 #include "port/port_select.h"
@@ -96,9 +97,7 @@ int run_check(const Options& o) {
   AdapterReadings r{};
   adapter_measure(&a, &r);
   bool recognised = a.ops->probe(&a) != 0;  // last: it moves the lines itself
-  // The probe leaves both lines low: a stop gives the bus back idle.
-  a.ops->set_scl(&a, true);
-  a.ops->set_sda(&a, true);
+  iic_seq_stop(&a);  // the probe leaves the bus in mid-transfer: a stop gives it back idle
   a.ops->close(&a);
 
   json j = {{"adapter", description}, {"steps", json::array()}};
