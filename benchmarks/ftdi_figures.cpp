@@ -154,13 +154,15 @@ int main() {
       {"tune5055", {TUNE5055}, "tsa5055@0xc2,lock=1"},
       {"tune3302", {TUNE3302}, "sda3302@0xc2,lock=1"},
       {"plltune tune", {PLLTUNE, "tune", "tsa5511", "100M", "-p", "PORT"}, "tsa5511@0xc2"},
+      {"plltune status", {PLLTUNE, "status", "tsa5511", "-p", "PORT"}, "tsa5511@0xc2"},
       {"plltune scan", {PLLTUNE, "scan", "-p", "PORT"}, "tsa5511@0xc2"},
   };
   std::printf("FTDI cable (an FT232R model behind libftdi and libusb), against the tty of ftdi_sio;\n"
-              "the chip locking on the second status read; time at 1 ms per USB transfer\n\n");
+              "the chip locking on the second status read; time at 1 ms per USB transfer, and the bus time\n"
+              "of the states written at the rate the baud rate divisor sets (16 states a baud cycle)\n\n");
   c_api_figures("tsa5055@0xc2");
-  std::printf("%-13s %9s %8s %9s %9s %10s %9s  %14s %8s\n", "run", "bulk out", "bulk in", "bytes out", "bytes in",
-              "bus bytes", "time", "tty transfers", "time");
+  std::printf("%-14s %9s %8s %9s %9s %10s %9s %9s  %14s %8s\n", "run", "bulk out", "bulk in", "bytes out", "bytes in",
+              "bus bytes", "time", "bus time", "tty transfers", "time");
   for (const Run& r : runs) {
     Ft232rOptions o;
     o.bench = std::string("sim:ser@0x2f8,") + r.chips;
@@ -179,11 +181,13 @@ int main() {
     }
     long tty = tty_transfers(r.args, r.chips, dir);
     long bulk = c.bulk_out + c.bulk_in;
-    std::printf("%-13s %9ld %8ld %9ld %9ld %10ld %7.3f s  %14ld %6.3f s  (%.1f times fewer)\n", r.name, c.bulk_out,
-                c.bulk_in, c.bytes_out, c.bytes_in, bytes, bulk / 1000.0, tty, tty / 1000.0,
+    double rate = c.divisor > 0 ? 16 * 3e6 / c.divisor : 0;  // bus states per second
+    std::printf("%-14s %9ld %8ld %9ld %9ld %10ld %7.3f s %7.3f s  %14ld %6.3f s  (%.1f times fewer)\n", r.name,
+                c.bulk_out, c.bulk_in, c.bytes_out, c.bytes_in, bytes, bulk / 1000.0,
+                rate > 0 ? double(c.bytes_out) / rate : 0.0, tty, tty / 1000.0,
                 bulk > 0 ? double(tty) / double(bulk) : 0.0);
     if (bytes > 0) {
-      std::printf("%-13s %9.2f %8.2f %9.1f %9.1f  per byte on the bus; %ld control transfers at the opening\n", "",
+      std::printf("%-14s %9.2f %8.2f %9.1f %9.1f  per byte on the bus; %ld control transfers at the opening\n", "",
                   double(c.bulk_out) / bytes, double(c.bulk_in) / bytes, double(c.bytes_out) / bytes,
                   double(c.bytes_in) / bytes, c.control);
     }
