@@ -494,21 +494,24 @@ double seconds() {
 
 // Windows of 128 and of 8 idle states, each timed from its write to its
 // last sample: what a round trip costs is the same in both, so the
-// difference is the time of 120 states of the chip's clock.
+// difference is the time of 120 states of the chip's clock. The shortest
+// of several rounds of each counts: a round trip only ever takes longer
+// than it must.
 double measured_rate() {
-  constexpr int small = 8, rounds = 4;
+  constexpr int small = 8, rounds = 8;
   uint8_t states[window_states], samples[window_states];
   std::fill(states, states + window_states, pins_of(uart::mcr_dtr | uart::mcr_rts));
-  double large_time = 0, small_time = 0;
+  double large_time = 1e9, small_time = 1e9;
   for (int round = 0; round < rounds; ++round) {
     for (int n : {window_states, small}) {
       double start = seconds();
       write_states(nullptr, states, n);
       read_samples(nullptr, samples, n);
-      (n == small ? small_time : large_time) += seconds() - start;
+      double& shortest = n == small ? small_time : large_time;
+      shortest = std::min(shortest, seconds() - start);
     }
   }
-  return large_time > small_time ? rounds * (window_states - small) / (large_time - small_time) : 0;
+  return large_time > small_time ? (window_states - small) / (large_time - small_time) : 0;
 }
 
 }  // namespace

@@ -121,9 +121,9 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
       {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 4},
       {"plltune tune to an address nobody answers", PLLTUNE, {"tune", "tsa5511", "100M", "-a", "0xc4"},
        "tsa5511@0xc2", serial, false, 6},
-      {"plltune check", PLLTUNE, {"check"}, "tsa5511@0xc2", serial, false, 100},
-      {"plltune check, ttl", PLLTUNE, {"check"}, "tsa5511@0xc2", "ftdi:d:1/5,ttl", true, 100},
-      {"plltune check, SDA stuck low", PLLTUNE, {"check"}, "tsa5511@0xc2,stuck=sda", serial, false, 100},
+      {"plltune check", PLLTUNE, {"check"}, "tsa5511@0xc2", serial, false, 140},  // 32 to time the clock
+      {"plltune check, ttl", PLLTUNE, {"check"}, "tsa5511@0xc2", "ftdi:d:1/5,ttl", true, 140},
+      {"plltune check, SDA stuck low", PLLTUNE, {"check"}, "tsa5511@0xc2,stuck=sda", serial, false, 140},
       {"plltune scan", PLLTUNE, {"scan"}, "tsa5511@0xc2,sda3302@0xc6", serial, false, 80},
       {"tune5055", TUNE5055, {}, "tsa5055@0xc2", serial, false, 1000},
       {"tune5055 by its tty", TUNE5055, {}, "tsa5055@0xc2", model_tty, false, 1000},
