@@ -30,6 +30,18 @@ bool refused_as_root = false;  // the effective user at the refusal (a set-uid r
 
 bool explain = true;
 
+// A set-uid copy drives the adapters at their own addresses only: root's
+// rights are for them, not for any port a user names with io:ADDR.
+constexpr int32_t adapter_bases[] = {0x3F8, 0x2F8, 0x378, 0x278, 0x3BC};
+int32_t refused_base = -1;  // an address a set-uid copy may not drive, asked for
+
+bool adapter_base(int32_t base) {
+  for (int32_t b : adapter_bases) {
+    if (b == base) return true;
+  }
+  return false;
+}
+
 // io:ADDR: the first base asked for is served at address; nothing answers at
 // any other.
 int32_t relocated_to = 0;
@@ -51,6 +63,14 @@ const char* device_examples() {
 }
 
 std::string refusal_reason() {
+  if (refused_base >= 0) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "a set-uid copy drives only the adapters' own addresses, 0x3f8, 0x2f8, 0x378, 0x278 and 0x3bc, "
+                  "not 0x%x",
+                  static_cast<unsigned>(refused_base));
+    return text;
+  }
   std::string why;
   if (refused_errno == ENOSYS) {
     why = "this kernel has no I/O-port access";
@@ -69,7 +89,7 @@ std::string refusal_reason() {
 int explain_refusal(int status, bool from_signal) {
   if (from_signal || any_granted || refused_errno == 0 || !explain) return status;
   // Becoming root helps only where root would have been let in.
-  bool root_helps = refused_errno == EPERM && !refused_as_root;
+  bool root_helps = refused_errno == EPERM && !refused_as_root && refused_base < 0;
   say(std::string("direct port access refused (") + refusal_reason() + "); " + (root_helps ? "run as root, or " : "") +
       "set IIC_PORT to the adapter's device (" + device_examples() + ")");
   return status;
@@ -83,7 +103,10 @@ int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
   int result = -1;
   int error = ENOSYS;
 #ifdef PLLTUNE_HAVE_PORT_IO
-  if (base >= 0 && count >= 0) {
+  if (on && privilege_set_uid() && !adapter_base(base)) {
+    refused_base = base;  // refused before ioperm
+    error = EPERM;
+  } else if (base >= 0 && count >= 0) {
     count_system_call();
     privilege_raise();
     result = ioperm(static_cast<unsigned long>(base), static_cast<unsigned long>(count), on ? 1 : 0);

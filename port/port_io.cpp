@@ -20,6 +20,7 @@
 #include "util/say.h"
 #include "util/shutdown.h"
 #include "util/text.h"
+#include "util/privilege.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int finish_files(int status, bool from_signal) {
 }
 
 const PortBackend* chosen() {
-  if (backend == nullptr) port_select(secure_getenv("IIC_PORT"));
+  if (backend == nullptr) port_select(privilege_getenv("IIC_PORT"));
   return backend;
 }
 

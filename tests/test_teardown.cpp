@@ -239,4 +239,65 @@ TEST(Teardown, ASetUidCopyOpensPathsAsTheUser) {
   }
 }
 
+// A set-uid copy (owned here by daemon, not root, so that nothing it is
+// allowed could reach a real port) takes IIC_PORT, IIC_TRACE and IIC_VCD as
+// -p is taken: the bench runs, the transcript is the user's; and io:ADDR is
+// limited to the adapters' own addresses, refused before ioperm.
+TEST(Teardown, ASetUidCopyTakesThePortVariables) {
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string out = dir.file("out");
+  mkdir(out.c_str(), 0777);
+  chmod(out.c_str(), 0777);
+  auto set_uid_copy = [&](const std::string& program) {
+    std::string copy = dir.file(program.substr(program.rfind('/') + 1));
+    {
+      std::ifstream in(program, std::ios::binary);
+      std::ofstream o(copy, std::ios::binary);
+      o << in.rdbuf();
+    }
+    EXPECT_EQ(chown(copy.c_str(), 1, 1), 0);  // daemon
+    EXPECT_EQ(chmod(copy.c_str(), 04755), 0);
+    return copy;
+  };
+  std::string plltune = set_uid_copy(PLLTUNE), tune5055 = set_uid_copy(TUNE5055);
+  const std::string refused =
+      "direct port access refused (a set-uid copy drives only the adapters' own addresses, 0x3f8, 0x2f8, 0x378, "
+      "0x278 and 0x3bc, not 0x1234)";
+  struct Case {
+    std::string what;
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string out;  // a line of it
+    std::string err;
+  };
+  const Case cases[] = {
+      {"plltune on the bench", plltune, {"tune", "tsa5511", "1G"},
+       {"IIC_PORT=sim", "IIC_TRACE=" + out + "/plltune.txt", "IIC_VCD=" + out + "/plltune.vcd"}, 0,
+       "sent over the serial adapter at 0x2f8 (bench): acknowledged", ""},
+      {"tune5055 on the bench", tune5055, {}, {"IIC_PORT=sim", "IIC_TRACE=" + out + "/tune5055.txt"}, 0,
+       "gefunden an Port 0x2f8h!", ""},
+      {"plltune at a port of one's own", plltune, {"scan"}, {"IIC_PORT=io:0x1234"}, 1, "",
+       "plltune: " + refused + "; give --port the adapter's device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramOptions options{c.args, c.env};
+    options.env.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer cannot work in a set-uid process
+    options.unprivileged = true;
+    ProgramRun run = run_program(c.program, options);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_THAT(run.out, testing::HasSubstr(c.out));
+    EXPECT_EQ(run.err, c.err);
+  }
+  for (const char* file : {"plltune.txt", "plltune.vcd", "tune5055.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((out + "/" + file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_uid, 65534u) << file << " belongs to the user, nobody";
+    EXPECT_GT(st.st_size, 0) << file;
+  }
+}
+
 }  // namespace

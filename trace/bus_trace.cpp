@@ -14,6 +14,7 @@
 
 #include "util/shutdown.h"
 #include "util/text.h"
+#include "util/privilege.h"
 
 namespace bustrace {
 
@@ -233,7 +234,7 @@ void count_accesses(const uint64_t* accesses, int steps_per_access) {
 }
 
 std::string open_outputs(const char* timescale) {
-  return open_outputs(timescale, secure_getenv("IIC_TRACE"), secure_getenv("IIC_VCD"));
+  return open_outputs(timescale, privilege_getenv("IIC_TRACE"), privilege_getenv("IIC_VCD"));
 }
 
 std::string open_outputs(const char* timescale, const char* trace_path, const char* vcd_path) {

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace {
 bool lowered = false;
 uid_t saved_uid = 0;
@@ -19,6 +21,13 @@ void privilege_lower_at_start() {
   // The group first: once the user is lowered, the group may not change.
   if (setegid(real_gid) != 0 || seteuid(real_uid) != 0) _exit(127);  // never run with rights it cannot drop
   lowered = true;
+}
+
+bool privilege_set_uid() { return lowered; }
+
+const char* privilege_getenv(const char* name) {
+  if (getuid() != geteuid() || getgid() != getegid()) return nullptr;
+  return std::getenv(name);
 }
 
 void privilege_raise() {

@@ -9,6 +9,15 @@
 // set-user-ID for privilege_raise. Does nothing in an ordinary run.
 void privilege_lower_at_start();
 
+// Whether this is a set-uid (or set-gid) run, lowered at start.
+bool privilege_set_uid();
+
+// A variable of the environment as the user set it, when the process runs
+// with the user's own rights (a set-uid run of ours, lowered at start, does);
+// nullptr while it runs with rights its user lacks, as secure_getenv has it,
+// so that no path from the environment is opened with them.
+const char* privilege_getenv(const char* name);
+
 // Around a call that needs the privilege (ioperm): raise, call, lower.
 void privilege_raise();
 void privilege_lower();
