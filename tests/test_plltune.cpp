@@ -173,6 +173,14 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{"-p", "sim:lock=soon", "scan"}, "bad bench item 'lock=soon': lock takes a count of reads or 'never'"},
            Case{{"-p", "ftdi:x", "scan"},
                 "ftdi: takes nothing, a tty path, s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/DEV, not 'x'"},
+           Case{{"-p", "sim", "scan", "0", "0x7f"},
+                "scan: 0x00-0x07 and 0x78-0x7f are reserved addresses (0x00 is the general call, which every chip "
+                "takes): -a probes them too"},
+           Case{{"-p", "sim", "scan", "0x70", "0x78"},
+                "scan: 0x00-0x07 and 0x78-0x7f are reserved addresses (0x00 is the general call, which every chip "
+                "takes): -a probes them too"},
+           Case{{"-p", "sim", "--all", "tune", "tsa5511", "1G"}, "--all does not apply to tune tsa5511: only scan probes addresses"},
+           Case{{"-p", "sim", "tune", "tsa5511", "1G", "-a"}, "option -a needs a value"},
            Case{{"-p", "ftdi:,rate=5", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
            Case{{"-p", "ftdi:,rate=2929", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
            Case{{"-p", "ftdi:,rate=400000", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
@@ -302,6 +310,11 @@ TEST(PlltuneScan, GridAsI2cdetect) {
                                                                         "63: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"},
            Case{"sim:nochip", {}, grid({}) + "no chip answered (on a new adapter, plltune check tests its lines)\n"},
            Case{"sim", {"0x61", "0x61"}, grid({0x61}, 0x61, 0x61) + "61: tsa5055, tsa5511, tsa5523, sda3302\n"},
+           // The reserved addresses with -a, as i2cdetect -a: -a before or after the range.
+           Case{"sim", {"-a", "0", "0x7f"}, grid({0x60, 0x61, 0x62}, 0, 0x7f) + "60: tsa5055, tsa5511, tsa5523, sda3302\n"
+                                                                          "61: tsa5055, tsa5511, tsa5523, sda3302\n"
+                                                                          "62: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"},
+           Case{"sim", {"0x70", "0x7f", "-a"}, grid({}, 0x70, 0x7f) + "no chip answered (on a new adapter, plltune check tests its lines)\n"},
        }) {
     std::vector<std::string> args = {"scan"};
     args.insert(args.end(), c.range.begin(), c.range.end());

@@ -19,6 +19,13 @@ const struct {
                 {"bytes", Command::bytes}, {"chips", Command::chips}, {"check", Command::check},
                 {"knob", Command::knob}};
 
+// --address's value: "" or what is wrong with it.
+std::string address_option(const std::string& value, Options* o) {
+  o->address = parse_chip_address(value);
+  if (o->address >= 0) return "";
+  return "--address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '" + shown(value) + "'";
+}
+
 }  // namespace
 
 int parse_chip_address(const std::string& text) {
@@ -31,6 +38,7 @@ int parse_chip_address(const std::string& text) {
 
 std::string parse_command_line(const std::vector<std::string>& args, Options* o) {
   std::vector<std::string> words;
+  size_t bare_a = std::string::npos;  // where -a stood among the words, given alone
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
     if (a == "--") {
@@ -116,13 +124,15 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
         if (v != "serial" && v != "parallel") error = "--adapter takes serial or parallel, not '" + shown(v) + "'";
         o->adapter = v;
       }
+    } else if (name == "-a" && !has_value) {
+      // Alone, -a is scan's "every address", as i2cdetect's; for the other
+      // commands it is --address with its value in the next word. Which one
+      // is told once the command is known.
+      bare_a = words.size();
+    } else if (is(nullptr, "--all")) {
+      error = flag(&o->all);
     } else if (is("-a", "--address")) {
-      if ((error = take(&v)).empty()) {
-        o->address = parse_chip_address(v);
-        if (o->address < 0) {
-          error = "--address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '" + shown(v) + "'";
-        }
-      }
+      if ((error = take(&v)).empty()) error = address_option(v, o);
     } else if (is(nullptr, "--control") || is(nullptr, "--band")) {
       if ((error = take(&v)).empty()) {
         if (!parse_number(v, 0, 0xFF, &n)) error = name + " takes a byte, 0 to 0xFF, not '" + shown(v) + "'";
@@ -160,6 +170,20 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
   }
 
   if (o->command == Command::help || o->command == Command::version) return "";
+  if (bare_a != std::string::npos) {
+    for (std::string& g : o->given) {
+      if (g == "-a") g = !words.empty() && words[0] == "scan" ? "--all" : "-a";
+    }
+    if (!words.empty() && words[0] == "scan") {
+      o->all = true;
+    } else if (bare_a >= words.size()) {
+      return "option -a needs a value";
+    } else {
+      std::string error = address_option(words[bare_a], o);
+      if (!error.empty()) return error;
+      words.erase(words.begin() + static_cast<long>(bare_a));
+    }
+  }
   if (words.empty()) return "no command (scan, tune, status, bytes, chips, check or knob)";
   for (const auto& c : commands) {
     if (words[0] == c.word) o->command = c.command;

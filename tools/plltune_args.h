@@ -39,6 +39,7 @@ struct Options {
   bool yes = false;    // -y: no question before a scan of a kernel bus
   bool force = false;  // -f: write to an address a kernel driver holds
   char probe = 0;      // scan of a kernel bus: 0 as i2cdetect, 'r' read byte, 'q' quick write
+  bool all = false;    // -a, --all: scan may probe the reserved addresses 0x00-0x07 and 0x78-0x7F
   std::vector<std::string> given;  // the options given, as typed ("--xtal")
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/plltune.h"
+#include "tools/program_start.h"
 #include "util/number.h"
 #include "util/shutdown.h"
 
@@ -118,6 +119,7 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
       k.typed.clear();
     }
     show(k, k.said);
+    if (stdout_lost()) break;  // the terminal is gone: the port back at once
   }
   std::printf("\n");
   restore_terminal(0, false);

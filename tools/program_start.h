@@ -11,6 +11,8 @@
 //   so that no device or file takes its number and receives the program's
 //   output;
 // - a set-uid run keeps its privilege for direct port access only;
+// - standard output is line-buffered wherever it goes, so every line printed
+//   is out when a signal ends the run;
 // - at exit, a write error on standard output, or an output that was closed
 //   at start, ends the program with status 1 and one line on standard error
 //   ("PROGRAM: standard output: REASON").
@@ -19,5 +21,11 @@ void start_program(const char* program);
 // true once a write to standard output has failed, or when it was closed at
 // start: nobody sees what the program prints.
 bool stdout_lost();
+
+// Waits, and sees meanwhile whether standard output's reader went away (a
+// pipe closed at the other end, a terminal hung up): false then, at once,
+// and stdout_lost() says so from then on. For loops that print only now and
+// then, so that a watch stops with its reader and not at its next line.
+bool wait_while_read(int milliseconds);
 
 #endif

@@ -24,7 +24,6 @@ const int32_t max_divider = chip.max_divider;
 
 int main(int argc, char** argv) {
   start_program(PROGRAM_NAME);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   int32_t freq = 401950000;
   int opt;

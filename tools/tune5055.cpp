@@ -24,9 +24,6 @@ const int32_t max_divider = chip.max_divider;
 
 int main(int argc, char** argv) {
   start_program(PROGRAM_NAME);
-  // Line by line, so that a log in a file or pipe keeps every line when the
-  // poll is interrupted.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   int32_t freq = 1600000000;
   int opt;
