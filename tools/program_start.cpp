@@ -70,6 +70,12 @@ int close_stdout(int status, bool from_signal) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitizer build: LeakSanitizer cannot stop a set-uid process's threads
+// to look at its heap, and would end every such run with an error of its own.
+extern "C" int __lsan_is_turned_off() { return privilege_set_uid() ? 1 : 0; }
+#endif
+
 void start_program(const char* program) {
   set_program_name(program);
   stdout_closed_at_start = fill_standard_descriptors();
