@@ -2,6 +2,7 @@
 // Messages on a bit-banged adapter, on both adapters' tables: what reaches
 // the bus for each list of messages, and what the transfer reports.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -75,5 +76,36 @@ INSTANTIATE_TEST_SUITE_P(BothAdapters, Transfer,
                          testing::Values(Adapter{"serial", "sim:ser@0x2f8,tsa5055@0xc2,tsa6057@0xc4"},
                                          Adapter{"parallel", "sim:lpt@0x278,tsa5055@0xc2,tsa6057@0xc4"}),
                          [](const testing::TestParamInfo<Adapter>& info) { return std::string(info.param.adapter); });
+
+void host_handler(int) {}
+
+// A host that opens a bus keeps its signals: its own SIGINT handler, and
+// SIGPIPE as it had it, after a bus is opened, used and closed.
+TEST(Signals, AHostKeepsItsOwnHandlers) {
+  struct sigaction mine {}, before_pipe {}, after {}, after_pipe {};
+  mine.sa_handler = host_handler;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &mine, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before_pipe), 0);
+  for (const char* adapter : {"serial", "parallel"}) {
+    iic_transport bus{};
+    std::string description, why;
+    ASSERT_EQ(transport_open("sim", adapter, 0, &bus, &description, &why), 0) << why;
+    uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
+    iic_msg m = {0x61, 0, 4, write};
+    EXPECT_EQ(bus.ops->transfer(&bus, &m, 1), 1);
+    bus.ops->close(&bus);
+  }
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &after), 0);
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after_pipe), 0);
+  EXPECT_EQ(after.sa_handler, &host_handler);
+  EXPECT_EQ(after_pipe.sa_handler, before_pipe.sa_handler);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
+  signal(SIGINT, SIG_DFL);
+}
 
 }  // namespace

@@ -85,6 +85,7 @@ void start_program(const char* program) {
   // not be safe).
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   shutdown_register(Teardown::output, close_stdout);
+  shutdown_take_signals();  // the program owns its signals; the libraries never take them
 }
 
 bool stdout_lost() {

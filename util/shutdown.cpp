@@ -18,6 +18,7 @@ constexpr int steps_per_stage = 4;
 
 TeardownStep steps[step_count][steps_per_stage];
 bool installed = false;
+bool signals_taken = false;
 
 volatile sig_atomic_t held = 0;
 volatile sig_atomic_t pending_signal = 0;
@@ -70,6 +71,13 @@ void at_exit(int status, void*) {
 void install() {
   installed = true;
   on_exit(at_exit, nullptr);
+}
+
+}  // namespace
+
+void shutdown_take_signals() {
+  if (signals_taken) return;
+  signals_taken = true;
   // A reader that went away is a write error on that file (EPIPE), told in
   // one line with status 1, not a silent end with the files unfinished.
   signal(SIGPIPE, SIG_IGN);
@@ -83,8 +91,6 @@ void install() {
     sigaction(sig, &action, nullptr);
   }
 }
-
-}  // namespace
 
 void shutdown_register(Teardown when, TeardownStep step) {
   if (!installed) install();

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The one owner of the end of a run. Whatever ends it (main returning, exit
-// from anywhere, SIGINT, SIGTERM, SIGHUP or SIGQUIT), one ordered teardown
-// runs once: the port or device is given back, the line tap is settled, the
-// transcript and waveform are finished, standard output is checked. Modules
-// register their step; only this module ends the process for a library.
+// from anywhere, and, in a program that hands them over, SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT), one ordered teardown runs once: the port or device is
+// given back, the line tap is settled, the transcript and waveform are
+// finished, standard output is checked. Modules register their step; the
+// signals are taken only when a program asks (shutdown_take_signals).
 #ifndef PLLTUNE_UTIL_SHUTDOWN_H
 #define PLLTUNE_UTIL_SHUTDOWN_H
 
@@ -21,10 +22,14 @@ enum class Teardown { port, tap, files, terminal, output };
 using TeardownStep = int (*)(int status, bool from_signal);
 
 // Registers a step (once; a step registered twice runs once). The first
-// registration installs the exit hook and the signal handlers (a signal
-// that the program was started to ignore stays ignored), and ignores
-// SIGPIPE: a write to a pipe nobody reads is a write error.
+// registration installs the exit hook; signals stay the host's.
 void shutdown_register(Teardown when, TeardownStep step);
+
+// For a program only, never a library: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// run the teardown and then end the run as the signal does (a signal that
+// the program was started to ignore stays ignored), and SIGPIPE is ignored:
+// a write to a pipe nobody reads is a write error.
+void shutdown_take_signals();
 
 // Ends the run with status, through the teardown.
 [[noreturn]] void shutdown_exit(int status);
