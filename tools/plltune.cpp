@@ -16,73 +16,130 @@
 
 #include "bus/transport.h"
 #include "port/port_select.h"
+#include "tools/plltune_commands.h"
 #include "tools/program_start.h"
 #include "util/say.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 #include "util/privilege.h"
 
-Bus bus;
-
 namespace {
 
 using nlohmann::json;
 
-const char usage[] =
-    "usage: plltune [OPTIONS] scan [FIRST LAST]\n"
-    "       plltune [OPTIONS] tune CHIP FREQUENCY\n"
-    "       plltune [OPTIONS] status CHIP\n"
-    "       plltune [OPTIONS] bytes CHIP FREQUENCY\n"
-    "       plltune [OPTIONS] knob CHIP FREQUENCY\n"
-    "       plltune [OPTIONS] check\n"
-    "       plltune chips | --help | --version\n";
+std::string hex_byte(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
 
-const char help[] =
-    "Programs the synthesizer of a tuner over I2C.\n"
-    "\n"
-    "  scan [FIRST LAST]       probe 7-bit addresses (default 0x08 0x77), print a grid as i2cdetect\n"
-    "  tune CHIP FREQUENCY     send the divider and control bytes, read the status once\n"
-    "  status CHIP             read and decode the status byte (tsa5055, tsa5511, tsa5523)\n"
-    "  bytes CHIP FREQUENCY    print the bytes tune would send; opens no port\n"
-    "  knob CHIP FREQUENCY     tune from the keyboard: arrows or +/- step, digits and Enter\n"
-    "                          type a frequency, q quits (a terminal only)\n"
-    "  check                   test a new adapter's lines one by one and say what is wrong\n"
-    "  chips                   the chips, their addresses, steps and ranges\n"
-    "\n"
-    "CHIP: tsa5055, tsa5511, tsa5523, sda3302, tsa6057. FREQUENCY: Hz, with an optional\n"
-    "fraction and unit: 1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k. A frequency is\n"
-    "rounded down to the chip's step (--nearest: to the nearest step); the frequency\n"
-    "tuned is printed.\n"
-    "\n"
-    "  -p, --port PORT         sim, sim:ITEMS (the bench), io (port I/O at the usual addresses),\n"
-    "                          io:ADDR, a device (a tty, /dev/parportN, /dev/i2c-N; options\n"
-    "                          after a comma: ,settle=US), or an I2C bus as N or i2c-N\n"
-    "                          (default: $IIC_PORT, else io)\n"
-    "      --adapter KIND      serial or parallel, for io and sim (default: serial, then parallel)\n"
-    "  -a, --address ADDR      the chip's address: 0xC0-0xC6, or 0x60-0x63\n"
-    "      --control BYTE      the control byte (0xCE; 0 for the tsa6057)\n"
-    "      --xtal HZ           the crystal (tsa5055, tsa5511; 4M)\n"
-    "      --band BYTE         the band byte (tsa5055, tsa5511; 2)\n"
-    "      --ref 1k|10k|25k    the reference step (tsa6057; 10k)\n"
-    "      --if HZ             the tuner's intermediate frequency (tsa5523, sda3302; 37.3M)\n"
-    "      --even              an even divider\n"
-    "      --nearest           the nearest step, not the one below\n"
-    "      --step HZ           knob: the step of one key (the chip's step)\n"
-    "  -d, --delay N           port reads per bus delay (12; not on /dev/i2c-N)\n"
-    "  -w, --wait-lock SECONDS tune: poll the status once a second until lock\n"
-    "  -w, --watch SECONDS     status: read it once a second, a line per change\n"
-    "  -y, --yes               scan a bus of the kernel without asking first\n"
-    "  -a, --all               scan: also the reserved addresses 0x00-0x07 and 0x78-0x7f\n"
-    "  -r, -q                  scan a bus of the kernel with byte reads, or with quick writes\n"
-    "                          (default as i2cdetect: reads at 0x30-0x37 and 0x50-0x5f)\n"
-    "  -f, --force             tune an address a kernel driver holds\n"
-    "  -j, --json              JSON on standard output\n"
-    "  -h, --help, --version\n"
-    "\n"
-    "Exit status: 0 done, 1 the bus or the chip failed, 2 usage, 3 no lock within --wait-lock.\n";
+bool crystal(const PllChip& c) { return c.family == PllFamily::crystal; }
+bool band(const PllChip& c) { return c.family == PllFamily::band; }
+bool reference(const PllChip& c) { return c.family == PllFamily::tsa6057; }
+bool status_read(const PllChip& c) { return c.has_status; }
 
-bool given(const Options& o, const char* name) {
-  return std::find(o.given.begin(), o.given.end(), name) != o.given.end();
+// A frequency as short as it is exact, in the largest unit that keeps it
+// whole or short: "4M", "37.3M", "10k".
+std::string short_hertz(int64_t hz) {
+  if (hz >= 1000000) return in_unit(hz, 6) + "M";
+  if (hz >= 1000) return in_unit(hz, 3) + "k";
+  return std::to_string(hz);
+}
+
+// The first chip that keep passes (each option's default is its).
+const PllChip& first_chip(bool (*keep)(const PllChip&)) {
+  for (const PllChip* chip : pll_chips) {
+    if (keep(*chip)) return *chip;
+  }
+  return *pll_chips[0];
+}
+
+// --control's defaults: the one most chips have, and the others by chip.
+std::string control_defaults() {
+  std::string common, others;
+  int most = 0;
+  for (const PllChip* a : pll_chips) {
+    int same = 0;
+    for (const PllChip* b : pll_chips) same += a->default_control == b->default_control;
+    if (same > most) {
+      most = same;
+      common = hex_byte(a->default_control);
+    }
+  }
+  for (const PllChip* c : pll_chips) {
+    if (hex_byte(c->default_control) == common) continue;
+    others += "; " + std::to_string(c->default_control) + " for the " + c->name;
+  }
+  return common + others;
+}
+
+std::string usage_text() {
+  std::string text, plain;
+  for (int i = 0; i < plltune_command_count; ++i) {
+    const CommandRow& row = plltune_commands[i];
+    std::string words = std::string(row.word) + (*row.arguments ? std::string(" ") + row.arguments : "");
+    if (!row.options) {
+      plain += words + " | ";
+      continue;
+    }
+    text += (text.empty() ? "usage: " : "       ") + std::string("plltune [OPTIONS] ") + words + "\n";
+  }
+  return text + "       plltune " + plain + "--help | --version\n";
+}
+
+std::string help_text() {
+  std::string text = "Programs the synthesizer of a tuner over I2C.\n\n";
+  for (int i = 0; i < plltune_command_count; ++i) {
+    const CommandRow& row = plltune_commands[i];
+    std::string words = std::string(row.word) + (*row.arguments ? std::string(" ") + row.arguments : "");
+    std::string summary = row.summary;
+    if (size_t at = summary.find("{status chips}"); at != std::string::npos) {
+      summary.replace(at, 14, chip_names(status_read));
+    }
+    for (size_t at = 0; (at = summary.find('\n', at)) != std::string::npos; at += 27) summary.insert(at + 1, 26, ' ');
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-24s", words.c_str());
+    text += line + summary + "\n";
+  }
+  const PllChip& x = first_chip(crystal);
+  const PllChip& b = first_chip(band);
+  const PllChip& r = first_chip(reference);
+  text +=
+      "\n"
+      "CHIP: " + all_chip_names() + ". FREQUENCY: Hz, with an optional\n"
+      "fraction and unit: 1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k. A frequency is\n"
+      "rounded down to the chip's step (--nearest: to the nearest step); the frequency\n"
+      "tuned is printed.\n"
+      "\n"
+      "  -p, --port PORT         sim, sim:ITEMS (the bench), io (port I/O at the usual addresses),\n"
+      "                          io:ADDR, a device (a tty, /dev/parportN, /dev/i2c-N; options\n"
+      "                          after a comma: ,settle=US), or an I2C bus as N or i2c-N\n"
+      "                          (default: $IIC_PORT, else io)\n"
+      "      --adapter KIND      serial or parallel, for io and sim (default: serial, then parallel)\n"
+      "  -a, --address ADDR      the chip's address: 0xC0-0xC6, or 0x60-0x63\n"
+      "      --control BYTE      the control byte (" + control_defaults() + ")\n"
+      "      --xtal HZ           the crystal (" + chip_names(crystal) + "; " + short_hertz(x.default_crystal) + ")\n"
+      "      --band BYTE         the band byte (" + chip_names(crystal) + "; " + std::to_string(x.default_band) + ")\n"
+      "      --ref 1k|10k|25k    the reference step (" + chip_names(reference) + "; " +
+      short_hertz(tsa6057_step_for(r.default_reference_code)) + ")\n"
+      "      --if HZ             the tuner's intermediate frequency (" + chip_names(band) + "; " +
+      short_hertz(b.intermediate_frequency) + ")\n"
+      "      --even              an even divider\n"
+      "      --nearest           the nearest step, not the one below\n"
+      "      --step HZ           knob: the step of one key (the chip's step)\n"
+      "  -d, --delay N           port reads per bus delay (12; not on /dev/i2c-N)\n"
+      "  -w, --wait-lock SECONDS tune: poll the status once a second until lock\n"
+      "  -w, --watch SECONDS     status: read it once a second, a line per change\n"
+      "  -y, --yes               scan a bus of the kernel without asking first\n"
+      "  -a, --all               scan: also the reserved addresses 0x00-0x07 and 0x78-0x7f\n"
+      "  -r, -q                  scan a bus of the kernel with byte reads, or with quick writes\n"
+      "                          (default as i2cdetect: reads at 0x30-0x37 and 0x50-0x5f)\n"
+      "  -f, --force             tune an address a kernel driver holds\n"
+      "  -j, --json              JSON on standard output\n"
+      "  -h, --help, --version\n"
+      "\n"
+      "Exit status: 0 done, 1 the bus or the chip failed, 2 usage, 3 no lock within --wait-lock.\n";
+  return text;
 }
 
 std::string bytes_text(const PllTuning& t) {
@@ -100,38 +157,40 @@ bool strapped_to(const PllChip& chip, int address) {
 }
 
 const char* command_name(Command c) {
-  switch (c) {
-    case Command::tune: return "tune";
-    case Command::bytes: return "bytes";
-    case Command::status: return "status";
-    case Command::scan: return "scan";
-    case Command::check: return "check";
-    case Command::knob: return "knob";
-    default: return "chips";
-  }
+  const CommandRow* row = command_row(c);
+  return row ? row->word : "plltune";
+}
+
+// "only the tsa5055 and tsa5511 take a crystal": the chips keep passes, with
+// the verb for one chip ("takes", "has") made plural for several.
+std::string only(bool (*keep)(const PllChip&), const std::string& verb, const std::string& what) {
+  int count = 0;
+  for (const PllChip* chip : pll_chips) count += keep(*chip) ? 1 : 0;
+  std::string verbs = count == 1 ? verb : verb == "has" ? "have" : verb.substr(0, verb.size() - 1);
+  return "only the " + chip_names(keep, true) + " " + verbs + " " + what;
 }
 
 // An option that does not apply to what was asked is a usage error.
 void check_options(const Options& o, const PllChip* chip) {
   bool uses_chip = chip != nullptr;
   Command c = o.command;
-  bool uses_bus = c == Command::tune || c == Command::status || c == Command::scan || c == Command::check ||
-                  c == Command::knob;
-  bool computes = c == Command::tune || c == Command::bytes || c == Command::knob;
+  const CommandRow& row = *command_row(c);
+  bool uses_bus = row.bus;
+  bool computes = row.computes;
   bool waits = (c == Command::tune || c == Command::status) && chip && chip->has_status;
   struct Rule {
     const char* option;
     bool applies;
-    const char* why;
+    std::string why;
   };
   const char* no_port = "it opens no port";
   const char* only_scan = "only scan probes addresses";
   const Rule rules[] = {
-      {"--xtal", computes && chip->family == PllFamily::crystal, "only the tsa5055 and tsa5511 take a crystal"},
-      {"--band", computes && chip->family == PllFamily::crystal, "only the tsa5055 and tsa5511 take a band byte"},
-      {"--ref", computes && chip->family == PllFamily::tsa6057, "only the tsa6057 takes a reference step"},
-      {"--if", computes && chip->family == PllFamily::band, "only the tsa5523 and sda3302 have an IF"},
-      {"--even", computes && chip->family != PllFamily::tsa6057, "the tsa6057 takes any divider"},
+      {"--xtal", computes && crystal(*chip), only(crystal, "takes", "a crystal")},
+      {"--band", computes && crystal(*chip), only(crystal, "takes", "a band byte")},
+      {"--ref", computes && reference(*chip), only(reference, "takes", "a reference step")},
+      {"--if", computes && band(*chip), only(band, "has", "an IF")},
+      {"--even", computes && !reference(*chip), "the " + chip_names(reference, true) + " takes any divider"},
       {"--nearest", computes, "only tune, bytes and knob take a frequency"},
       {"--control", computes, "only tune, bytes and knob send a control byte"},
       {"--step", c == Command::knob, "only knob steps"},
@@ -228,7 +287,10 @@ IicProbe probe_for(const Options& o, int address) {
   return bus.kernel && eeprom ? IicProbe::read : IicProbe::quick;
 }
 
-int run_scan(const Options& o) {
+}  // namespace
+
+
+int run_scan(const Options& o, const PllChip*) {
   open_bus(o);
   bool reads = false, quicks = false;
   for (int address = o.first; address <= o.last; ++address) {
@@ -296,7 +358,7 @@ int run_scan(const Options& o) {
   return status_done;
 }
 
-int run_chips() {
+int run_chips(const Options&, const PllChip*) {
   std::printf("%-8s %-20s %-9s %-12s %s\n", "chip", "addresses", "step", "divider", "frequency range and settings");
   for (const PllChip* chip : pll_chips) {
     const PllChip& c = *chip;
@@ -323,6 +385,8 @@ int run_chips() {
               "  the frequency tuned is printed.\n");
   return status_done;
 }
+
+namespace {
 
 // status -w: a line per change, once a second, until the time is up.
 int watch_status(const Options& o, int address) {
@@ -359,7 +423,11 @@ void refuse_held_address(const Options& o, int address) {
   }
 }
 
-int run_chip_command(const Options& o, const PllChip& chip) {
+}  // namespace
+
+
+int run_chip_command(const Options& o, const PllChip* known) {
+  const PllChip& chip = *known;
   int address = o.address >= 0 ? o.address : chip.default_address;
   PllSettings settings = settings_of(o);
   PllTuning t{};
@@ -434,91 +502,28 @@ int run_chip_command(const Options& o, const PllChip& chip) {
   return result;
 }
 
-}  // namespace
-
-void fail(int status, const std::string& message) { shutdown_fail(status, message); }
-
-std::string address_text(int address) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%02X (0x%02x)", address, address >> 1);
-  return text;
-}
-
-std::string status_text(int status) {
-  PllStatus s = pll_decode_status(status);
-  char text[64];
-  std::snprintf(text, sizeof text, "status 0x%02X: %s%s, ADC %d", status, s.locked ? "in lock" : "not in lock",
-                s.power_on_reset ? ", power-on reset" : "", s.adc);
-  return text;
-}
-
-// Where the port value came from: the command line names itself in plltune's
-// messages; IIC_PORT is named.
-std::string port_of(const Options& o) {
-  if (!o.port.empty()) {
-    port_name_value("");
-    return o.port;
-  }
-  const char* env = privilege_getenv("IIC_PORT");
-  port_name_value("IIC_PORT");
-  return env && *env ? env : "io";
-}
-
-void open_bus(const Options& o) {
-  std::string port = port_of(o);
-  std::string error;
-  if (transport_is_kernel_bus(port, &bus.kernel, &error) != 0) fail(status_usage, port_value_prefix() + error);
-  if (bus.kernel && (given(o, "-d") || given(o, "--delay"))) {
-    fail(status_usage, "--delay does not apply to an I2C bus (" + shown(port) + ")");
-  }
-  if (bus.kernel && given(o, "--adapter")) fail(status_usage, "--adapter does not apply to an I2C bus (" + shown(port) + ")");
-  if (int status = transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &error)) {
-    fail(status, (status == status_usage ? port_value_prefix() : "") + error);
-  }
-}
-
-void close_bus() {
-  if (bus.transport.ops) bus.transport.ops->close(&bus.transport);
-  bus.transport = iic_transport{};
-}
-
-bool send(iic_msg message) {
-  int done = bus.transport.ops->transfer(&bus.transport, &message, 1);
-  if (done < 0) fail(status_bus, bus.description + ": " + std::strerror(-done));
-  return done == 1;
-}
-
-bool send_tuning(const PllTuning& t) {
-  uint8_t data[pll_max_bytes];
-  std::copy(t.bytes + 1, t.bytes + t.count, data);
-  return send({static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data});
-}
-
-bool read_status(int read_address, int* status) {
-  uint8_t byte = 0;
-  if (!send({static_cast<uint16_t>(read_address >> 1), iic_m_rd, 1, &byte})) return false;
-  *status = byte;
-  return true;
-}
-
-int main(int argc, char** argv) {
+int plltune_main(int argc, char** argv) {
   start_program("plltune");
   Options o;
   std::string error = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), &o);
   if (!error.empty()) fail(status_usage, error);
-  switch (o.command) {
-    case Command::help: std::printf("%s\n%s", usage, help); return (status_done);
-    case Command::version: std::printf("plltune 1.0\n"); return (status_done);
-    case Command::chips: check_options(o, nullptr); return (run_chips());
-    case Command::scan: check_options(o, nullptr); return (run_scan(o));
-    case Command::check: check_options(o, nullptr); return (run_check(o));
-    default: break;
+  if (o.command == Command::help) {
+    std::printf("%s\n%s", usage_text().c_str(), help_text().c_str());
+    return status_done;
   }
-  const PllChip* chip = pll_find_chip(o.chip.c_str());
-  if (chip == nullptr) fail(status_usage, "unknown chip '" + shown(o.chip) + "' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)");
-  if (o.command == Command::status && !chip->has_status) {
-    fail(status_usage, std::string("the ") + chip->label + " has no status to read");
+  if (o.command == Command::version) {
+    std::printf("plltune 1.0\n");
+    return status_done;
+  }
+  const CommandRow& row = *command_row(o.command);
+  const PllChip* chip = nullptr;
+  if (row.chip) {
+    chip = pll_find_chip(o.chip.c_str());
+    if (chip == nullptr) fail(status_usage, "unknown chip '" + shown(o.chip) + "' (" + all_chip_names() + ")");
+    if (o.command == Command::status && !chip->has_status) {
+      fail(status_usage, std::string("the ") + chip->label + " has no status to read");
+    }
   }
   check_options(o, chip);
-  return (run_chip_command(o, *chip));
+  return row.run(o, chip);
 }

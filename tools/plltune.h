@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What plltune's commands share: the exit statuses, the bus once opened,
-// and the texts of a status byte and an address.
+// What plltune's commands share: the exit statuses, the bus session
+// (tools/plltune_session.cpp), the texts of a status byte and an address,
+// and the functions the command table runs.
 #ifndef PLLTUNE_TOOLS_PLLTUNE_H
 #define PLLTUNE_TOOLS_PLLTUNE_H
 
@@ -41,8 +42,19 @@ bool read_status(int read_address, int* status);
 std::string address_text(int address);  // "0xC2 (0x61)"
 std::string status_text(int status);     // "status 0x40: in lock, ADC 0"
 
-// The adapter self-test; the tuning knob.
-int run_check(const Options& o);
+// The whole program: main is this (tools/plltune_main.cpp), apart so that
+// a fuzzer or a test links the rest.
+int plltune_main(int argc, char** argv);
+
+// Whether the option was given, as typed ("--xtal").
+bool given(const Options& o, const char* name);
+
+// The commands, as the command table runs them (chip: nullptr for those
+// that take none).
+int run_scan(const Options& o, const PllChip* chip);
+int run_chips(const Options& o, const PllChip* chip);
+int run_chip_command(const Options& o, const PllChip* chip);  // tune, status, bytes, knob
+int run_check(const Options& o, const PllChip* chip);         // the adapter self-test
 int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "tools/plltune_commands.h"
 #include "util/text.h"
 
 namespace {
@@ -11,13 +12,6 @@ namespace {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-const struct {
-  const char* word;
-  Command command;
-} commands[] = {{"scan", Command::scan},   {"tune", Command::tune},   {"status", Command::status},
-                {"bytes", Command::bytes}, {"chips", Command::chips}, {"check", Command::check},
-                {"knob", Command::knob}};
 
 // --address's value: "" or what is wrong with it.
 std::string address_option(const std::string& value, Options* o) {
@@ -184,41 +178,32 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
       words.erase(words.begin() + static_cast<long>(bare_a));
     }
   }
-  if (words.empty()) return "no command (scan, tune, status, bytes, chips, check or knob)";
-  for (const auto& c : commands) {
-    if (words[0] == c.word) o->command = c.command;
-  }
-  if (o->command == Command::none) return "unknown command '" + shown(words[0]) + "'";
-  size_t wanted = 1;
-  if (o->command == Command::scan) {
-    if (words.size() != 1 && words.size() != 3) return "scan takes no address range or FIRST LAST";
-    if (words.size() == 3) {
-      int64_t first = 0, last = 0;
-      if (!parse_number(words[1], 0, 0x7F, &first)) return "FIRST must be a 7-bit address, not '" + shown(words[1]) + "'";
-      if (!parse_number(words[2], 0, 0x7F, &last)) return "LAST must be a 7-bit address, not '" + shown(words[2]) + "'";
-      if (first > last) return "FIRST is above LAST";
-      o->first = static_cast<int>(first);
-      o->last = static_cast<int>(last);
+  if (words.empty()) {
+    std::string list;
+    for (int i = 0; i < plltune_command_count; ++i) {
+      list += std::string(i == 0 ? "" : i + 1 == plltune_command_count ? " or " : ", ") + plltune_commands[i].word;
     }
-    return "";
+    return "no command (" + list + ")";
   }
-  if (o->command == Command::check) {
-    if (words.size() != 1) return "check takes nothing more";
-    return "";
+  const CommandRow* row = command_named(words[0]);
+  if (row == nullptr) return "unknown command '" + shown(words[0]) + "'";
+  o->command = row->command;
+  size_t given_words = words.size() - 1;
+  if (row->words < 0) {  // scan: no range, or FIRST LAST
+    if (given_words != 0 && given_words != 2) return std::string(row->word) + " takes no address range or FIRST LAST";
+  } else if (given_words != static_cast<size_t>(row->words)) {
+    return std::string(row->word) + " takes " + (row->words == 0 ? std::string("nothing more") : row->arguments);
   }
-  if (o->command == Command::tune || o->command == Command::bytes || o->command == Command::knob) wanted = 3;
-  if (o->command == Command::status) wanted = 2;
-  if (words.size() != wanted) {
-    switch (o->command) {
-      case Command::tune: return "tune takes CHIP FREQUENCY";
-      case Command::bytes: return "bytes takes CHIP FREQUENCY";
-      case Command::knob: return "knob takes CHIP FREQUENCY";
-      case Command::status: return "status takes CHIP";
-      default: return "chips takes nothing more";
-    }
+  if (o->command == Command::scan && given_words == 2) {
+    int64_t first = 0, last = 0;
+    if (!parse_number(words[1], 0, 0x7F, &first)) return "FIRST must be a 7-bit address, not '" + shown(words[1]) + "'";
+    if (!parse_number(words[2], 0, 0x7F, &last)) return "LAST must be a 7-bit address, not '" + shown(words[2]) + "'";
+    if (first > last) return "FIRST is above LAST";
+    o->first = static_cast<int>(first);
+    o->last = static_cast<int>(last);
   }
-  if (wanted >= 2) o->chip = words[1];
-  if (wanted == 3) {
+  if (row->chip) o->chip = words[1];
+  if (row->computes) {
     o->frequency_text = words[2];
     if (!parse_hertz(words[2], &o->frequency, &o->frequency_unit)) {
       return "'" + shown(words[2]) + "' is not a frequency (1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k)";

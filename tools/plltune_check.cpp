@@ -86,7 +86,7 @@ std::string clock_fault(const CableClock& c) {
 
 }  // namespace
 
-int run_check(const Options& o) {
+int run_check(const Options& o, const PllChip*) {
   std::string port = port_of(o);
   iic_adapter a{};
   std::string description, why;

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// plltune's commands as one table, a row each: the parser, the option
+// checks, the help, the completion and main read it, so a new command is a
+// row and the function that runs it. And the chips' names as the programs
+// list them, always from the descriptors.
+#ifndef PLLTUNE_TOOLS_PLLTUNE_COMMANDS_H
+#define PLLTUNE_TOOLS_PLLTUNE_COMMANDS_H
+
+#include <string>
+
+#include "pll/pll_chip.h"
+#include "tools/plltune_args.h"
+
+struct CommandRow {
+  const char* word;       // "tune"
+  Command command;
+  const char* arguments;  // "CHIP FREQUENCY", "[FIRST LAST]", ""
+  int words;              // how many arguments follow the word; -1: none or FIRST LAST
+  // Its line in the help; "{status chips}" stands for the chips with a
+  // status read, a line break for the help's next line.
+  const char* summary;
+  bool options;   // takes the options ("plltune [OPTIONS] tune ..."; chips does not)
+  bool bus;       // opens a port
+  bool computes;  // computes a chip's bytes for a frequency
+  bool chip;      // takes a CHIP
+  int (*run)(const Options& o, const PllChip* chip);
+};
+
+extern const CommandRow plltune_commands[];
+extern const int plltune_command_count;
+
+// The row of a command word, or nullptr.
+const CommandRow* command_named(const std::string& word);
+// The row of a command (none for help, version and none).
+const CommandRow* command_row(Command command);
+
+// The names of the chips that pass keep, in the descriptors' order, joined
+// as a list ("tsa5055, tsa5511") or in words ("tsa5055 and tsa5511").
+std::string chip_names(bool (*keep)(const PllChip&), bool in_words = false);
+std::string all_chip_names(bool in_words = false);
+
+#endif

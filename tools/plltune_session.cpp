@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// plltune's bus session: the port the options name, opened once and closed,
+// the messages sent on it, and the texts of an address and a status byte.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bus/transport.h"
+#include "port/port_select.h"
+#include "tools/plltune.h"
+#include "util/privilege.h"
+#include "util/shutdown.h"
+#include "util/text.h"
+
+Bus bus;
+
+bool given(const Options& o, const char* name) {
+  return std::find(o.given.begin(), o.given.end(), name) != o.given.end();
+}
+
+void fail(int status, const std::string& message) { shutdown_fail(status, message); }
+
+std::string address_text(int address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%02X (0x%02x)", address, address >> 1);
+  return text;
+}
+
+std::string status_text(int status) {
+  PllStatus s = pll_decode_status(status);
+  char text[64];
+  std::snprintf(text, sizeof text, "status 0x%02X: %s%s, ADC %d", status, s.locked ? "in lock" : "not in lock",
+                s.power_on_reset ? ", power-on reset" : "", s.adc);
+  return text;
+}
+
+// Where the port value came from: the command line names itself in plltune's
+// messages; IIC_PORT is named.
+std::string port_of(const Options& o) {
+  if (!o.port.empty()) {
+    port_name_value("");
+    return o.port;
+  }
+  const char* env = privilege_getenv("IIC_PORT");
+  port_name_value("IIC_PORT");
+  return env && *env ? env : "io";
+}
+
+void open_bus(const Options& o) {
+  std::string port = port_of(o);
+  std::string error;
+  if (transport_is_kernel_bus(port, &bus.kernel, &error) != 0) fail(status_usage, port_value_prefix() + error);
+  if (bus.kernel && (given(o, "-d") || given(o, "--delay"))) {
+    fail(status_usage, "--delay does not apply to an I2C bus (" + shown(port) + ")");
+  }
+  if (bus.kernel && given(o, "--adapter")) fail(status_usage, "--adapter does not apply to an I2C bus (" + shown(port) + ")");
+  if (int status = transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &error)) {
+    fail(status, (status == status_usage ? port_value_prefix() : "") + error);
+  }
+}
+
+void close_bus() {
+  if (bus.transport.ops) bus.transport.ops->close(&bus.transport);
+  bus.transport = iic_transport{};
+}
+
+bool send(iic_msg message) {
+  int done = bus.transport.ops->transfer(&bus.transport, &message, 1);
+  if (done < 0) fail(status_bus, bus.description + ": " + std::strerror(-done));
+  return done == 1;
+}
+
+bool send_tuning(const PllTuning& t) {
+  uint8_t data[pll_max_bytes];
+  std::copy(t.bytes + 1, t.bytes + t.count, data);
+  return send({static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data});
+}
+
+bool read_status(int read_address, int* status) {
+  uint8_t byte = 0;
+  if (!send({static_cast<uint16_t>(read_address >> 1), iic_m_rd, 1, &byte})) return false;
+  *status = byte;
+  return true;
+}
