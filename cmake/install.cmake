@@ -15,7 +15,7 @@ install(TARGETS ${plltune_libraries} iicbench EXPORT plltuneTargets
 set(plltune_programs tune5055 tune3302 tune5055-lpt tune3302-lpt)
 if(TARGET plltune)
   list(APPEND plltune_programs plltune)
-  install(FILES packaging/plltune.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  install(FILES ${PROJECT_BINARY_DIR}/plltune.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME plltune COMPONENT runtime)
 endif()
 install(TARGETS ${plltune_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

@@ -28,17 +28,17 @@ struct PllChip {
   int32_t default_control;      // control byte
   int32_t default_band;         // band byte after init
   bool has_status;              // answers a status read at the write address + 1
-  // crystal family
-  int32_t reference_divider;    // D: step = crystal / D
-  int32_t default_crystal;      // Hz
+  // crystal family (0 in the others' descriptors)
+  int32_t reference_divider = 0;   // D: step = crystal / D
+  int32_t default_crystal = 0;     // Hz
   // band family
-  int32_t step;                 // Hz
-  int32_t intermediate_frequency;  // Hz: oscillator = receive + IF
-  int32_t low_limit;            // Hz: band byte band_low up to here,
-  int32_t high_limit;           // band_mid above it, band_high above this
-  int32_t band_low, band_mid, band_high;
+  int32_t step = 0;                // Hz
+  int32_t intermediate_frequency = 0;  // Hz: oscillator = receive + IF
+  int32_t low_limit = 0;           // Hz: band byte band_low up to here,
+  int32_t high_limit = 0;          // band_mid above it, band_high above this
+  int32_t band_low = 0, band_mid = 0, band_high = 0;
   // tsa6057
-  int32_t default_reference_code;
+  int32_t default_reference_code = 0;
 };
 
 extern const PllChip tsa5055_chip;

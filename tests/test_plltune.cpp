@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "run_program.h"
+#include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
 
 namespace {
@@ -82,9 +83,7 @@ TEST_P(ChipBytes, TheChipReceivesWhatBytesPrints) {
   EXPECT_EQ(std::stoll(m[4]), t.decoded ? t.decoded : t.tuned);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryChip, ChipBytes,
-    testing::Values(Tuned{"tsa5055", {"1.6G"}, "tsa5055@0xc2", 12800, 1600000000},
+const Tuned every_chip[] = {Tuned{"tsa5055", {"1.6G"}, "tsa5055@0xc2", 12800, 1600000000},
                     // The chip model knows no crystal but 4 MHz: it reads 16000 steps of 125 kHz.
                     Tuned{"tsa5055", {"--xtal", "3.2M", "--even", "1600125k"}, "tsa5055@0xc2", 16000, 1600000000,
                           2000000000},
@@ -95,7 +94,41 @@ INSTANTIATE_TEST_SUITE_P(
                     Tuned{"tsa5523", {"100M"}, "tsa5523@0xc0", 2746, 100000000},
                     Tuned{"tsa6057", {"100M"}, "tsa6057@0xc4", 10000, 100000000},
                     Tuned{"tsa6057", {"--ref", "1k", "40M"}, "tsa6057@0xc4", 40000, 40000000},
-                    Tuned{"tsa6057", {"--ref", "25k", "-a", "0xc6", "100M"}, "tsa6057@0xc6", 4000, 100000000}));
+                    Tuned{"tsa6057", {"--ref", "25k", "-a", "0xc6", "100M"}, "tsa6057@0xc6", 4000, 100000000}};
+INSTANTIATE_TEST_SUITE_P(EveryChip, ChipBytes, testing::ValuesIn(every_chip));
+
+// A chip is its descriptor, its bench model and its C module: every list
+// of chips comes from the descriptors or is checked here against them, so a
+// chip added is a chip no list forgets.
+TEST(EveryChip, EveryListNamesEveryChip) {
+  std::string program = PLLTUNE;
+  std::string chips = plltune({"chips"}, {"IIC_PORT=sim:deny"}).out;
+  std::string help = plltune({"--help"}, {"IIC_PORT=sim:deny"}).out;
+  std::string completion = read_file(program.substr(0, program.rfind('/')) + "/plltune.bash-completion");
+  std::string man = read_file(std::string(PLLTUNE_SOURCE_DIR) + "/man/plltune.1");
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(man, line, std::regex("\\\\fICHIP\\\\fR is one of ([^.]*)\\.")));
+  std::string man_list = line[1];
+  ASSERT_TRUE(std::regex_search(help, line, std::regex("CHIP: ([^.]*)\\.")));
+  std::string help_list = line[1];
+  ASSERT_TRUE(std::regex_search(completion, line, std::regex("local chips=\"([^\"]*)\"")));
+  std::string completion_list = line[1];
+  for (const PllChip* chip : pll_chips) {
+    std::string name = chip->name;
+    SCOPED_TRACE(name);
+    EXPECT_THAT(chips, testing::ContainsRegex("\n" + name + " "));
+    EXPECT_THAT(help_list, testing::HasSubstr(name));
+    EXPECT_THAT(man_list, testing::HasSubstr(name)) << "man/plltune.1 lists the chips by hand";
+    EXPECT_THAT(completion_list, testing::HasSubstr(name));
+    char bench[64];
+    std::snprintf(bench, sizeof bench, "IIC_PORT=sim:%s@0x%02x", chip->name, chip->default_address);
+    ProgramRun tuned = plltune({"-j", "tune", name, "100M"}, {bench});
+    EXPECT_EQ(tuned.status, 0) << "the bench has no model of it: " << tuned.err;
+    bool tested = false;
+    for (const Tuned& t : every_chip) tested = tested || t.chip == name;
+    EXPECT_TRUE(tested) << "every_chip above has no case for it";
+  }
+}
 
 // --- parsing ----------------------------------------------------------------------
 

@@ -161,7 +161,7 @@ const char* command_name(Command c) {
   return row ? row->word : "plltune";
 }
 
-// "only the tsa5055 and tsa5511 take a crystal": the chips keep passes, with
+// "only the X and Y take a crystal": the chips keep passes, with
 // the verb for one chip ("takes", "has") made plural for several.
 std::string only(bool (*keep)(const PllChip&), const std::string& verb, const std::string& what) {
   int count = 0;

@@ -35,7 +35,7 @@ const CommandRow* command_named(const std::string& word);
 const CommandRow* command_row(Command command);
 
 // The names of the chips that pass keep, in the descriptors' order, joined
-// as a list ("tsa5055, tsa5511") or in words ("tsa5055 and tsa5511").
+// as a list ("a, b, c") or in words ("a, b and c").
 std::string chip_names(bool (*keep)(const PllChip&), bool in_words = false);
 std::string all_chip_names(bool in_words = false);
 
