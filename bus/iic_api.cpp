@@ -15,7 +15,7 @@ iic_adapter* const a = &iic_linked;
 
 const FtdiStream* stream() {
   const FtdiStream* s = port_pin_stream();
-  return s != nullptr && a->ops->wiring == &serial_wiring ? s : nullptr;
+  return s != nullptr && a->ops->wiring->port == port_kind::uart ? s : nullptr;  // the cable carries a UART's lines
 }
 
 // The adapter, with the lines as the bus functions left them.

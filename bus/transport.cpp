@@ -31,7 +31,15 @@ std::string hex(int value) {
   return text;
 }
 
-bool wanted(const iic_adapter_ops& a, bool serial, bool parallel) { return &a == &serial_adapter ? serial : parallel; }
+bool wanted(const iic_adapter_ops& a, bool serial, bool parallel) {
+  return a.wiring->port == port_kind::uart ? serial : parallel;
+}
+
+// The adapter a device file serves: a tty the serial one, ppdev the
+// parallel one.
+bool served_by(const iic_adapter_ops& a, DeviceKind kind) {
+  return (kind == DeviceKind::tty) == (a.wiring->port == port_kind::uart);
+}
 
 struct Opening {
   iic_transport* t;
@@ -86,18 +94,19 @@ int open_kernel_bus(const std::string& path, const Opening& o, std::string* why)
 }
 
 // The port layer set for a value, as transport_open and transport_claim
-// take it: the device file identified (kind 's', 'p', or 'i' for a bus of
-// the kernel, which needs no port layer), the bench, or port I/O with no
-// relocation (io:ADDR is opened at its own address). where says which, for
-// the description. 0, or the exit status with why set.
-int select_ports(const PortValue& value, const std::string& port, char* kind, std::string* where, std::string* why) {
-  *kind = 0;
+// take it: the device file identified (a bus of the kernel needs no port
+// layer), the bench, or port I/O with no relocation (io:ADDR is opened at
+// its own address). where says which, for the description. 0, or the exit
+// status with why set.
+int select_ports(const PortValue& value, const std::string& port, DeviceKind* kind, std::string* where,
+                 std::string* why) {
+  *kind = DeviceKind::none;
   switch (value.kind) {
     case PortValue::Kind::device:
       *kind = port_device_kind(value.path, why);
-      if (*kind == 0) return 2;
+      if (*kind == DeviceKind::none) return 2;
       *where = " (" + shown(value.path) + ")";
-      return *kind == 'i' ? 0 : port_try_select(port.c_str(), why);
+      return *kind == DeviceKind::i2c ? 0 : port_try_select(port.c_str(), why);
     case PortValue::Kind::bench:
       *where = " (bench)";
       return port_try_select(port.c_str(), why);
@@ -125,9 +134,9 @@ int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::stri
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (value.kind != PortValue::Kind::device) return 0;
-  char kind = port_device_kind(value.path, why);
-  *kernel_bus = kind == 'i';
-  return kind != 0 ? 0 : 2;
+  DeviceKind kind = port_device_kind(value.path, why);
+  *kernel_bus = kind == DeviceKind::i2c;
+  return kind != DeviceKind::none ? 0 : 2;
 }
 
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
@@ -140,15 +149,15 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (cable_for_parallel(value, adapter, why)) return 2;
   if (value.kind == PortValue::Kind::direct) port_explain_refusals(false);  // said here, in plltune's words
-  char kind = 0;
+  DeviceKind kind = DeviceKind::none;
   std::string where;
   if (value.kind == PortValue::Kind::device && !adapter.empty()) {
     // A device for the other adapter is refused before it is taken.
     kind = port_device_kind(value.path, why);
-    if (kind == 0) return 2;
-    if (kind != 'i' && (kind == 's') != (adapter == "serial")) {
-      *why = shown(value.path) + " is a " + (kind == 's' ? "serial" : "parallel") + " port, not one for the " +
-             adapter + " adapter";
+    if (kind == DeviceKind::none) return 2;
+    if (kind != DeviceKind::i2c && (kind == DeviceKind::tty) != (adapter == "serial")) {
+      *why = shown(value.path) + " is a " + (kind == DeviceKind::tty ? "serial" : "parallel") +
+             " port, not one for the " + adapter + " adapter";
       return 2;
     }
   }
@@ -162,10 +171,10 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
     *why = "no adapter answers on the " + *description + ": SDA or SCL reads low with both released";
     return 1;
   }
-  if (kind == 'i') return open_kernel_bus(value.path, o, why);
-  if (kind != 0) {
-    serial = kind == 's';
-    parallel = kind == 'p';
+  if (kind == DeviceKind::i2c) return open_kernel_bus(value.path, o, why);
+  if (kind != DeviceKind::none) {
+    serial = kind == DeviceKind::tty;
+    parallel = kind == DeviceKind::ppdev;
   }
   bool refused = false;
   bool found = value.address == 0 ? search(o, serial, parallel, where)
@@ -191,14 +200,23 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (cable_for_parallel(value, adapter, why)) return 2;
-  char kind = 0;
+  DeviceKind kind = DeviceKind::none;
   std::string where;
   if (int status = select_ports(value, port, &kind, &where, why)) return status;
-  if (kind == 'i') {
+  if (kind == DeviceKind::i2c) {
     *why = "I2C bus " + shown(value.path) + " is a bus of the kernel: it has no adapter lines to test";
     return 2;
   }
-  const iic_adapter_ops* ops = kind == 'p' || (kind == 0 && adapter == "parallel") ? &parallel_adapter : &serial_adapter;
+  // The adapter the device serves, or the one asked for (serial unless
+  // parallel), from the search's table.
+  const iic_adapter_ops* ops = adapters[0];
+  for (const iic_adapter_ops* a : adapters) {
+    bool fits = kind != DeviceKind::none ? served_by(*a, kind) : wanted(*a, adapter != "parallel", adapter == "parallel");
+    if (fits) {
+      ops = a;
+      break;
+    }
+  }
   int32_t base = value.address != 0 ? value.address : ops->candidates[0];
   *a = iic_adapter{ops, 0, delay < 0 ? default_delay : delay, 0, 0};
   if (adapter_claim(a, base) != 0) {

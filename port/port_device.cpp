@@ -57,9 +57,7 @@ std::string open_error(const std::string& file, int error) {
         return "no such I2C bus (is i2c-dev loaded? sudo modprobe i2c-dev; i2cdetect -l lists the buses)";
       }
       const adapter_wiring* wiring = port_wiring();
-      const char* devices = wiring == &serial_wiring     ? "/dev/ttyS* /dev/ttyUSB*"
-                            : wiring == &parallel_wiring ? "/dev/parport*"
-                                                         : "/dev/ttyS* /dev/ttyUSB* /dev/parport* /dev/i2c-*";
+      const char* devices = wiring ? wiring->devices : "/dev/ttyS* /dev/ttyUSB* /dev/parport* /dev/i2c-*";
       return std::string("no such device (is the adapter plugged in? see ls ") + devices + ")";
     }
     case EACCES:
@@ -194,7 +192,7 @@ int32_t open_device(const adapter_wiring& wiring) {
                                               "--port " + shown(path)
                                             : ": neither a tty nor a parallel port (ppdev)"));
   }
-  bool fits = kind == Kind::tty ? &wiring == &serial_wiring : &wiring == &parallel_wiring;
+  bool fits = (kind == Kind::tty) == (wiring.port == port_kind::uart);
   if (!fits) {
     hint_other_adapter(kind);
     return -1;
@@ -255,16 +253,18 @@ const PortBackend device_ports = {device_grant, device_read, device_write};
 
 int port_device_take(const std::string& file) { return take_identified(file); }
 
-char port_device_kind(const std::string& file, std::string* why) {
+DeviceKind port_device_kind(const std::string& file, std::string* why) {
   Kind kind = Kind::none;
   if (int error = identify(file, &kind)) {
     *why = shown(file) + ": " + open_error(file, error);
-    return 0;
+    return DeviceKind::none;
   }
   switch (kind) {
-    case Kind::tty: return 's';
-    case Kind::ppdev: return 'p';
-    case Kind::i2c: return 'i';
-    default: *why = shown(file) + ": neither a tty, a parallel port (ppdev) nor an I2C bus (i2c-dev)"; return 0;
+    case Kind::tty: return DeviceKind::tty;
+    case Kind::ppdev: return DeviceKind::ppdev;
+    case Kind::i2c: return DeviceKind::i2c;
+    default:
+      *why = shown(file) + ": neither a tty, a parallel port (ppdev) nor an I2C bus (i2c-dev)";
+      return DeviceKind::none;
   }
 }

@@ -55,11 +55,9 @@ int32_t real_port(int32_t port) {
 }
 
 // What to try instead of direct port I/O, for the adapter this program drives.
-const char* device_examples() {
+std::string device_examples() {
   const adapter_wiring* wiring = port_wiring();
-  if (wiring == &parallel_wiring) return "IIC_PORT=/dev/parport0";
-  if (wiring == &serial_wiring) return "IIC_PORT=/dev/ttyS0, /dev/ttyUSB0";
-  return "IIC_PORT=/dev/ttyS0, /dev/ttyUSB0, /dev/parport0";
+  return std::string("IIC_PORT=") + (wiring ? wiring->examples : "/dev/ttyS0, /dev/ttyUSB0, /dev/parport0");
 }
 
 std::string refusal_reason() {

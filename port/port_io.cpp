@@ -110,7 +110,7 @@ int port_try_select(const char* iic_port, std::string* why) {
     case PortValue::Kind::ftdi:
       // The cable carries the serial adapter's lines only: a program
       // linked with the parallel adapter is refused before it is touched.
-      if (port_wiring() != nullptr && port_wiring() != &serial_wiring) {
+      if (port_wiring() != nullptr && port_wiring()->port != port_kind::uart) {
         *why = "ftdi: drives the serial adapter, not the parallel one: use the program without -lpt";
         return 2;
       }

@@ -19,13 +19,14 @@ void port_select(const char* iic_port);
 // cannot be used; 1 a cable that failed), instead of ending the process.
 int port_try_select(const char* iic_port, std::string* why);
 
-// What the device file at path is: 's' a serial port (tty), 'p' a parallel
-// port (ppdev), 'i' an I2C bus of the kernel (i2c-dev). 0 when it cannot be
-// opened or is none of them; why then says why, beginning with the path.
+// What the device file at path is: a serial port (tty), a parallel port
+// (ppdev), an I2C bus of the kernel (i2c-dev); none when it cannot be opened
+// or is none of them, why then saying why, beginning with the path.
 // The device is opened once, locked against a second run and kept open:
 // port_device_take hands its descriptor over (-1 when it was not
 // identified), and the device backend takes the port on the same one.
-char port_device_kind(const std::string& path, std::string* why);
+enum class DeviceKind { none, tty, ppdev, i2c };
+DeviceKind port_device_kind(const std::string& path, std::string* why);
 int port_device_take(const std::string& path);
 
 // The FTDI cable opened, for messages ("FTDI cable d:1/5 (ftdi:...)"), or "".

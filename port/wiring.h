@@ -52,8 +52,16 @@ struct line_wire {
   bool inverted;
 };
 
+// The kind of port whose registers a wiring's rows name, and so the kind of
+// device file that serves them: a UART (a tty; an FTDI cable's modem pins
+// too) or a parallel port (ppdev).
+enum class port_kind { uart, parallel };
+
 struct adapter_wiring {
   const char* name;        // "serial", "parallel"
+  port_kind port;          // whose registers
+  const char* devices;     // the device files that can serve it, for ls: "/dev/ttyS* /dev/ttyUSB*"
+  const char* examples;    // such files, for IIC_PORT: "/dev/ttyS0, /dev/ttyUSB0"
   int32_t register_count;  // ports granted from the base
   int32_t delay_register;  // read as a delay
   line_wire sda_out;
@@ -78,6 +86,9 @@ constexpr int32_t wire_drive(const line_wire& w, int32_t value, bool high) {
 // high. It has no probe loop: the probe takes DCD in place of DSR.
 inline constexpr adapter_wiring serial_wiring = {
     "serial",
+    port_kind::uart,
+    "/dev/ttyS* /dev/ttyUSB*",
+    "/dev/ttyS0, /dev/ttyUSB0",
     uart::register_count,
     uart::rbr,
     {uart::mcr, uart::mcr_dtr, false},  // SDA out: DTR
@@ -93,6 +104,9 @@ inline constexpr adapter_wiring serial_wiring = {
 // SELECT follows SELECTIN through a loop on the adapter.
 inline constexpr adapter_wiring parallel_wiring = {
     "parallel",
+    port_kind::parallel,
+    "/dev/parport*",
+    "/dev/parport0",
     lpt::register_count,
     lpt::data,
     {lpt::data, 0x02, true},                         // SDA out: D1
