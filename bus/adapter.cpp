@@ -59,6 +59,8 @@ int32_t adapter_open(iic_adapter* a, int32_t mode) {
   Opened o = try_port(a, ops.explicit_port(mode));
   if (o == Opened::refused) {
     std::fputs(ops.refused, stdout);
+    // Exit below the programs, 1 of 3 (ARCHITECTURE.md): init_iic on a port
+    // chosen explicitly and refused ends the process with status 1.
     shutdown_exit(1);
   }
   if (o == Opened::recognised) return a->portadress;

@@ -141,6 +141,7 @@ int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::stri
 
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
                    std::string* description, std::string* why) {
+  port_keep_failures(true);  // a port that fails is this caller's to report
   *t = iic_transport{nullptr, iic_adapter{}, -1, 0};
   Opening o = {t, description, delay < 0 ? default_delay : delay};
   bool serial = adapter != "parallel";
@@ -179,6 +180,10 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   bool refused = false;
   bool found = value.address == 0 ? search(o, serial, parallel, where)
                                   : open_at(o, value.address, serial, parallel, &refused);
+  if (int status = port_failure(why)) {  // the device itself could not be used
+    if (found) t->ops->close(t);
+    return status;
+  }
   if (found) return 0;
   if (value.kind == PortValue::Kind::device) {
     *why = "no adapter answers on " + shown(value.path);
@@ -197,6 +202,7 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
 
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
                     std::string* description, std::string* why) {
+  port_keep_failures(true);
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (cable_for_parallel(value, adapter, why)) return 2;
@@ -220,6 +226,7 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
   int32_t base = value.address != 0 ? value.address : ops->candidates[0];
   *a = iic_adapter{ops, 0, delay < 0 ? default_delay : delay, 0, 0};
   if (adapter_claim(a, base) != 0) {
+    if (int status = port_failure(why)) return status;
     std::string reason = port_refusal_reason();
     *why = "access to the port at " + hex(base) + " refused" + (reason.empty() ? "" : " (" + reason + ")");
     return 1;
@@ -243,14 +250,27 @@ bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why)
 }
 
 void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers) {
-  if (t->ops->probe_many != nullptr) {
-    int failed = t->ops->probe_many(t, addresses, hows, count, answers);
-    for (int i = 0; i < count && failed != 0; ++i) answers[i] = failed;
-    return;
-  }
   int failed = 0;
-  for (int i = 0; i < count; ++i) {
-    answers[i] = failed != 0 ? failed : t->ops->probe(t, addresses[i], hows[i]);
-    if (answers[i] < 0) failed = answers[i];
+  if (t->ops->probe_many != nullptr) {
+    failed = t->ops->probe_many(t, addresses, hows, count, answers);
+  } else {
+    for (int i = 0; i < count && failed == 0; ++i) {
+      answers[i] = t->ops->probe(t, addresses[i], hows[i]);
+      if (answers[i] < 0) failed = answers[i];
+      if (port_failure(nullptr) != 0) failed = -EIO;
+    }
   }
+  if (failed == 0 && port_failure(nullptr) != 0) failed = -EIO;
+  for (int i = 0; i < count && failed != 0; ++i) answers[i] = failed;
+}
+
+int transport_transfer(iic_transport* t, iic_msg* msgs, int count) {
+  int done = t->ops->transfer(t, msgs, count);
+  return port_failure(nullptr) != 0 ? -EIO : done;
+}
+
+int transport_failure(const std::string& description, int error, std::string* line) {
+  if (int status = port_failure(line)) return status;
+  *line = description + ": " + std::strerror(-error);
+  return 1;
 }

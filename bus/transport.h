@@ -39,4 +39,14 @@ bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why)
 // at a failure, whose errno the rest of answers then carry.
 void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers);
 
+// The messages through the transport's table: as its transfer reports, or
+// -EIO when the port itself failed meanwhile (port_failure says how).
+int transport_transfer(iic_transport* t, iic_msg* msgs, int count);
+
+// A failure of the port itself (a device unplugged, an output file that
+// cannot be written; port_failure has its line whole, the prefix of the
+// value's source included) or of the transport (the errno it returned), as
+// one line and the exit status it calls for.
+int transport_failure(const std::string& description, int error, std::string* line);
+
 #endif

@@ -73,7 +73,7 @@ std::string open_error(const std::string& file, int error) {
   }
 }
 
-[[noreturn]] void fail_open(int error) { shutdown_fail(2, port_value_prefix() + shown(path) + ": " + open_error(path, error)); }
+void fail_open(int error) { port_fail(2, port_value_prefix() + shown(path) + ": " + open_error(path, error)); }
 
 // async-signal-safe: tty_stop and ppdev_stop make only system calls.
 void stop_device() {
@@ -185,12 +185,16 @@ void hint_other_adapter(Kind kind) {
 
 int32_t open_device(const adapter_wiring& wiring) {
   Kind kind = Kind::none;
-  if (int error = identify(path, &kind)) fail_open(error);
+  if (int error = identify(path, &kind)) {
+    fail_open(error);
+    return -1;
+  }
   if (kind == Kind::none || kind == Kind::i2c) {
-    shutdown_fail(2, port_value_prefix() + shown(path) +
-                         (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
-                                              "--port " + shown(path)
-                                            : ": neither a tty nor a parallel port (ppdev)"));
+    port_fail(2, port_value_prefix() + shown(path) +
+                     (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
+                                          "--port " + shown(path)
+                                        : ": neither a tty nor a parallel port (ppdev)"));
+    return -1;
   }
   bool fits = (kind == Kind::tty) == (wiring.port == port_kind::uart);
   if (!fits) {
@@ -200,7 +204,10 @@ int32_t open_device(const adapter_wiring& wiring) {
   int fd = take_identified(path);
   std::string why;
   int status = kind == Kind::tty ? tty_start(fd, path, settle_us, &why) : ppdev_start(fd, &why);
-  if (status != 0) shutdown_fail(status, port_value_prefix() + shown(path) + ": " + why);
+  if (status != 0) {
+    port_fail(status, port_value_prefix() + shown(path) + ": " + why);
+    return -1;
+  }
   open_kind = kind;
   shutdown_register(Teardown::port, give_back);
   return 0;

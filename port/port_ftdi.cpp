@@ -43,6 +43,7 @@ struct Cable {
   long rate = 0;            // bus states per second asked
   FtdiClock clock{};        // and the divisor set for it
   int tty_lock = -1;        // the cable's tty, locked as a run on the tty locks it
+  bool lost = false;        // it stopped answering
   uint8_t driven = 0;      // the state the pins are driven to
   uint64_t samples = 0;    // samples read: the waveform's time
   int32_t mcr = 0;         // the modem control register served
@@ -80,9 +81,15 @@ int release_at_end(int status, bool) {
   return status;
 }
 
-[[noreturn]] void lost(const char* what) {
-  shutdown_fail(1, port_value_prefix() + "ftdi:" + shown(cable.value) + ": the cable stopped answering (" + what +
-                       ": " + ftdi_get_error_string(cable.ctx) + "); was it unplugged?");
+// The cable gone: said once, and every transfer after it fails at once
+// rather than wait for USB timeouts. A negative errno for the stream.
+int lost(const char* what) {
+  if (!cable.lost) {
+    cable.lost = true;
+    port_fail(1, port_value_prefix() + "ftdi:" + shown(cable.value) + ": the cable stopped answering (" + what + ": " +
+                     ftdi_get_error_string(cable.ctx) + "); was it unplugged?");
+  }
+  return -EIO;
 }
 
 bool high(uint8_t sample, uint8_t pin) { return ((sample & pin) != 0) != cable.stream.pins.inverted; }
@@ -106,12 +113,13 @@ void follow_pins(uint8_t state) {
 }
 
 int write_states(void*, const uint8_t* bytes, int count) {
+  if (cable.lost) return -EIO;
   int written;
   {
     LibusbBusy busy;
     written = ftdi_write_data(cable.ctx, bytes, count);
   }
-  if (written != count) lost("write");
+  if (written != count) return lost("write");
   cable.driven = bytes[count - 1];
   follow_pins(cable.driven);
   return 0;
@@ -120,6 +128,7 @@ int write_states(void*, const uint8_t* bytes, int count) {
 // libftdi returns what has come so far: read until the count, for at most
 // about a second. Each sample goes to the transcript and the waveform.
 int read_samples(void*, uint8_t* bytes, int count) {
+  if (cable.lost) return -EIO;
   int got = 0;
   for (int idle = 0; got < count && idle < 1000; ++idle) {
     int n;
@@ -127,7 +136,7 @@ int read_samples(void*, uint8_t* bytes, int count) {
       LibusbBusy busy;
       n = ftdi_read_data(cable.ctx, bytes + got, count - got);
     }
-    if (n < 0) lost("read");
+    if (n < 0) return lost("read");
     if (n > 0) idle = 0;
     got += n;
     if (got < count && n == 0) {
@@ -135,7 +144,7 @@ int read_samples(void*, uint8_t* bytes, int count) {
       nanosleep(&t, nullptr);
     }
   }
-  if (got < count) lost("no samples back");
+  if (got < count) return lost("no samples back");
   const FtdiPins& p = cable.stream.pins;
   for (int i = 0; i < count; ++i) {
     bustrace::lines(time_of(++cable.samples), high(bytes[i], p.scl_in), high(bytes[i], p.sda_in));
@@ -149,8 +158,7 @@ uint8_t driven(void*) { return cable.driven; }
 // as the state before left them.
 uint8_t exchange(uint8_t state) {
   uint8_t sample = 0;
-  write_states(nullptr, &state, 1);
-  read_samples(nullptr, &sample, 1);
+  if (write_states(nullptr, &state, 1) != 0 || read_samples(nullptr, &sample, 1) != 0) return 0xFF;
   return sample;
 }
 

@@ -28,6 +28,9 @@ const PortBackend bench_ports = {bench::grant, bench::read, bench::write};
 
 const PortBackend* backend = nullptr;
 uint64_t accesses = 0;
+bool keep_failures = false;
+int failed_status = 0;
+std::string failed_line;
 uint64_t system_calls = 0;
 
 // The bench decodes its own bus, the cable its samples; the other backends
@@ -87,8 +90,26 @@ void wait_one_microsecond() {
 
 uint64_t port_system_calls() { return system_calls; }
 
+void port_fail(int status, const std::string& line) {
+  // Exit below the programs, 2 of 3 (ARCHITECTURE.md): the seam serving the
+  // C API, whose port_write cannot report, ends the run here.
+  if (!keep_failures) shutdown_fail(status, line);
+  if (failed_status != 0) return;  // the first failure is the one that counts
+  failed_status = status;
+  failed_line = line;
+}
+
+void port_keep_failures(bool keep) { keep_failures = keep; }
+
+int port_failure(std::string* line) {
+  if (line != nullptr) *line = failed_line;
+  return failed_status;
+}
+
 int port_try_select(const char* iic_port, std::string* why) {
   finish_outputs();
+  failed_status = 0;
+  failed_line.clear();
   backend = nullptr;
   accesses = 0;
   PortValue value;
@@ -118,6 +139,8 @@ int port_try_select(const char* iic_port, std::string* why) {
       break;
   }
   backend = next;
+  bench::on_fault([](const std::string& line) { port_fail(3, line); });
+  bustrace::on_failure([](const std::string& line) { port_fail(1, line); });
   shutdown_register(Teardown::tap, settle_tap);
   shutdown_register(Teardown::files, finish_files);
   bustrace::count_accesses(&accesses, tapped() ? 2 : 1);
@@ -140,6 +163,9 @@ void port_select(const char* iic_port) {
   std::string why;
   int status = port_try_select(iic_port, &why);
   if (status == 0) return;
+  // Exit below the programs, 2 of 3 (ARCHITECTURE.md): the seam serving
+  // the C API (port_grant, port_read, port_write choose the port when first
+  // called) has no way to report.
   // A file for the transcript names its own variable.
   shutdown_fail(status, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : port_value_prefix() + why);
 }

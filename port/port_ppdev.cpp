@@ -24,14 +24,17 @@ struct Ppdev {
 };
 Ppdev pp;
 
-[[noreturn]] void fail(const char* what) {
-  shutdown_fail(1, port_value_prefix() + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
+void fail(const char* what) {
+  port_fail(1, port_value_prefix() + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
 }
 
 unsigned char get(unsigned long request, const char* what) {
   unsigned char value = 0;
   count_system_call();
-  if (ioctl(pp.fd, request, &value) != 0) fail(what);
+  if (ioctl(pp.fd, request, &value) != 0) {
+    fail(what);
+    return 0xFF;  // a port that failed reads as nothing there
+  }
   return value;
 }
 

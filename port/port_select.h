@@ -32,6 +32,21 @@ int port_device_take(const std::string& path);
 // The FTDI cable opened, for messages ("FTDI cable d:1/5 (ftdi:...)"), or "".
 std::string port_cable_description();
 
+// A port that fails inside the seam, at its opening or in mid-run (a device
+// unplugged, a cable gone, a transcript that cannot be written, a bus
+// module that touched a port it was not granted): the exit status it calls
+// for (1 the hardware, 2 the setup) and one line. Serving the C API, whose
+// port_write has no way to report it, the seam ends the run there: one of
+// the few exits below the programs (ARCHITECTURE.md). A transport opened by
+// transport_open keeps it instead (port_keep_failures): reads then return
+// 0xFF, writes go nowhere, and the transport reports it to its caller.
+void port_fail(int status, const std::string& line);
+// Failures kept for the caller from now on, not ended on.
+void port_keep_failures(bool keep);
+// The failure kept since the port was selected: its status (0 none) and,
+// when line is given, its line.
+int port_failure(std::string* line);
+
 // The clock of the FTDI cable in use (asked 0 without one): the bus states
 // per second asked, the rate its baud rate divisor gives, the divisor, and,
 // when measure, the rate timed on the cable with both lines released

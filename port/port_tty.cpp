@@ -48,8 +48,8 @@ long elapsed_ns(const timespec& since) {
   return ns > LONG_MAX ? LONG_MAX : static_cast<long>(ns);
 }
 
-[[noreturn]] void fail(const char* what) {
-  shutdown_fail(1, port_value_prefix() + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
+void fail(const char* what) {
+  port_fail(1, port_value_prefix() + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
                    " (was the adapter unplugged?)");
 }
 
@@ -102,7 +102,10 @@ int read_msr() {
   settle();
   int word = 0;
   count_system_call();
-  if (ioctl(tty.fd, TIOCMGET, &word) != 0) fail("reading the modem lines");
+  if (ioctl(tty.fd, TIOCMGET, &word) != 0) {
+    fail("reading the modem lines");
+    return 0xFF;  // a port that failed reads as nothing there
+  }
   return ((word & TIOCM_CTS) ? uart::msr_cts : 0) | ((word & TIOCM_DSR) ? uart::msr_dsr : 0) |
          ((word & TIOCM_RI) ? uart::msr_ri : 0) | ((word & TIOCM_CD) ? uart::msr_dcd : 0);
 }

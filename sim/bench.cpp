@@ -34,12 +34,12 @@ struct Bench {
 
 Bench bench;
 
-[[noreturn]] void fault(const char* what, int port) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "iic bench: %s port 0x%03x without access (no port_grant for it)\n", what, port);
-  std::fflush(stderr);
-  bustrace::finish(bench.tick, bench.tick + 1);
-  _exit(3);
+FaultListener fault_listener = nullptr;
+
+void fault(const char* what, int port) {
+  char line[96];
+  std::snprintf(line, sizeof line, "iic bench: %s port 0x%03x without access (no port_grant for it)", what, port);
+  if (fault_listener != nullptr) fault_listener(line);
 }
 
 void chips_news() {
@@ -196,8 +196,13 @@ int32_t grant(int32_t base, int32_t count, int32_t on) {
   return result;
 }
 
+void on_fault(FaultListener listener) { fault_listener = listener; }
+
 int32_t read(int32_t port) {
-  if (port < 0 || port > 0xFFFF || !bench.grants[port]) fault("read of", port);
+  if (port < 0 || port > 0xFFFF || !bench.grants[port]) {
+    fault("read of", port);
+    return 0xFF;
+  }
   step();
   settle();
   int offset = 0;
@@ -208,7 +213,10 @@ int32_t read(int32_t port) {
 }
 
 void write(int32_t port, int32_t value) {
-  if (port < 0 || port > 0xFFFF || !bench.grants[port]) fault("write to", port);
+  if (port < 0 || port > 0xFFFF || !bench.grants[port]) {
+    fault("write to", port);
+    return;
+  }
   value &= 0xFF;
   step();
   int offset = 0;

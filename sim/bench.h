@@ -16,6 +16,12 @@ namespace bench {
 // 0, or 2 with why set to a message that names the item it cannot use.
 int configure(const char* spec, std::string* why);
 
+// Who hears of a port touched without its grant (a fault of the bus module
+// that real hardware would not forgive either): the line that says which.
+// The read gives 0xFF, the write goes nowhere.
+using FaultListener = void (*)(const std::string& line);
+void on_fault(FaultListener listener);
+
 // The port layer's three operations on the bench.
 int32_t grant(int32_t base, int32_t count, int32_t on);
 int32_t read(int32_t port);

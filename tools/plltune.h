@@ -31,6 +31,12 @@ extern Bus bus;
 std::string port_of(const Options& o);
 void open_bus(const Options& o);
 void close_bus();
+// A port or transport that could not be opened (status and why as
+// transport_open gives them), or a bus that failed (a negative errno of a
+// transfer): one line, and the run ends. A failure of the port itself says
+// it in its own words.
+[[noreturn]] void fail_to_open(int status, const std::string& why);
+[[noreturn]] void fail_on_bus(int error);
 
 // One message: true when acknowledged; a bus that fails ends the run.
 bool send(iic_msg message);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // plltune check: a new adapter's lines driven one by one, a table of what
 // was read, and the fault named in words a builder can act on.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -90,15 +91,14 @@ int run_check(const Options& o, const PllChip*) {
   std::string port = port_of(o);
   iic_adapter a{};
   std::string description, why;
-  if (int status = transport_claim(port, o.adapter, o.delay, &a, &description, &why)) {
-    fail(status, (status == status_usage ? port_value_prefix() : "") + why);
-  }
+  if (int status = transport_claim(port, o.adapter, o.delay, &a, &description, &why)) fail_to_open(status, why);
   CableClock clock = port_cable_clock(true);  // first, while both lines are released
   AdapterReadings r{};
   adapter_measure(&a, &r);
   bool recognised = a.ops->probe(&a) != 0;  // last: it moves the lines itself
   iic_seq_stop(&a);  // the probe leaves the bus in mid-transfer: a stop gives it back idle
   a.ops->close(&a);
+  if (port_failure(nullptr) != 0) fail_on_bus(-EIO);  // the adapter went away meanwhile
 
   json j = {{"adapter", description}, {"steps", json::array()}};
   if (!o.json) {

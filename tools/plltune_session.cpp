@@ -56,8 +56,19 @@ void open_bus(const Options& o) {
   }
   if (bus.kernel && given(o, "--adapter")) fail(status_usage, "--adapter does not apply to an I2C bus (" + shown(port) + ")");
   if (int status = transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &error)) {
-    fail(status, (status == status_usage ? port_value_prefix() : "") + error);
+    fail_to_open(status, error);
   }
+}
+
+void fail_to_open(int status, const std::string& why) {
+  std::string line;
+  if (port_failure(&line) != 0) fail(status, line);  // the port's own line, whole
+  fail(status, (status == status_usage ? port_value_prefix() : "") + why);
+}
+
+void fail_on_bus(int error) {
+  std::string line;
+  fail(transport_failure(bus.description, error, &line), line);
 }
 
 void close_bus() {
@@ -66,8 +77,8 @@ void close_bus() {
 }
 
 bool send(iic_msg message) {
-  int done = bus.transport.ops->transfer(&bus.transport, &message, 1);
-  if (done < 0) fail(status_bus, bus.description + ": " + std::strerror(-done));
+  int done = transport_transfer(&bus.transport, &message, 1);
+  if (done < 0) fail_on_bus(done);
   return done == 1;
 }
 

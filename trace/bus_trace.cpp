@@ -146,14 +146,16 @@ void put_raw(Output& o, const char* data, size_t n) {
   }
 }
 
-// A file that cannot be written any more ends the run: what it holds would
+FailureListener failure_listener = nullptr;
+
+// A file that cannot be written any more fails the run: what it holds would
 // no longer be the run. (Not called while the files are being finished.)
 void check(Output& o) {
   if (!o.failed) return;
   int error = errno;
   ::close(o.fd);
   o.fd = -1;
-  shutdown_fail(1, o.name + ": " + std::strerror(error));
+  if (failure_listener != nullptr) failure_listener(o.name + ": " + std::strerror(error));
 }
 
 void put(Output& o, const char* data, size_t n, bool flush) {
@@ -304,6 +306,8 @@ void discard_created() {
     o->used = 0;
   }
 }
+
+void on_failure(FailureListener listener) { failure_listener = listener; }
 
 std::string finish(uint64_t accesses, uint64_t end_time) {
   shutdown_hold();  // a signal now only waits: the files are being finished

@@ -59,6 +59,13 @@ void lines(uint64_t time, bool scl, bool sda, std::vector<BusEvent>* events = nu
 void reset_lines(bool scl, bool sda);
 // A line of its own in the transcript (what a chip made of a write).
 void note(const std::string& text);
+// Who hears of a file that cannot be written any more (the port layer,
+// which ends the run or reports it to its caller): the line that names the
+// file and the reason. The file is closed; without a listener the run goes
+// on without it and finish says so.
+using FailureListener = void (*)(const std::string& line);
+void on_failure(FailureListener listener);
+
 // Ends both files: the unfinished transfer, the count of port accesses and a
 // last timestamp (end_time, or later than the last change). Nothing happens
 // when none is open. Returns "" or the line that says which file could not

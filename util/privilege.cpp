@@ -19,7 +19,9 @@ void privilege_lower_at_start() {
   saved_uid = geteuid();
   saved_gid = getegid();
   // The group first: once the user is lowered, the group may not change.
-  if (setegid(real_gid) != 0 || seteuid(real_uid) != 0) _exit(127);  // never run with rights it cannot drop
+  // Exit below the programs, 3 of 3 (ARCHITECTURE.md): never run with
+  // rights it cannot drop.
+  if (setegid(real_gid) != 0 || seteuid(real_uid) != 0) _exit(127);
   lowered = true;
 }
 
@@ -39,5 +41,5 @@ void privilege_raise() {
 
 void privilege_lower() {
   if (!lowered) return;
-  if (setegid(getgid()) != 0 || seteuid(getuid()) != 0) _exit(127);
+  if (setegid(getgid()) != 0 || seteuid(getuid()) != 0) _exit(127);  // exit 3 of 3, as above
 }
