@@ -133,4 +133,25 @@ TEST(TtySettle, DefaultFollowsTheDriver) {
   }
 }
 
+// A device that fails under a transport is kept for the caller, not ended
+// on: the process goes on, reads give 0xFF, and port_failure has the line
+// the C API's seam would have ended with.
+TEST_F(DeviceRegisters, AFailureUnderATransportIsReportedNotEnded) {
+  setenv("FAKEDEV_FAIL_AT", "2", 1);
+  port_keep_failures(true);
+  open_as("tty");
+  port_use_wiring(&serial_wiring);
+  ASSERT_EQ(port_grant(0x2F8, 7, 1), 0);
+  EXPECT_EQ(port_failure(nullptr), 0);
+  port_write(0x2F8 + 4, 0x01);
+  port_write(0x2F8 + 4, 0x03);  // the second line change: the cable is pulled
+  std::string line;
+  EXPECT_EQ(port_failure(&line), 1);
+  EXPECT_EQ(line, "IIC_PORT: " + device_ + ": setting DTR and RTS: Input/output error (was the adapter unplugged?)");
+  port_write(0x2F8 + 4, 0x00);  // more of them: still the first failure, and no exit
+  EXPECT_EQ(port_failure(nullptr), 1);
+  port_keep_failures(false);
+  unsetenv("FAKEDEV_FAIL_AT");
+}
+
 }  // namespace
