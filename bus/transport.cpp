@@ -41,10 +41,17 @@ bool served_by(const iic_adapter_ops& a, DeviceKind kind) {
   return (kind == DeviceKind::tty) == (a.wiring->port == port_kind::uart);
 }
 
+// What a transport is opened with: the port value read, the device it
+// names identified, and what the caller asked for.
 struct Opening {
+  const PortValue& value;
+  const std::string& port;  // the value as given
+  DeviceKind device;        // for a device path: what it is
+  bool serial, parallel;    // the adapters the search may try
+  int delay;
   iic_transport* t;
   std::string* description;
-  int delay;
+  std::string* why;
 };
 
 void use(const Opening& o, const iic_adapter_ops& a, int32_t base, const std::string& where) {
@@ -54,9 +61,9 @@ void use(const Opening& o, const iic_adapter_ops& a, int32_t base, const std::st
 
 // The search of the adapters: serial candidates first, then parallel ones,
 // or only those of the adapter asked for.
-bool search(const Opening& o, bool serial, bool parallel, const std::string& where) {
+bool search(const Opening& o, const std::string& where) {
   for (const iic_adapter_ops* a : adapters) {
-    if (!wanted(*a, serial, parallel)) continue;
+    if (!wanted(*a, o.serial, o.parallel)) continue;
     o.t->adapter = iic_adapter{a, 0, o.delay, 0, 0};
     if (int32_t base = a->open(&o.t->adapter, 0)) {
       use(o, *a, base, where);
@@ -67,10 +74,10 @@ bool search(const Opening& o, bool serial, bool parallel, const std::string& whe
 }
 
 // An adapter at a port address of one's own choosing (a PCIe card).
-bool open_at(const Opening& o, int base, bool serial, bool parallel, bool* refused) {
+bool open_at(const Opening& o, int base, bool* refused) {
   *refused = false;
   for (const iic_adapter_ops* a : adapters) {
-    if (!wanted(*a, serial, parallel)) continue;
+    if (!wanted(*a, o.serial, o.parallel)) continue;
     o.t->adapter = iic_adapter{a, 0, o.delay, 0, 0};
     int32_t r = a->open_at(&o.t->adapter, base);
     if (r > 0) {
@@ -82,22 +89,117 @@ bool open_at(const Opening& o, int base, bool serial, bool parallel, bool* refus
   return false;
 }
 
-int open_kernel_bus(const std::string& path, const Opening& o, std::string* why) {
-  o.t->fd = port_device_take(path);  // opened when it was identified
+// A bit-banged adapter found by the search (or at io:ADDR), on the port
+// layer already set for the value; where names the port in the
+// description. 0, or the status with why set: the port's own failure, or
+// no adapter.
+int open_adapter(const Opening& o, const std::string& where, const std::string& none) {
+  bool refused = false;
+  bool found = o.value.address == 0 ? search(o, where) : open_at(o, o.value.address, &refused);
+  if (int status = port_failure(o.why)) {  // the device itself could not be used
+    if (found) o.t->ops->close(o.t);
+    return status;
+  }
+  if (found) return 0;
+  *o.why = none;
+  return 1;
+}
+
+// The transports, a row each: which values it takes, and how it opens.
+
+bool is_bench(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::bench; }
+int open_bench(const Opening& o) {
+  if (int status = port_try_select(o.port.c_str(), o.why)) return status;
+  return open_adapter(o, " (bench)", "no adapter found on the bench");
+}
+
+bool is_direct(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::direct; }
+int open_direct(const Opening& o) {
+  port_explain_refusals(false);  // said here, in plltune's words
+  std::string ignored;           // "io" is always a value the port layer takes; io:ADDR is opened at its address
+  port_try_select("io", &ignored);
+  bool refused = false;
+  bool found = o.value.address == 0 ? search(o, "") : open_at(o, o.value.address, &refused);
+  if (int status = port_failure(o.why)) {  // a transcript that cannot be written
+    if (found) o.t->ops->close(o.t);
+    return status;
+  }
+  if (found) return 0;
+  if (std::string reason = port_refusal_reason(); !reason.empty() || refused) {
+    bool root_helps = geteuid() != 0 && reason.find("not root") != std::string::npos;
+    *o.why = "direct port access refused (" + reason + "); " + (root_helps ? "run as root, or " : "") +
+             "give --port the adapter's device";
+  } else {
+    *o.why = "no adapter found" + (o.value.address == 0 ? std::string(" at the usual port addresses")
+                                                        : " at " + shown(o.port.substr(3)));
+  }
+  return 1;
+}
+
+bool is_tty(const PortValue& v, DeviceKind d) { return v.kind == PortValue::Kind::device && d == DeviceKind::tty; }
+bool is_ppdev(const PortValue& v, DeviceKind d) {
+  return v.kind == PortValue::Kind::device && d == DeviceKind::ppdev;
+}
+// A tty serves the serial adapter, ppdev the parallel one.
+int open_device(const Opening& device) {
+  Opening o = device;
+  o.serial = device.device == DeviceKind::tty;
+  o.parallel = device.device == DeviceKind::ppdev;
+  if (int status = port_try_select(o.port.c_str(), o.why)) return status;
+  return open_adapter(o, " (" + shown(o.value.path) + ")", "no adapter answers on " + shown(o.value.path));
+}
+
+bool is_kernel_bus(const PortValue& v, DeviceKind d) {
+  return v.kind == PortValue::Kind::device && d == DeviceKind::i2c;
+}
+int open_kernel_bus(const Opening& o) {
+  o.t->fd = port_device_take(o.value.path);  // opened when it was identified
   if (o.t->fd < 0 || ioctl(o.t->fd, I2C_FUNCS, &o.t->functions) != 0) {
-    *why = shown(path) + ": " + std::strerror(errno);
+    *o.why = shown(o.value.path) + ": " + std::strerror(errno);
     return 2;
   }
   o.t->ops = &i2c_dev_transport;
-  *o.description = "I2C bus " + shown(path);
+  *o.description = "I2C bus " + shown(o.value.path);
   return 0;
 }
 
-// The port layer set for a value, as transport_open and transport_claim
-// take it: the device file identified (a bus of the kernel needs no port
-// layer), the bench, or port I/O with no relocation (io:ADDR is opened at
-// its own address). where says which, for the description. 0, or the exit
-// status with why set.
+bool is_cable(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::ftdi; }
+// Messages compiled for the cable's stream; the serial adapter's lines
+// only.
+int open_cable(const Opening& o) {
+  if (!o.serial) {
+    *o.why = "ftdi: drives the serial adapter, not the parallel one";
+    return 2;
+  }
+  if (int status = port_try_select(o.port.c_str(), o.why)) return status;  // the cable names itself
+  *o.t = iic_transport{&ftdi_transport, iic_adapter{}, -1, 0};
+  *o.description = port_cable_description();
+  // As the adapters' probe does: both lines released must read high.
+  const FtdiStream* stream = port_pin_stream();
+  if (stream != nullptr && ftdi_lines_idle(*stream) == 1) return 0;
+  *o.why = "no adapter answers on the " + *o.description + ": SDA or SCL reads low with both released";
+  return 1;
+}
+
+struct TransportRow {
+  const char* name;
+  bool (*takes)(const PortValue& value, DeviceKind device);
+  int (*open)(const Opening& o);  // 0, or the exit status with why set
+};
+
+const TransportRow transports[] = {
+    {"the bench", is_bench, open_bench},
+    {"direct port I/O", is_direct, open_direct},
+    {"a tty", is_tty, open_device},
+    {"a parallel port (ppdev)", is_ppdev, open_device},
+    {"an I2C bus of the kernel (i2c-dev)", is_kernel_bus, open_kernel_bus},
+    {"an FTDI cable", is_cable, open_cable},
+};
+
+// The port layer set for a value, for transport_claim: the device file
+// identified (a bus of the kernel needs no port layer), the bench, or port
+// I/O with no relocation (io:ADDR is claimed at its own address). where
+// says which, for the description. 0, or the exit status with why set.
 int select_ports(const PortValue& value, const std::string& port, DeviceKind* kind, std::string* where,
                  std::string* why) {
   *kind = DeviceKind::none;
@@ -143,61 +245,26 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
                    std::string* description, std::string* why) {
   port_keep_failures(true);  // a port that fails is this caller's to report
   *t = iic_transport{nullptr, iic_adapter{}, -1, 0};
-  Opening o = {t, description, delay < 0 ? default_delay : delay};
-  bool serial = adapter != "parallel";
-  bool parallel = adapter != "serial";
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
-  if (cable_for_parallel(value, adapter, why)) return 2;
-  if (value.kind == PortValue::Kind::direct) port_explain_refusals(false);  // said here, in plltune's words
-  DeviceKind kind = DeviceKind::none;
-  std::string where;
-  if (value.kind == PortValue::Kind::device && !adapter.empty()) {
+  DeviceKind device = DeviceKind::none;
+  if (value.kind == PortValue::Kind::device) {
+    device = port_device_kind(value.path, why);  // opened once here, locked and kept open
+    if (device == DeviceKind::none) return 2;
     // A device for the other adapter is refused before it is taken.
-    kind = port_device_kind(value.path, why);
-    if (kind == DeviceKind::none) return 2;
-    if (kind != DeviceKind::i2c && (kind == DeviceKind::tty) != (adapter == "serial")) {
-      *why = shown(value.path) + " is a " + (kind == DeviceKind::tty ? "serial" : "parallel") +
+    if (device != DeviceKind::i2c && !adapter.empty() && (device == DeviceKind::tty) != (adapter == "serial")) {
+      *why = shown(value.path) + " is a " + (device == DeviceKind::tty ? "serial" : "parallel") +
              " port, not one for the " + adapter + " adapter";
       return 2;
     }
   }
-  if (int status = select_ports(value, port, &kind, &where, why)) return status;
-  if (value.kind == PortValue::Kind::ftdi) {  // messages compiled for the cable's stream
-    *t = iic_transport{&ftdi_transport, iic_adapter{}, -1, 0};
-    *description = port_cable_description();
-    // As the adapters' probe does: both lines released must read high.
-    const FtdiStream* stream = port_pin_stream();
-    if (stream != nullptr && ftdi_lines_idle(*stream) == 1) return 0;
-    *why = "no adapter answers on the " + *description + ": SDA or SCL reads low with both released";
-    return 1;
+  Opening o = {value, port, device, adapter != "parallel", adapter != "serial", delay < 0 ? default_delay : delay,
+               t, description, why};
+  for (const TransportRow& row : transports) {
+    if (row.takes(value, device)) return row.open(o);
   }
-  if (kind == DeviceKind::i2c) return open_kernel_bus(value.path, o, why);
-  if (kind != DeviceKind::none) {
-    serial = kind == DeviceKind::tty;
-    parallel = kind == DeviceKind::ppdev;
-  }
-  bool refused = false;
-  bool found = value.address == 0 ? search(o, serial, parallel, where)
-                                  : open_at(o, value.address, serial, parallel, &refused);
-  if (int status = port_failure(why)) {  // the device itself could not be used
-    if (found) t->ops->close(t);
-    return status;
-  }
-  if (found) return 0;
-  if (value.kind == PortValue::Kind::device) {
-    *why = "no adapter answers on " + shown(value.path);
-  } else if (value.kind == PortValue::Kind::bench) {
-    *why = "no adapter found on the bench";
-  } else if (std::string reason = port_refusal_reason(); !reason.empty() || refused) {
-    bool root_helps = geteuid() != 0 && reason.find("not root") != std::string::npos;
-    *why = "direct port access refused (" + reason + "); " + (root_helps ? "run as root, or " : "") +
-           "give --port the adapter's device";
-  } else {
-    *why = "no adapter found" +
-           (value.address == 0 ? std::string(" at the usual port addresses") : " at " + shown(port.substr(3)));
-  }
-  return 1;
+  *why = "no transport takes '" + shown(port) + "'";
+  return 2;
 }
 
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
