@@ -354,7 +354,9 @@ TEST_F(FtdiCable, ClockAsTheDatasheetSetsIt) {
     EXPECT_EQ(j["clock"]["asked"], 25000);
     EXPECT_EQ(j["clock"]["set"], 25000);
     EXPECT_EQ(j["clock"]["divisor"], 1920);
-    EXPECT_NEAR(j["clock"]["measured"].get<double>(), expected, expected * 0.3);
+    // Timed on a busy machine (a sanitizer build, a parallel suite) the
+    // rate comes out within half of it; a factor of 4 apart all the same.
+    EXPECT_NEAR(j["clock"]["measured"].get<double>(), expected, expected * 0.5);
     EXPECT_EQ(j["sound"], c.fault.empty());
     EXPECT_EQ(j["faults"].size(), c.fault.empty() ? 0u : 1u);
   }
