@@ -149,8 +149,13 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
         (i == 0 ? out_open : err_open) = false;
       }
     }
+    if (options.reader_leaves && out_open && run.out.find('\n') != std::string::npos) {
+      close(out_pipe[0]);  // as head -n 1 does once it has its line
+      out_pipe[0] = -1;
+      out_open = false;
+    }
   }
-  close(out_pipe[0]);
+  if (out_pipe[0] >= 0) close(out_pipe[0]);
   close(err_pipe[0]);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);

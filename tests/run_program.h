@@ -27,6 +27,7 @@ struct ProgramOptions {
   size_t stop_after_lines = 0;  // stop the program once this many lines are out
   int stop_signal = 9;          // how it is stopped then (SIGKILL)
   std::string stdout_to = "";   // "" a pipe read here, "closed", or a file
+  bool reader_leaves = false;   // the pipe's reader goes away after the first line, as head -n 1 does
   bool stderr_closed = false;   // standard error closed (run.err stays empty)
   double time_limit = 30;      // seconds
 };

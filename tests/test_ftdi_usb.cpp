@@ -437,30 +437,12 @@ TEST_F(FtdiCable, AWatchGivesTheCableBackWithItsReader) {
   Ft232rOptions o;
   o.bench = "sim:ser@0x2f8,tsa5055@0xc2,lock=never";
   Ft232r model(o);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    setenv("IIC_PORT", serial.c_str(), 1);
-    execl(PLLTUNE, PLLTUNE, "-w", "60", "status", "tsa5055", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char first[256];
-  ASSERT_GT(read(fds[0], first, sizeof first), 0);
-  close(fds[0]);
-  int status = 0;
-  for (int wait = 0; wait < 1000 && waitpid(child, &status, WNOHANG) == 0; ++wait) usleep(10000);
-  if (waitpid(child, &status, WNOHANG) == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "still watching 10 s after its reader went away";
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  ProgramOptions options;
+  options.reader_leaves = true;
+  options.time_limit = 10;
+  ProgramRun r = run(PLLTUNE, {"-w", "60", "status", "tsa5055"}, {}, options);
+  EXPECT_FALSE(r.stopped) << "still watching 10 s after its reader went away";
+  EXPECT_EQ(r.status, 1);
   Ft232rCounts counts = model.counts();
   EXPECT_TRUE(counts.driver_attached);
   EXPECT_EQ(counts.attaches, 1);

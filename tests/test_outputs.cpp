@@ -277,41 +277,13 @@ TEST(StandardOutput, AWatchStopsWithItsReader) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-w", "60", "status", "tsa5055"}, {"-w", "60", "tune", "tsa5055", "1.6G"}}) {
     SCOPED_TRACE(args[2]);
-    int fds[2], errs[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(pipe(errs), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      dup2(errs[1], STDERR_FILENO);
-      close(fds[0]);
-      close(errs[0]);
-      std::vector<char*> argv = {const_cast<char*>(PLLTUNE)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      setenv("IIC_PORT", "sim:lock=never", 1);
-      execv(PLLTUNE, argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    close(errs[1]);
-    char first[256];
-    ASSERT_GT(read(fds[0], first, sizeof first), 0);  // the first line, as head -n 1 reads it
-    close(fds[0]);
-    int status = 0;
-    for (int wait = 0; wait < 1000 && waitpid(child, &status, WNOHANG) == 0; ++wait) usleep(10000);
-    if (waitpid(child, &status, WNOHANG) == 0) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "still watching 10 s after its reader went away";
-      continue;
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    char err[256] = {};
-    ssize_t n = read(errs[0], err, sizeof err - 1);
-    close(errs[0]);
-    EXPECT_EQ(std::string(err, n > 0 ? static_cast<size_t>(n) : 0), "plltune: standard output: Broken pipe\n");
+    ProgramOptions options{args, {"IIC_PORT=sim:lock=never"}};
+    options.reader_leaves = true;
+    options.time_limit = 10;
+    ProgramRun run = run_program(PLLTUNE, options);
+    EXPECT_FALSE(run.stopped) << "still watching 10 s after its reader went away";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "plltune: standard output: Broken pipe\n");
   }
 }
 
