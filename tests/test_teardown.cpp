@@ -167,12 +167,19 @@ TEST(Teardown, OneRunPerPort) {
     run_program(TUNE5055, first);
     _exit(0);
   }
-  ProgramRun second;
-  for (int tries = 0; tries < 100; ++tries) {
-    usleep(20000);
-    second = run_program(TUNE5055, {{}, env});
-    if (second.status == 2) break;
+  // The first holds the device once its lock is taken (the fake device
+  // layer puts it on the file): a slow machine may take a while to start
+  // it. The kernel's list of locks tells, without taking one here.
+  struct stat st {};
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  bool held = false;
+  for (int tries = 0; tries < 1000 && !held; ++tries) {
+    usleep(10000);
+    held = read_file("/proc/locks").find(inode) != std::string::npos;
   }
+  ASSERT_TRUE(held) << "the first run never took the device";
+  ProgramRun second = run_program(TUNE5055, {{}, env});
   kill(holder, SIGTERM);
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(second.status, 2);
