@@ -26,11 +26,13 @@ int bitbang_transfer(iic_adapter* a, iic_msg* msgs, int count) {
 
 namespace {
 
-int transfer(iic_transport* t, iic_msg* msgs, int count) { return bitbang_transfer(&t->adapter, msgs, count); }
+iic_adapter* adapter_of(iic_transport* t) { return static_cast<iic_adapter*>(t->state); }
+
+int transfer(iic_transport* t, iic_msg* msgs, int count) { return bitbang_transfer(adapter_of(t), msgs, count); }
 
 int held(iic_transport*, int) { return 0; }
 
-void close(iic_transport* t) { t->adapter.ops->close(&t->adapter); }
+void close(iic_transport* t) { adapter_of(t)->ops->close(adapter_of(t)); }
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+int fd_of(iic_transport* t) { return static_cast<iic_kernel_bus*>(t->state)->fd; }
+
 // The kernel's words for an address or a byte not acknowledged.
 bool not_acknowledged(int error) { return error == ENXIO || error == EREMOTEIO || error == EIO; }
 
@@ -25,28 +27,28 @@ int transfer(iic_transport* t, iic_msg* msgs, int count) {
                  msgs[i].buf};
   }
   i2c_rdwr_ioctl_data data = {kernel, static_cast<__u32>(count)};
-  if (ioctl(t->fd, I2C_RDWR, &data) >= 0) return count;
+  if (ioctl(fd_of(t), I2C_RDWR, &data) >= 0) return count;
   return not_acknowledged(errno) ? 0 : -errno;
 }
 
 int probe(iic_transport* t, int address, IicProbe how) {
-  if (ioctl(t->fd, I2C_SLAVE, address) != 0) return errno == EBUSY ? 2 : -errno;
+  if (ioctl(fd_of(t), I2C_SLAVE, address) != 0) return errno == EBUSY ? 2 : -errno;
   i2c_smbus_data data{};
   i2c_smbus_ioctl_data request = {I2C_SMBUS_WRITE, 0, I2C_SMBUS_QUICK, nullptr};
   if (how == IicProbe::read) request = {I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &data};
-  return ioctl(t->fd, I2C_SMBUS, &request) == 0 ? 1 : 0;
+  return ioctl(fd_of(t), I2C_SMBUS, &request) == 0 ? 1 : 0;
 }
 
 // I2C_SLAVE (not I2C_SLAVE_FORCE) is refused with EBUSY for an address a
 // kernel driver has bound.
 int held(iic_transport* t, int address) {
-  if (ioctl(t->fd, I2C_SLAVE, address) == 0) return 0;
+  if (ioctl(fd_of(t), I2C_SLAVE, address) == 0) return 0;
   return errno == EBUSY ? 1 : -errno;
 }
 
 void close(iic_transport* t) {
-  ::close(t->fd);
-  t->fd = -1;
+  ::close(fd_of(t));
+  static_cast<iic_kernel_bus*>(t->state)->fd = -1;
 }
 
 }  // namespace

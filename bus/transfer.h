@@ -47,11 +47,18 @@ struct iic_transport_ops {
   void (*close)(iic_transport* t);
 };
 
+// A transport: its table, and its own state behind one pointer, which
+// whoever opened it gives back with release after the table's close.
 struct iic_transport {
   const iic_transport_ops* ops;
-  iic_adapter adapter;         // a bit-banged adapter
-  int fd;                      // a kernel bus
-  unsigned long functions;     // what the kernel bus can do (I2C_FUNCS)
+  void* state;
+  void (*release)(void* state);
+};
+
+// A kernel bus's state.
+struct iic_kernel_bus {
+  int fd;
+  unsigned long functions;  // what it can do (I2C_FUNCS)
 };
 
 // A bit-banged adapter's messages, through the byte sequences. A write
@@ -63,7 +70,7 @@ int bitbang_transfer(iic_adapter* a, iic_msg* msgs, int count);
 // transport that has no probe of its own.
 int iic_probe_by_transfer(iic_transport* t, int address, IicProbe how);
 
-extern const iic_transport_ops bitbang_transport;  // over t->adapter
-extern const iic_transport_ops i2c_dev_transport;  // over t->fd
+extern const iic_transport_ops bitbang_transport;  // state: an iic_adapter
+extern const iic_transport_ops i2c_dev_transport;  // state: an iic_kernel_bus
 
 #endif

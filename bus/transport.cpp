@@ -54,6 +54,15 @@ struct Opening {
   std::string* why;
 };
 
+// The bit-banged transport's state, an adapter, made for the search.
+iic_adapter* adapter_state(iic_transport* t) {
+  if (t->state == nullptr) {
+    t->state = new iic_adapter{};
+    t->release = [](void* state) { delete static_cast<iic_adapter*>(state); };
+  }
+  return static_cast<iic_adapter*>(t->state);
+}
+
 void use(const Opening& o, const iic_adapter_ops& a, int32_t base, const std::string& where) {
   o.t->ops = &bitbang_transport;
   *o.description = std::string(a.name) + " adapter at " + hex(base) + where;
@@ -62,10 +71,11 @@ void use(const Opening& o, const iic_adapter_ops& a, int32_t base, const std::st
 // The search of the adapters: serial candidates first, then parallel ones,
 // or only those of the adapter asked for.
 bool search(const Opening& o, const std::string& where) {
+  iic_adapter* adapter = adapter_state(o.t);
   for (const iic_adapter_ops* a : adapters) {
     if (!wanted(*a, o.serial, o.parallel)) continue;
-    o.t->adapter = iic_adapter{a, 0, o.delay, 0, 0};
-    if (int32_t base = a->open(&o.t->adapter, 0)) {
+    *adapter = iic_adapter{a, 0, o.delay, 0, 0};
+    if (int32_t base = a->open(adapter, 0)) {
       use(o, *a, base, where);
       return true;
     }
@@ -76,10 +86,11 @@ bool search(const Opening& o, const std::string& where) {
 // An adapter at a port address of one's own choosing (a PCIe card).
 bool open_at(const Opening& o, int base, bool* refused) {
   *refused = false;
+  iic_adapter* adapter = adapter_state(o.t);
   for (const iic_adapter_ops* a : adapters) {
     if (!wanted(*a, o.serial, o.parallel)) continue;
-    o.t->adapter = iic_adapter{a, 0, o.delay, 0, 0};
-    int32_t r = a->open_at(&o.t->adapter, base);
+    *adapter = iic_adapter{a, 0, o.delay, 0, 0};
+    int32_t r = a->open_at(adapter, base);
     if (r > 0) {
       use(o, *a, base, "");
       return true;
@@ -97,7 +108,7 @@ int open_adapter(const Opening& o, const std::string& where, const std::string& 
   bool refused = false;
   bool found = o.value.address == 0 ? search(o, where) : open_at(o, o.value.address, &refused);
   if (int status = port_failure(o.why)) {  // the device itself could not be used
-    if (found) o.t->ops->close(o.t);
+    if (found) transport_close(o.t);
     return status;
   }
   if (found) return 0;
@@ -121,7 +132,7 @@ int open_direct(const Opening& o) {
   bool refused = false;
   bool found = o.value.address == 0 ? search(o, "") : open_at(o, o.value.address, &refused);
   if (int status = port_failure(o.why)) {  // a transcript that cannot be written
-    if (found) o.t->ops->close(o.t);
+    if (found) transport_close(o.t);
     return status;
   }
   if (found) return 0;
@@ -153,11 +164,14 @@ bool is_kernel_bus(const PortValue& v, DeviceKind d) {
   return v.kind == PortValue::Kind::device && d == DeviceKind::i2c;
 }
 int open_kernel_bus(const Opening& o) {
-  o.t->fd = port_device_take(o.value.path);  // opened when it was identified
-  if (o.t->fd < 0 || ioctl(o.t->fd, I2C_FUNCS, &o.t->functions) != 0) {
+  iic_kernel_bus bus = {port_device_take(o.value.path), 0};  // opened when it was identified
+  if (bus.fd < 0 || ioctl(bus.fd, I2C_FUNCS, &bus.functions) != 0) {
     *o.why = shown(o.value.path) + ": " + std::strerror(errno);
+    if (bus.fd >= 0) ::close(bus.fd);
     return 2;
   }
+  o.t->state = new iic_kernel_bus(bus);
+  o.t->release = [](void* state) { delete static_cast<iic_kernel_bus*>(state); };
   o.t->ops = &i2c_dev_transport;
   *o.description = "I2C bus " + shown(o.value.path);
   return 0;
@@ -172,7 +186,7 @@ int open_cable(const Opening& o) {
     return 2;
   }
   if (int status = port_try_select(o.port.c_str(), o.why)) return status;  // the cable names itself
-  *o.t = iic_transport{&ftdi_transport, iic_adapter{}, -1, 0};
+  *o.t = iic_transport{&ftdi_transport, nullptr, nullptr};  // the cable's state is the port layer's
   *o.description = port_cable_description();
   // As the adapters' probe does: both lines released must read high.
   const FtdiStream* stream = port_pin_stream();
@@ -244,7 +258,7 @@ int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::stri
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
                    std::string* description, std::string* why) {
   port_keep_failures(true);  // a port that fails is this caller's to report
-  *t = iic_transport{nullptr, iic_adapter{}, -1, 0};
+  *t = iic_transport{nullptr, nullptr, nullptr};
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   DeviceKind device = DeviceKind::none;
@@ -261,7 +275,10 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   Opening o = {value, port, device, adapter != "parallel", adapter != "serial", delay < 0 ? default_delay : delay,
                t, description, why};
   for (const TransportRow& row : transports) {
-    if (row.takes(value, device)) return row.open(o);
+    if (!row.takes(value, device)) continue;
+    int status = row.open(o);
+    if (status != 0) transport_close(t);  // whatever the row made, given back
+    return status;
   }
   *why = "no transport takes '" + shown(port) + "'";
   return 2;
@@ -305,11 +322,12 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
 
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why) {
   if (t.ops != &i2c_dev_transport) return true;
-  if (how == IicProbe::quick && (t.functions & I2C_FUNC_SMBUS_QUICK) == 0) {
+  unsigned long functions = static_cast<const iic_kernel_bus*>(t.state)->functions;
+  if (how == IicProbe::quick && (functions & I2C_FUNC_SMBUS_QUICK) == 0) {
     *why = "cannot make SMBus quick writes, which the scan needs (-r probes with reads)";
     return false;
   }
-  if (how == IicProbe::read && (t.functions & I2C_FUNC_SMBUS_READ_BYTE) == 0) {
+  if (how == IicProbe::read && (functions & I2C_FUNC_SMBUS_READ_BYTE) == 0) {
     *why = "cannot make SMBus byte reads, which the scan needs (-q probes with quick writes)";
     return false;
   }
@@ -340,4 +358,10 @@ int transport_failure(const std::string& description, int error, std::string* li
   if (int status = port_failure(line)) return status;
   *line = description + ": " + std::strerror(-error);
   return 1;
+}
+
+void transport_close(iic_transport* t) {
+  if (t->ops != nullptr) t->ops->close(t);
+  if (t->release != nullptr) t->release(t->state);
+  *t = iic_transport{nullptr, nullptr, nullptr};
 }

@@ -30,6 +30,10 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
                     std::string* description, std::string* why);
 
+// Closes what transport_open opened and gives its state back; t is then
+// empty. Closing an empty transport does nothing.
+void transport_close(iic_transport* t);
+
 // Whether the transport can probe addresses so; why not, when it cannot.
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why);
 

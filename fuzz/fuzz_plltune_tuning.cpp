@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bench::Chip* seen = bench::chip(address);
   FUZZ_CHECK(seen != nullptr && seen->divider == t.divider);
   FUZZ_CHECK(seen->frequency == t.tuned);
-  bus.ops->close(&bus);
+  transport_close(&bus);
   return 0;
 }

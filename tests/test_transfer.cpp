@@ -26,7 +26,7 @@ class Transfer : public testing::TestWithParam<Adapter> {
     EXPECT_EQ(description.substr(0, description.find(' ')), GetParam().adapter);
     bench::record(true);
   }
-  void TearDown() override { bus_.ops->close(&bus_); }
+  void TearDown() override { transport_close(&bus_); }
   iic_transport bus_{};
 };
 
@@ -94,7 +94,7 @@ TEST(Signals, AHostKeepsItsOwnHandlers) {
     uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
     iic_msg m = {0x61, 0, 4, write};
     EXPECT_EQ(bus.ops->transfer(&bus, &m, 1), 1);
-    bus.ops->close(&bus);
+    transport_close(&bus);
   }
   ASSERT_EQ(sigaction(SIGINT, nullptr, &after), 0);
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &after_pipe), 0);

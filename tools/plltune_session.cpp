@@ -71,10 +71,7 @@ void fail_on_bus(int error) {
   fail(transport_failure(bus.description, error, &line), line);
 }
 
-void close_bus() {
-  if (bus.transport.ops) bus.transport.ops->close(&bus.transport);
-  bus.transport = iic_transport{};
-}
+void close_bus() { transport_close(&bus.transport); }
 
 bool send(iic_msg message) {
   int done = transport_transfer(&bus.transport, &message, 1);
