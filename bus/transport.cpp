@@ -22,6 +22,8 @@ namespace {
 
 constexpr int default_delay = 12;
 
+int open_transports = 0;  // opened by transport_open and not yet closed
+
 // The bit-banged adapters, in the order the search tries them.
 const iic_adapter_ops* const adapters[] = {&serial_adapter, &parallel_adapter};
 
@@ -257,8 +259,14 @@ int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::stri
 
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
                    std::string* description, std::string* why) {
-  port_keep_failures(true);  // a port that fails is this caller's to report
   *t = iic_transport{nullptr, nullptr, nullptr};
+  // The port layer serves one bus at a time: a second one would take its
+  // port over under the first without a word.
+  if (open_transports > 0) {
+    *why = shown(port) + ": busy: this process has a bus open already; close it first";
+    return 2;
+  }
+  port_keep_failures(true);  // a port that fails is this caller's to report
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   DeviceKind device = DeviceKind::none;
@@ -277,7 +285,11 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   for (const TransportRow& row : transports) {
     if (!row.takes(value, device)) continue;
     int status = row.open(o);
-    if (status != 0) transport_close(t);  // whatever the row made, given back
+    if (status != 0) {
+      transport_close(t);  // whatever the row made, given back
+    } else {
+      ++open_transports;
+    }
     return status;
   }
   *why = "no transport takes '" + shown(port) + "'";
@@ -361,6 +373,7 @@ int transport_failure(const std::string& description, int error, std::string* li
 }
 
 void transport_close(iic_transport* t) {
+  if (t->ops != nullptr && open_transports > 0) --open_transports;
   if (t->ops != nullptr) t->ops->close(t);
   if (t->release != nullptr) t->release(t->state);
   *t = iic_transport{nullptr, nullptr, nullptr};

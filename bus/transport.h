@@ -18,7 +18,8 @@ int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::stri
 // adapter is "", "serial" or "parallel"; delay is the adapters' delay
 // count. Returns 0 with t and description ("serial adapter at 0x2f8 (bench)")
 // set; or with why set, 1 when no adapter was found or access was refused,
-// 2 when the port cannot be used.
+// 2 when the port cannot be used, or while another transport this process
+// opened is still open (the port layer serves one at a time).
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
                    std::string* description, std::string* why);
 

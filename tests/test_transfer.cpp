@@ -108,4 +108,22 @@ TEST(Signals, AHostKeepsItsOwnHandlers) {
   signal(SIGINT, SIG_DFL);
 }
 
+// One bus at a time: a second open while the first is open is refused as
+// busy, and does not take the first one's port over; once it is closed,
+// the next opens.
+TEST(OneBus, ASecondOpenIsBusy) {
+  iic_transport first{}, second{};
+  std::string description, why;
+  ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &first, &description, &why), 0) << why;
+  EXPECT_EQ(transport_open("sim:tsa5511@0xc4", "serial", 0, &second, &description, &why), 2);
+  EXPECT_EQ(why, "sim:tsa5511@0xc4: busy: this process has a bus open already; close it first");
+  EXPECT_EQ(second.ops, nullptr);
+  uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
+  iic_msg m = {0x61, 0, 4, write};
+  EXPECT_EQ(transport_transfer(&first, &m, 1), 1) << "the first bus still talks to its own bench";
+  transport_close(&first);
+  ASSERT_EQ(transport_open("sim:tsa5511@0xc4", "serial", 0, &second, &description, &why), 0) << why;
+  transport_close(&second);
+}
+
 }  // namespace
