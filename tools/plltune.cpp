@@ -19,9 +19,7 @@
 #include "tools/plltune_commands.h"
 #include "tools/program_start.h"
 #include "util/say.h"
-#include "util/shutdown.h"
 #include "util/text.h"
-#include "util/privilege.h"
 
 namespace {
 
