@@ -104,18 +104,23 @@ bool open_at(const Opening& o, int base, bool* refused) {
 
 // A bit-banged adapter found by the search (or at io:ADDR), on the port
 // layer already set for the value; where names the port in the
-// description. 0, or the status with why set: the port's own failure, or
-// no adapter.
-int open_adapter(const Opening& o, const std::string& where, const std::string& none) {
-  bool refused = false;
-  bool found = o.value.address == 0 ? search(o, where) : open_at(o, o.value.address, &refused);
-  if (int status = port_failure(o.why)) {  // the device itself could not be used
+// description. 0; the status of the port's own failure, with why set; or
+// 1 when no adapter answered, why left to the caller (refused: a port
+// access was refused).
+int open_adapter(const Opening& o, const std::string& where, bool* refused) {
+  *refused = false;
+  bool found = o.value.address == 0 ? search(o, where) : open_at(o, o.value.address, refused);
+  if (int status = port_failure(o.why)) {  // the device itself could not be used, or a transcript
     if (found) transport_close(o.t);
     return status;
   }
-  if (found) return 0;
-  *o.why = none;
-  return 1;
+  return found ? 0 : 1;
+}
+
+// No adapter where one was looked for: status 1, and why.
+int no_adapter(const Opening& o, int status, const std::string& why) {
+  if (status == 1 && port_failure(nullptr) == 0) *o.why = why;
+  return status;
 }
 
 // The transports, a row each: which values it takes, and how it opens.
@@ -123,7 +128,8 @@ int open_adapter(const Opening& o, const std::string& where, const std::string& 
 bool is_bench(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::bench; }
 int open_bench(const Opening& o) {
   if (int status = port_try_select(o.port.c_str(), o.why)) return status;
-  return open_adapter(o, " (bench)", "no adapter found on the bench");
+  bool refused = false;
+  return no_adapter(o, open_adapter(o, " (bench)", &refused), "no adapter found on the bench");
 }
 
 bool is_direct(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::direct; }
@@ -132,12 +138,8 @@ int open_direct(const Opening& o) {
   std::string ignored;           // "io" is always a value the port layer takes; io:ADDR is opened at its address
   port_try_select("io", &ignored);
   bool refused = false;
-  bool found = o.value.address == 0 ? search(o, "") : open_at(o, o.value.address, &refused);
-  if (int status = port_failure(o.why)) {  // a transcript that cannot be written
-    if (found) transport_close(o.t);
-    return status;
-  }
-  if (found) return 0;
+  int status = open_adapter(o, "", &refused);
+  if (status != 1 || port_failure(nullptr) != 0) return status;
   if (std::string reason = port_refusal_reason(); !reason.empty() || refused) {
     bool root_helps = geteuid() != 0 && reason.find("not root") != std::string::npos;
     *o.why = "direct port access refused (" + reason + "); " + (root_helps ? "run as root, or " : "") +
@@ -159,7 +161,9 @@ int open_device(const Opening& device) {
   o.serial = device.device == DeviceKind::tty;
   o.parallel = device.device == DeviceKind::ppdev;
   if (int status = port_try_select(o.port.c_str(), o.why)) return status;
-  return open_adapter(o, " (" + shown(o.value.path) + ")", "no adapter answers on " + shown(o.value.path));
+  bool refused = false;
+  return no_adapter(o, open_adapter(o, " (" + shown(o.value.path) + ")", &refused),
+                    "no adapter answers on " + shown(o.value.path));
 }
 
 bool is_kernel_bus(const PortValue& v, DeviceKind d) {
@@ -180,13 +184,9 @@ int open_kernel_bus(const Opening& o) {
 }
 
 bool is_cable(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::ftdi; }
-// Messages compiled for the cable's stream; the serial adapter's lines
-// only.
+// Messages compiled for the cable's stream (transport_open has refused
+// the parallel adapter on it).
 int open_cable(const Opening& o) {
-  if (!o.serial) {
-    *o.why = "ftdi: drives the serial adapter, not the parallel one";
-    return 2;
-  }
   if (int status = port_try_select(o.port.c_str(), o.why)) return status;  // the cable names itself
   *o.t = iic_transport{&ftdi_transport, nullptr, nullptr};  // the cable's state is the port layer's
   *o.description = port_cable_description();
@@ -269,6 +269,7 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   port_keep_failures(true);  // a port that fails is this caller's to report
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
+  if (cable_for_parallel(value, adapter, why)) return 2;
   DeviceKind device = DeviceKind::none;
   if (value.kind == PortValue::Kind::device) {
     device = port_device_kind(value.path, why);  // opened once here, locked and kept open
