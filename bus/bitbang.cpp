@@ -2,6 +2,7 @@
 // Messages on a bit-banged adapter: the byte sequences, message by message.
 #include "bus/iic_seq.h"
 #include "bus/transfer.h"
+#include "util/context.h"
 
 int bitbang_transfer(iic_adapter* a, iic_msg* msgs, int count) {
   int done = 0;
@@ -28,11 +29,18 @@ namespace {
 
 iic_adapter* adapter_of(iic_transport* t) { return static_cast<iic_adapter*>(t->state); }
 
-int transfer(iic_transport* t, iic_msg* msgs, int count) { return bitbang_transfer(adapter_of(t), msgs, count); }
+// Each call works on the transport's own port (its context).
+int transfer(iic_transport* t, iic_msg* msgs, int count) {
+  ContextScope in(t->context);
+  return bitbang_transfer(adapter_of(t), msgs, count);
+}
 
 int held(iic_transport*, int) { return 0; }
 
-void close(iic_transport* t) { adapter_of(t)->ops->close(adapter_of(t)); }
+void close(iic_transport* t) {
+  ContextScope in(t->context);
+  adapter_of(t)->ops->close(adapter_of(t));
+}
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "util/context.h"
+
 namespace {
 
 constexpr int max_window = 128;  // states per write: an FT232R's buffer
@@ -199,19 +201,22 @@ void take_held_start(Waveform& w) {
   w.forget(w.group);  // a start reports nothing: iic_start returns 0
 }
 
-int transfer(iic_transport*, iic_msg* msgs, int count) {
+// Each call works on the transport's own cable (its context).
+int transfer(iic_transport* t, iic_msg* msgs, int count) {
+  ContextScope in(t->context);
   const FtdiStream* s = port_pin_stream();
   return s ? ftdi_transfer(*s, msgs, count) : -ENODEV;
 }
 
-int probe_many(iic_transport*, const int* addresses, const IicProbe* hows, int count, int* answers) {
+int probe_many(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers) {
+  ContextScope in(t->context);
   const FtdiStream* s = port_pin_stream();
   return s ? ftdi_probe_many(*s, addresses, hows, count, answers) : -ENODEV;
 }
 
 int held(iic_transport*, int) { return 0; }
 
-void close(iic_transport*) {}  // the port layer gives the cable back at the end
+void close(iic_transport*) {}  // the port layer gives the cable back with the transport's context
 
 }  // namespace
 

@@ -47,12 +47,18 @@ struct iic_transport_ops {
   void (*close)(iic_transport* t);
 };
 
+struct BusContext;
+
 // A transport: its table, and its own state behind one pointer, which
-// whoever opened it gives back with release after the table's close.
+// whoever opened it gives back with release after the table's close. The
+// port under it (its backend, the adapter's lines, the transcript) lives in
+// its own context (util/context.h), made current while it works: nullptr
+// for the process's own, which the C API uses.
 struct iic_transport {
-  const iic_transport_ops* ops;
-  void* state;
-  void (*release)(void* state);
+  const iic_transport_ops* ops = nullptr;
+  void* state = nullptr;
+  void (*release)(void* state) = nullptr;
+  BusContext* context = nullptr;
 };
 
 // A kernel bus's state.

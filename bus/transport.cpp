@@ -16,13 +16,12 @@
 #include "bus/ftdi_sync.h"
 #include "port/port_select.h"
 #include "port/port_value.h"
+#include "util/context.h"
 #include "util/text.h"
 
 namespace {
 
 constexpr int default_delay = 12;
-
-int open_transports = 0;  // opened by transport_open and not yet closed
 
 // The bit-banged adapters, in the order the search tries them.
 const iic_adapter_ops* const adapters[] = {&serial_adapter, &parallel_adapter};
@@ -188,7 +187,7 @@ bool is_cable(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind
 // the parallel adapter on it).
 int open_cable(const Opening& o) {
   if (int status = port_try_select(o.port.c_str(), o.why)) return status;  // the cable names itself
-  *o.t = iic_transport{&ftdi_transport, nullptr, nullptr};  // the cable's state is the port layer's
+  o.t->ops = &ftdi_transport;  // the cable's state is the port layer's, in the transport's context
   *o.description = port_cable_description();
   // As the adapters' probe does: both lines released must read high.
   const FtdiStream* stream = port_pin_stream();
@@ -245,34 +244,43 @@ bool cable_for_parallel(const PortValue& value, const std::string& adapter, std:
   return true;
 }
 
-}  // namespace
+// The transport's context made current; a context of its own made first
+// when it has none.
+class InContext {
+ public:
+  explicit InContext(iic_transport* t)
+      : scope_(t->context != nullptr ? t->context : (t->context = context_create())) {}
 
-int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::string* why) {
-  *kernel_bus = false;
-  PortValue value;
-  if (parse_port_value(port, &value, why) != 0) return 2;
-  if (value.kind != PortValue::Kind::device) return 0;
-  DeviceKind kind = port_device_kind(value.path, why);
-  *kernel_bus = kind == DeviceKind::i2c;
-  return kind != DeviceKind::none ? 0 : 2;
+ private:
+  ContextScope scope_;
+};
+
+// The process's own context for an empty transport (the C API's).
+BusContext* context_of(const iic_transport* t) {
+  return t != nullptr && t->context != nullptr ? t->context : context_process();
 }
 
-int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
-                   std::string* description, std::string* why) {
-  *t = iic_transport{nullptr, nullptr, nullptr};
-  // The port layer serves one bus at a time: a second one would take its
-  // port over under the first without a word.
-  if (open_transports > 0) {
-    *why = shown(port) + ": busy: this process has a bus open already; close it first";
-    return 2;
+// The port's own line when it failed, else the value's source named before
+// a line about the value (status 2).
+int whole(int status, std::string* why) {
+  std::string line;
+  if (port_failure(&line) != 0) {
+    *why = line;
+  } else if (status == 2) {
+    *why = port_value_prefix() + *why;
   }
+  return status;
+}
+
+int open_in_context(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
+                    std::string* description, std::string* why) {
   port_keep_failures(true);  // a port that fails is this caller's to report
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (cable_for_parallel(value, adapter, why)) return 2;
   DeviceKind device = DeviceKind::none;
   if (value.kind == PortValue::Kind::device) {
-    device = port_device_kind(value.path, why);  // opened once here, locked and kept open
+    device = port_device_kind(value.path, why);  // opened once, locked and kept open
     if (device == DeviceKind::none) return 2;
     // A device for the other adapter is refused before it is taken.
     if (device != DeviceKind::i2c && !adapter.empty() && (device == DeviceKind::tty) != (adapter == "serial")) {
@@ -284,21 +292,51 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   Opening o = {value, port, device, adapter != "parallel", adapter != "serial", delay < 0 ? default_delay : delay,
                t, description, why};
   for (const TransportRow& row : transports) {
-    if (!row.takes(value, device)) continue;
-    int status = row.open(o);
-    if (status != 0) {
-      transport_close(t);  // whatever the row made, given back
-    } else {
-      ++open_transports;
-    }
-    return status;
+    if (row.takes(value, device)) return row.open(o);
   }
   *why = "no transport takes '" + shown(port) + "'";
   return 2;
 }
 
-int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
-                    std::string* description, std::string* why) {
+}  // namespace
+
+int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* kernel_bus, std::string* why) {
+  *kernel_bus = false;
+  PortValue value;
+  if (parse_port_value(port, &value, why) != 0) return 2;
+  if (value.kind != PortValue::Kind::device) return 0;
+  InContext in(t);
+  DeviceKind kind = port_device_kind(value.path, why);
+  *kernel_bus = kind == DeviceKind::i2c;
+  return kind != DeviceKind::none ? 0 : 2;
+}
+
+int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
+                   std::string* description, std::string* why) {
+  BusContext* context = t->context;  // a device identified for it already, or none
+  *t = iic_transport{nullptr, nullptr, nullptr, context};
+  int status = 0;
+  {
+    InContext in(t);
+    status = whole(open_in_context(port, adapter, delay, t, description, why), why);
+  }
+  if (status == 0) return 0;
+  // Whatever the row made, given back; a transcript this refused run made
+  // is taken away again.
+  {
+    InContext in(t);
+    if (t->ops != nullptr) t->ops->close(t);
+    if (t->release != nullptr) t->release(t->state);
+  }
+  context_destroy(t->context, status);
+  *t = iic_transport{nullptr, nullptr, nullptr, nullptr};
+  return status;
+}
+
+namespace {
+
+int claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a, std::string* description,
+          std::string* why) {
   port_keep_failures(true);
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
@@ -333,6 +371,14 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
   return 0;
 }
 
+}  // namespace
+
+int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
+                    std::string* description, std::string* why) {
+  ContextScope in(context_process());
+  return whole(claim(port, adapter, delay, a, description, why), why);
+}
+
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why) {
   if (t.ops != &i2c_dev_transport) return true;
   unsigned long functions = static_cast<const iic_kernel_bus*>(t.state)->functions;
@@ -348,6 +394,7 @@ bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why)
 }
 
 void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers) {
+  ContextScope in(context_of(t));
   int failed = 0;
   if (t->ops->probe_many != nullptr) {
     failed = t->ops->probe_many(t, addresses, hows, count, answers);
@@ -363,19 +410,36 @@ void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe*
 }
 
 int transport_transfer(iic_transport* t, iic_msg* msgs, int count) {
+  ContextScope in(context_of(t));
   int done = t->ops->transfer(t, msgs, count);
   return port_failure(nullptr) != 0 ? -EIO : done;
 }
 
-int transport_failure(const std::string& description, int error, std::string* line) {
+int transport_held(iic_transport* t, int address) {
+  ContextScope in(context_of(t));
+  return t->ops->held(t, address);
+}
+
+bool transport_port_failed(const iic_transport* t) {
+  ContextScope in(context_of(t));
+  return port_failure(nullptr) != 0;
+}
+
+int transport_failure(const iic_transport* t, const std::string& description, int error, std::string* line) {
+  ContextScope in(context_of(t));
   if (int status = port_failure(line)) return status;
   *line = description + ": " + std::strerror(-error);
   return 1;
 }
 
-void transport_close(iic_transport* t) {
-  if (t->ops != nullptr && open_transports > 0) --open_transports;
-  if (t->ops != nullptr) t->ops->close(t);
-  if (t->release != nullptr) t->release(t->state);
-  *t = iic_transport{nullptr, nullptr, nullptr};
+int transport_close(iic_transport* t) {
+  if (t->ops == nullptr && t->context == nullptr) return 0;
+  {
+    ContextScope in(context_of(t));
+    if (t->ops != nullptr) t->ops->close(t);
+    if (t->release != nullptr) t->release(t->state);
+  }
+  int status = context_destroy(t->context, 0);
+  *t = iic_transport{nullptr, nullptr, nullptr, nullptr};
+  return status;
 }

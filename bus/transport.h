@@ -11,15 +11,20 @@
 #include "bus/transfer.h"
 
 // Whether port names an I2C bus of the kernel (no adapter, no delay
-// count). 0, or 2 with why set when the device cannot be asked.
-int transport_is_kernel_bus(const std::string& port, bool* kernel_bus, std::string* why);
+// count). 0, or 2 with why set when the device cannot be asked. A device is
+// opened for it once, in t's own context (made here when t has none), where
+// transport_open then finds it; transport_close gives it back.
+int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* kernel_bus, std::string* why);
 
-// Opens the bus a port value names (port/port_value.h).
+// Opens the bus a port value names (port/port_value.h), with a context of
+// its own: several transports can be open at once, each on its own port. A
+// port another open transport holds is busy (2); each bench value is a bench
+// of its own.
 // adapter is "", "serial" or "parallel"; delay is the adapters' delay
 // count. Returns 0 with t and description ("serial adapter at 0x2f8 (bench)")
-// set; or with why set, 1 when no adapter was found or access was refused,
-// 2 when the port cannot be used, or while another transport this process
-// opened is still open (the port layer serves one at a time).
+// set; or with why set, whole (the port's own line, or the value's source
+// named first: "IIC_PORT: "), 1 when no adapter was found or access was
+// refused, 2 when the port cannot be used. t is empty then.
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
                    std::string* description, std::string* why);
 
@@ -27,13 +32,17 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
 // without the probe, which a miswired adapter fails and which would move
 // its lines first: io:ADDR, the device, or else the first port the search
 // tries (the serial adapter's unless adapter is "parallel"). Not for a bus
-// of the kernel (2).
+// of the kernel (2). In the process's own context, as the C API; why is
+// whole, as transport_open's.
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
                     std::string* description, std::string* why);
 
-// Closes what transport_open opened and gives its state back; t is then
-// empty. Closing an empty transport does nothing.
-void transport_close(iic_transport* t);
+// Closes what transport_open opened and gives its state and its port back
+// (the lines as found, the transcript and waveform finished); t is then
+// empty. Returns 0, or 1 when a transcript or waveform file could not be
+// finished (said on standard error). Closing an empty transport does
+// nothing.
+int transport_close(iic_transport* t);
 
 // Whether the transport can probe addresses so; why not, when it cannot.
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why);
@@ -48,10 +57,16 @@ void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe*
 // -EIO when the port itself failed meanwhile (port_failure says how).
 int transport_transfer(iic_transport* t, iic_msg* msgs, int count);
 
-// A failure of the port itself (a device unplugged, an output file that
-// cannot be written; port_failure has its line whole, the prefix of the
-// value's source included) or of the transport (the errno it returned), as
-// one line and the exit status it calls for.
-int transport_failure(const std::string& description, int error, std::string* line);
+// Whether a kernel driver holds a 7-bit address (the table's held).
+int transport_held(iic_transport* t, int address);
+
+// Whether the port under the transport has failed itself (a device
+// unplugged, an output file that cannot be written).
+bool transport_port_failed(const iic_transport* t);
+
+// A failure of the port itself (its line whole, the prefix of the value's
+// source included) or of the transport (the errno it returned), as one line
+// and the exit status it calls for.
+int transport_failure(const iic_transport* t, const std::string& description, int error, std::string* line);
 
 #endif

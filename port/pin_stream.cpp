@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: MIT
-// The stream the port layer offers; an object of its own, so that a program
+// The stream the port layer offers for the bus in use; an object of its own, so that a program
 // with its own port layer links it without the rest of portio.
 #include "port/pin_stream.h"
 
 #include "port/wiring.h"
+#include "util/context.h"
 
 namespace {
-const FtdiStream* offered = nullptr;
+struct Offered {
+  const FtdiStream* stream;
+};
+}  // namespace
+
+void port_offer_stream(const FtdiStream* stream) { context_state<Offered>(ContextSlot::stream).stream = stream; }
+
+const FtdiStream* port_pin_stream() {
+  const Offered* offered = context_find<Offered>(ContextSlot::stream);
+  return offered != nullptr ? offered->stream : nullptr;
 }
-
-void port_offer_stream(const FtdiStream* stream) { offered = stream; }
-
-const FtdiStream* port_pin_stream() { return offered; }
 
 uint8_t ftdi_modem_pin(int32_t reg, int32_t mask) {
   if (reg == uart::mcr) return mask == uart::mcr_dtr ? 0x10 : mask == uart::mcr_rts ? 0x04 : 0;

@@ -15,16 +15,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "port/port_backend.h"
 #include "port/port_select.h"
 #include "port/port_value.h"
 #include "port/port_wiring.h"
+#include "util/context.h"
 #include "util/say.h"
 #include "util/shutdown.h"
 #include "util/text.h"
@@ -33,10 +37,59 @@ namespace {
 
 enum class Kind { none, tty, ppdev, i2c };
 
-std::string path;
-long settle_us = -1;  // -1: chosen from the driver
-FirstWindow window;
-Kind open_kind = Kind::none;
+// The device opened once: what it is is asked on that descriptor, and the
+// run that takes the port uses the same one. Opening and closing it again
+// would, on a tty with HUPCL set, drop DTR and RTS and so pull both bus
+// lines low.
+struct Identified {
+  std::string path;
+  int fd = -1;
+  Kind kind = Kind::none;
+};
+
+// The devices the buses of this process hold, by identity: a device busy
+// because another bus here holds it is told apart from one another program
+// holds.
+struct Holder {
+  const void* by;
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<Holder> holders;
+std::mutex holding;
+
+void let_go(const void* by) {
+  std::lock_guard<std::mutex> lock(holding);
+  holders.erase(std::remove_if(holders.begin(), holders.end(), [by](const Holder& h) { return h.by == by; }),
+                holders.end());
+}
+
+void hold(const void* by, const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return;
+  let_go(by);
+  std::lock_guard<std::mutex> lock(holding);
+  holders.push_back({by, st.st_dev, st.st_ino});
+}
+
+bool held_here(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return false;
+  std::lock_guard<std::mutex> lock(holding);
+  return std::any_of(holders.begin(), holders.end(),
+                     [&](const Holder& h) { return h.dev == st.st_dev && h.ino == st.st_ino; });
+}
+
+// A bus's device.
+struct Device {
+  std::string path;
+  long settle_us = -1;  // -1: chosen from the driver
+  FirstWindow window;
+  Kind open_kind = Kind::none;
+  Identified identified;
+  ~Device() { let_go(this); }
+};
+const ContextRef<Device, ContextSlot::device> device;  // the bus in use
 
 // The group that may read and write the device, or "" when its group may
 // not (joining it would not help).
@@ -68,18 +121,23 @@ std::string open_error(const std::string& file, int error) {
              group + ") and log in again";
     }
     case EBUSY:
-    case EWOULDBLOCK: return "busy: another program holds it (a modem manager? see the README)";
+    case EWOULDBLOCK:
+      if (held_here(file)) return "busy: another bus of this program holds it; close that one first";
+      return "busy: another program holds it (a modem manager? see the README)";
     default: return std::strerror(error);
   }
 }
 
-void fail_open(int error) { port_fail(2, port_value_prefix() + shown(path) + ": " + open_error(path, error)); }
+void fail_open(int error) {
+  port_fail(2, port_value_prefix() + shown(device->path) + ": " + open_error(device->path, error));
+}
 
 // async-signal-safe: tty_stop and ppdev_stop make only system calls.
 void stop_device() {
-  if (open_kind == Kind::tty) tty_stop();
-  if (open_kind == Kind::ppdev) ppdev_stop();
-  open_kind = Kind::none;
+  if (device.find() == nullptr) return;
+  if (device->open_kind == Kind::tty) tty_stop();
+  if (device->open_kind == Kind::ppdev) ppdev_stop();
+  device->open_kind = Kind::none;
 }
 
 int give_back(int status, bool) {
@@ -102,27 +160,16 @@ Kind kind_of(int fd) {
   return Kind::none;
 }
 
-// The device opened once: what it is is asked on that descriptor, and the
-// run that takes the port uses the same one. Opening and closing it again
-// would, on a tty with HUPCL set, drop DTR and RTS and so pull both bus
-// lines low.
-struct Identified {
-  std::string path;
-  int fd = -1;
-  Kind kind = Kind::none;
-};
-Identified identified;
-
 // async-signal-safe. A descriptor nobody took is closed with HUPCL cleared.
 void drop_identified() {
-  if (identified.fd < 0) return;
+  if (device.find() == nullptr || device->identified.fd < 0) return;
   termios t;
-  if (identified.kind == Kind::tty && tcgetattr(identified.fd, &t) == 0 && (t.c_cflag & HUPCL)) {
+  if (device->identified.kind == Kind::tty && tcgetattr(device->identified.fd, &t) == 0 && (t.c_cflag & HUPCL)) {
     t.c_cflag &= ~HUPCL;
-    tcsetattr(identified.fd, TCSANOW, &t);
+    tcsetattr(device->identified.fd, TCSANOW, &t);
   }
-  close(identified.fd);
-  identified.fd = -1;
+  close(device->identified.fd);
+  device->identified.fd = -1;
 }
 
 int drop_at_end(int status, bool) {
@@ -151,24 +198,25 @@ namespace {
 // the lock. One run per device: the lock is taken before anything else is
 // asked of it (TIOCEXCL does not stop root; PPEXCL stops only other claims).
 int identify(const std::string& file, Kind* kind) {
-  if (identified.fd >= 0 && identified.path == file) {
-    *kind = identified.kind;
+  if (device->identified.fd >= 0 && device->identified.path == file) {
+    *kind = device->identified.kind;
     return 0;
   }
   drop_identified();
   int fd = port_device_open_locked(file);
   if (fd < 0) return -fd;
-  identified = Identified{file, fd, kind_of(fd)};
+  device->identified = Identified{file, fd, kind_of(fd)};
+  hold(&*device, file);
   shutdown_register(Teardown::port, drop_at_end);
-  *kind = identified.kind;
+  *kind = device->identified.kind;
   return 0;
 }
 
 // The identified descriptor of file, handed over: -1 when there is none.
 int take_identified(const std::string& file) {
-  if (identified.fd < 0 || identified.path != file) return -1;
-  int fd = identified.fd;
-  identified.fd = -1;
+  if (device->identified.fd < 0 || device->identified.path != file) return -1;
+  int fd = device->identified.fd;
+  device->identified.fd = -1;
   return fd;
 }
 
@@ -176,23 +224,23 @@ int take_identified(const std::string& file) {
 // for different adapters; the search then finds nothing there.
 void hint_other_adapter(Kind kind) {
   if (kind == Kind::tty) {
-    say(port_value_prefix() + shown(path) +
+    say(port_value_prefix() + shown(device->path) +
         " is a serial port: this program drives the parallel adapter; use its serial twin (the name without -lpt)");
   } else {
-    say(port_value_prefix() + shown(path) + " is a parallel port: this program drives the serial adapter; use its -lpt twin");
+    say(port_value_prefix() + shown(device->path) + " is a parallel port: this program drives the serial adapter; use its -lpt twin");
   }
 }
 
 int32_t open_device(const adapter_wiring& wiring) {
   Kind kind = Kind::none;
-  if (int error = identify(path, &kind)) {
+  if (int error = identify(device->path, &kind)) {
     fail_open(error);
     return -1;
   }
   if (kind == Kind::none || kind == Kind::i2c) {
-    port_fail(2, port_value_prefix() + shown(path) +
+    port_fail(2, port_value_prefix() + shown(device->path) +
                      (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
-                                          "--port " + shown(path)
+                                          "--port " + shown(device->path)
                                         : ": neither a tty nor a parallel port (ppdev)"));
     return -1;
   }
@@ -201,25 +249,25 @@ int32_t open_device(const adapter_wiring& wiring) {
     hint_other_adapter(kind);
     return -1;
   }
-  int fd = take_identified(path);
+  int fd = take_identified(device->path);
   std::string why;
-  int status = kind == Kind::tty ? tty_start(fd, path, settle_us, &why) : ppdev_start(fd, &why);
+  int status = kind == Kind::tty ? tty_start(fd, device->path, device->settle_us, &why) : ppdev_start(fd, &why);
   if (status != 0) {
-    port_fail(status, port_value_prefix() + shown(path) + ": " + why);
+    port_fail(status, port_value_prefix() + shown(device->path) + ": " + why);
     return -1;
   }
-  open_kind = kind;
+  device->open_kind = kind;
   shutdown_register(Teardown::port, give_back);
   return 0;
 }
 
 int32_t device_grant(int32_t base, int32_t count, int32_t on) {
-  if (!window.take(base, count, on)) return on ? -1 : 0;
+  if (!device->window.take(base, count, on)) return on ? -1 : 0;
   if (!on) {
     stop_device();
     return 0;
   }
-  if (open_kind != Kind::none) return 0;
+  if (device->open_kind != Kind::none) return 0;
   // A bus module tells its wiring before it asks for a port; without it
   // there is nothing to serve.
   const adapter_wiring* wiring = port_wiring();
@@ -228,19 +276,19 @@ int32_t device_grant(int32_t base, int32_t count, int32_t on) {
 }
 
 int32_t register_offset(int32_t port) {
-  return open_kind == Kind::none ? -1 : window.offset(port);
+  return device->open_kind == Kind::none ? -1 : device->window.offset(port);
 }
 
 int32_t device_read(int32_t port) {
   int32_t offset = register_offset(port);
   if (offset < 0) return 0xFF;  // nothing answers there
-  return open_kind == Kind::tty ? tty_read(offset) : ppdev_read(offset);
+  return device->open_kind == Kind::tty ? tty_read(offset) : ppdev_read(offset);
 }
 
 void device_write(int32_t port, int32_t value) {
   int32_t offset = register_offset(port);
   if (offset < 0) return;
-  if (open_kind == Kind::tty) {
+  if (device->open_kind == Kind::tty) {
     tty_write(offset, value & 0xFF);
   } else {
     ppdev_write(offset, value & 0xFF);
@@ -251,9 +299,9 @@ void device_write(int32_t port, int32_t value) {
 
 void device_configure(const PortValue& value) {
   stop_device();
-  window = FirstWindow{};
-  path = value.path;
-  settle_us = value.settle_us;
+  device->window = FirstWindow{};
+  device->path = value.path;
+  device->settle_us = value.settle_us;
 }
 
 const PortBackend device_ports = {device_grant, device_read, device_write};

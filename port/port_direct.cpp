@@ -10,9 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include <mutex>
+
 #include "port/port_backend.h"
 #include "port/port_select.h"
 #include "port/port_wiring.h"
+#include "util/context.h"
 #include "util/privilege.h"
 #include "util/say.h"
 #include "util/shutdown.h"
@@ -24,16 +27,54 @@
 
 namespace {
 
-bool any_granted = false;
-int refused_errno = 0;
-bool refused_as_root = false;  // the effective user at the refusal (a set-uid run raises it for ioperm)
+// A bus's direct port I/O.
+struct Direct {
+  bool any_granted = false;
+  int refused_errno = 0;
+  bool refused_as_root = false;  // the effective user at the refusal (a set-uid run raises it for ioperm)
+  bool explain = true;
+  int32_t refused_base = -1;  // an address a set-uid copy may not drive, asked for
+  // io:ADDR: the first base asked for is served at address; nothing answers
+  // at any other.
+  int32_t relocated_to = 0;
+  FirstWindow window;
+};
+const ContextRef<Direct, ContextSlot::direct> direct;  // the bus in use
 
-bool explain = true;
+// The ports granted, for the whole process (ioperm is the process's): one
+// bus at a time drives a port.
+struct Held {
+  BusContext* by;
+  int32_t base, count;
+};
+Held held[8];
+std::mutex holding;
+
+// Whether another bus holds ports that overlap base and count.
+bool held_by_another(int32_t base, int32_t count) {
+  std::lock_guard<std::mutex> lock(holding);
+  for (const Held& h : held) {
+    if (h.by != nullptr && h.by != context_current() && base < h.base + h.count && h.base < base + count) return true;
+  }
+  return false;
+}
+
+void hold(int32_t base, int32_t count, bool on) {
+  std::lock_guard<std::mutex> lock(holding);
+  for (Held& h : held) {
+    if (on && h.by == nullptr) {
+      h = Held{context_current(), base, count};
+      return;
+    }
+    if (!on && h.by == context_current() && h.base == base) h = Held{};
+  }
+}
+
+
 
 // A set-uid copy drives the adapters at their own addresses only: root's
 // rights are for them, not for any port a user names with io:ADDR.
 constexpr int32_t adapter_bases[] = {0x3F8, 0x2F8, 0x378, 0x278, 0x3BC};
-int32_t refused_base = -1;  // an address a set-uid copy may not drive, asked for
 
 bool adapter_base(int32_t base) {
   for (int32_t b : adapter_bases) {
@@ -42,16 +83,12 @@ bool adapter_base(int32_t base) {
   return false;
 }
 
-// io:ADDR: the first base asked for is served at address; nothing answers at
-// any other.
-int32_t relocated_to = 0;
-FirstWindow window;
 
 // The real port for one the bus module names: -1 when nothing is there.
 int32_t real_port(int32_t port) {
-  if (relocated_to == 0) return port;
-  int32_t offset = window.offset(port);
-  return offset < 0 ? -1 : relocated_to + offset;
+  if (direct->relocated_to == 0) return port;
+  int32_t offset = direct->window.offset(port);
+  return offset < 0 ? -1 : direct->relocated_to + offset;
 }
 
 // What to try instead of direct port I/O, for the adapter this program drives.
@@ -61,55 +98,59 @@ std::string device_examples() {
 }
 
 std::string refusal_reason() {
-  if (refused_base >= 0) {
+  if (direct->refused_base >= 0) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "a set-uid copy drives only the adapters' own addresses, 0x3f8, 0x2f8, 0x378, 0x278 and 0x3bc, "
                   "not 0x%x",
-                  static_cast<unsigned>(refused_base));
+                  static_cast<unsigned>(direct->refused_base));
     return text;
   }
+  if (direct->refused_errno == EBUSY) return "busy: another bus of this process drives that port";
   std::string why;
-  if (refused_errno == ENOSYS) {
+  if (direct->refused_errno == ENOSYS) {
     why = "this kernel has no I/O-port access";
-  } else if (refused_errno == EPERM && !refused_as_root) {
+  } else if (direct->refused_errno == EPERM && !direct->refused_as_root) {
     why = "not root";
-  } else if (refused_errno == EPERM) {
+  } else if (direct->refused_errno == EPERM) {
     why = "refused even to root: the kernel is locked down";
   } else {
-    why = std::strerror(refused_errno);
+    why = std::strerror(direct->refused_errno);
   }
-  return std::string("ioperm: ") + std::strerror(refused_errno) + ": " + why;
+  return std::string("ioperm: ") + std::strerror(direct->refused_errno) + ": " + why;
 }
 
 // Said once at exit when the kernel refused every port the program asked
 // for: the program's own output only says that no adapter was found.
 int explain_refusal(int status, bool from_signal) {
-  if (from_signal || any_granted || refused_errno == 0 || !explain) return status;
+  if (from_signal || direct->any_granted || direct->refused_errno == 0 || !direct->explain) return status;
   // Becoming root helps only where root would have been let in.
-  bool root_helps = refused_errno == EPERM && !refused_as_root && refused_base < 0;
+  bool root_helps = direct->refused_errno == EPERM && !direct->refused_as_root && direct->refused_base < 0;
   say(std::string("direct port access refused (") + refusal_reason() + "); " + (root_helps ? "run as root, or " : "") +
       "set IIC_PORT to the adapter's device (" + device_examples() + ")");
   return status;
 }
 
 int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
-  if (relocated_to != 0) {
-    if (!window.take(base, count, on)) return on ? -1 : 0;
-    base = relocated_to;
+  if (direct->relocated_to != 0) {
+    if (!direct->window.take(base, count, on)) return on ? -1 : 0;
+    base = direct->relocated_to;
   }
+  if (!on && held_by_another(base, count)) return 0;  // another bus's ports stay granted
   int result = -1;
   int error = ENOSYS;
 #ifdef PLLTUNE_HAVE_PORT_IO
   if (on && privilege_set_uid() && !adapter_base(base)) {
-    refused_base = base;  // refused before ioperm
+    direct->refused_base = base;  // refused before ioperm
     error = EPERM;
+  } else if (on && held_by_another(base, count)) {
+    error = EBUSY;
   } else if (base >= 0 && count >= 0) {
     count_system_call();
     privilege_raise();
     result = ioperm(static_cast<unsigned long>(base), static_cast<unsigned long>(count), on ? 1 : 0);
     error = errno;
-    if (on && result != 0) refused_as_root = geteuid() == 0;
+    if (on && result != 0) direct->refused_as_root = geteuid() == 0;
     privilege_lower();
   } else {
     error = EINVAL;
@@ -118,13 +159,14 @@ int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
   (void)base;
   (void)count;
 #endif
+  if (result == 0) hold(base, count, on);
   if (!on) return result == 0 ? 0 : -1;
   if (result == 0) {
-    any_granted = true;
+    direct->any_granted = true;
     return 0;
   }
-  if (refused_errno == 0) shutdown_register(Teardown::port, explain_refusal);
-  refused_errno = error;
+  if (direct->refused_errno == 0) shutdown_register(Teardown::port, explain_refusal);
+  direct->refused_errno = error;
   return -1;
 }
 
@@ -155,10 +197,10 @@ void direct_write(int32_t port, int32_t value) {
 const PortBackend direct_ports = {direct_grant, direct_read, direct_write};
 
 void direct_configure(int32_t address) {
-  relocated_to = address;
-  window = FirstWindow{};
+  direct->relocated_to = address;
+  direct->window = FirstWindow{};
 }
 
-void port_explain_refusals(bool on) { explain = on; }
+void port_explain_refusals(bool on) { direct->explain = on; }
 
-std::string port_refusal_reason() { return any_granted || refused_errno == 0 ? "" : refusal_reason(); }
+std::string port_refusal_reason() { return direct->any_granted || direct->refused_errno == 0 ? "" : refusal_reason(); }

@@ -31,6 +31,7 @@
 #include "trace/bus_trace.h"
 #include "util/shutdown.h"
 #include "util/text.h"
+#include "util/context.h"
 
 namespace {
 
@@ -51,19 +52,19 @@ struct Cable {
   FirstWindow window;
   FtdiStream stream{};
 };
-Cable cable;
+const ContextRef<Cable, ContextSlot::cable> cable;  // the bus in use
 
 // The chip is put back in UART mode and ftdi_sio attached again.
 void release() {
   port_offer_stream(nullptr);
-  if (cable.ctx != nullptr) {
-    ftdi_set_bitmode(cable.ctx, 0, BITMODE_RESET);
-    ftdi_usb_close(cable.ctx);
-    ftdi_free(cable.ctx);
-    cable.ctx = nullptr;
+  if (cable->ctx != nullptr) {
+    ftdi_set_bitmode(cable->ctx, 0, BITMODE_RESET);
+    ftdi_usb_close(cable->ctx);
+    ftdi_free(cable->ctx);
+    cable->ctx = nullptr;
   }
-  if (cable.tty_lock >= 0) close(cable.tty_lock);
-  cable.tty_lock = -1;
+  if (cable->tty_lock >= 0) close(cable->tty_lock);
+  cable->tty_lock = -1;
 }
 
 // libusb is not async-signal-safe: a signal that comes while it works
@@ -84,20 +85,20 @@ int release_at_end(int status, bool) {
 // The cable gone: said once, and every transfer after it fails at once
 // rather than wait for USB timeouts. A negative errno for the stream.
 int lost(const char* what) {
-  if (!cable.lost) {
-    cable.lost = true;
-    port_fail(1, port_value_prefix() + "ftdi:" + shown(cable.value) + ": the cable stopped answering (" + what + ": " +
-                     ftdi_get_error_string(cable.ctx) + "); was it unplugged?");
+  if (!cable->lost) {
+    cable->lost = true;
+    port_fail(1, port_value_prefix() + "ftdi:" + shown(cable->value) + ": the cable stopped answering (" + what + ": " +
+                     ftdi_get_error_string(cable->ctx) + "); was it unplugged?");
   }
   return -EIO;
 }
 
-bool high(uint8_t sample, uint8_t pin) { return ((sample & pin) != 0) != cable.stream.pins.inverted; }
+bool high(uint8_t sample, uint8_t pin) { return ((sample & pin) != 0) != cable->stream.pins.inverted; }
 
 // The time of a sample at the rate the divisor gives (nothing before the
 // cable's clock is set: a run that ends before it has no samples).
 uint64_t time_of(uint64_t sample) {
-  return cable.clock.rate > 0 ? static_cast<uint64_t>(static_cast<double>(sample) * 1e6 / cable.clock.rate) : 0;
+  return cable->clock.rate > 0 ? static_cast<uint64_t>(static_cast<double>(sample) * 1e6 / cable->clock.rate) : 0;
 }
 
 constexpr int32_t outputs[] = {uart::mcr_dtr, uart::mcr_rts};
@@ -107,34 +108,34 @@ constexpr int32_t inputs[] = {uart::msr_cts, uart::msr_dsr, uart::msr_dcd, uart:
 // reads it back to change one line keeps the other as the stream left it.
 void follow_pins(uint8_t state) {
   for (int32_t line : outputs) {
-    bool asserted = ((state & ftdi_modem_pin(uart::mcr, line)) != 0) != cable.stream.pins.inverted;
-    cable.mcr = asserted ? cable.mcr | line : cable.mcr & ~line;
+    bool asserted = ((state & ftdi_modem_pin(uart::mcr, line)) != 0) != cable->stream.pins.inverted;
+    cable->mcr = asserted ? cable->mcr | line : cable->mcr & ~line;
   }
 }
 
 int write_states(void*, const uint8_t* bytes, int count) {
-  if (cable.lost) return -EIO;
+  if (cable->lost) return -EIO;
   int written;
   {
     LibusbBusy busy;
-    written = ftdi_write_data(cable.ctx, bytes, count);
+    written = ftdi_write_data(cable->ctx, bytes, count);
   }
   if (written != count) return lost("write");
-  cable.driven = bytes[count - 1];
-  follow_pins(cable.driven);
+  cable->driven = bytes[count - 1];
+  follow_pins(cable->driven);
   return 0;
 }
 
 // libftdi returns what has come so far: read until the count, for at most
 // about a second. Each sample goes to the transcript and the waveform.
 int read_samples(void*, uint8_t* bytes, int count) {
-  if (cable.lost) return -EIO;
+  if (cable->lost) return -EIO;
   int got = 0;
   for (int idle = 0; got < count && idle < 1000; ++idle) {
     int n;
     {
       LibusbBusy busy;
-      n = ftdi_read_data(cable.ctx, bytes + got, count - got);
+      n = ftdi_read_data(cable->ctx, bytes + got, count - got);
     }
     if (n < 0) return lost("read");
     if (n > 0) idle = 0;
@@ -145,14 +146,14 @@ int read_samples(void*, uint8_t* bytes, int count) {
     }
   }
   if (got < count) return lost("no samples back");
-  const FtdiPins& p = cable.stream.pins;
+  const FtdiPins& p = cable->stream.pins;
   for (int i = 0; i < count; ++i) {
-    bustrace::lines(time_of(++cable.samples), high(bytes[i], p.scl_in), high(bytes[i], p.sda_in));
+    bustrace::lines(time_of(++cable->samples), high(bytes[i], p.scl_in), high(bytes[i], p.sda_in));
   }
   return 0;
 }
 
-uint8_t driven(void*) { return cable.driven; }
+uint8_t driven(void*) { return cable->driven; }
 
 // One state out, and the sample the chip took before it drove it: the pins
 // as the state before left them.
@@ -166,7 +167,7 @@ uint8_t exchange(uint8_t state) {
 uint8_t pins_of(int32_t mcr) {
   uint8_t state = 0;
   for (int32_t line : outputs) {
-    if (((mcr & line) != 0) != cable.stream.pins.inverted) state |= ftdi_modem_pin(uart::mcr, line);
+    if (((mcr & line) != 0) != cable->stream.pins.inverted) state |= ftdi_modem_pin(uart::mcr, line);
   }
   return state;
 }
@@ -180,29 +181,29 @@ int32_t msr_of(uint8_t sample) {
 }
 
 int32_t ftdi_grant(int32_t base, int32_t count, int32_t on) {
-  if (!cable.window.take(base, count, on)) return on ? -1 : 0;
+  if (!cable->window.take(base, count, on)) return on ? -1 : 0;
   return 0;
 }
 
 // The UART's registers at the window: the modem control lines drive the
 // pins, the modem status lines are sampled from them.
 int32_t ftdi_read(int32_t port) {
-  int32_t offset = cable.window.offset(port);
-  if (offset < 0 || cable.ctx == nullptr) return 0xFF;
-  if (offset == uart::msr) return msr_of(exchange(cable.driven));
-  if (offset == uart::mcr) return cable.mcr;
-  return cable.registers[offset];
+  int32_t offset = cable->window.offset(port);
+  if (offset < 0 || cable->ctx == nullptr) return 0xFF;
+  if (offset == uart::msr) return msr_of(exchange(cable->driven));
+  if (offset == uart::mcr) return cable->mcr;
+  return cable->registers[offset];
 }
 
 void ftdi_write(int32_t port, int32_t value) {
-  int32_t offset = cable.window.offset(port);
-  if (offset < 0 || cable.ctx == nullptr) return;
+  int32_t offset = cable->window.offset(port);
+  if (offset < 0 || cable->ctx == nullptr) return;
   if (offset == uart::mcr) {
-    cable.mcr = value & 0xFF;
-    exchange(pins_of(cable.mcr));
+    cable->mcr = value & 0xFF;
+    exchange(pins_of(cable->mcr));
     return;
   }
-  cable.registers[offset] = value & 0xFF;
+  cable->registers[offset] = value & 0xFF;
 }
 
 // A tty of a USB serial chip as sysfs shows it: its name and its USB
@@ -296,7 +297,7 @@ bool usb_place_of(const std::string& which, int* bus, int* device) {
     index = *end == ':' ? std::strtol(end + 1, &end, 0) : 0;
   }
   ftdi_device_list* list = nullptr;
-  int found = ftdi_usb_find_all(cable.ctx, &list, static_cast<int>(vendor), static_cast<int>(product));
+  int found = ftdi_usb_find_all(cable->ctx, &list, static_cast<int>(vendor), static_cast<int>(product));
   bool named = which.empty() ? found == 1 : found > index && index >= 0;
   if (named) {
     ftdi_device_list* l = list;
@@ -332,12 +333,12 @@ bool tty_of_cable(const std::string& which, UsbTty* tty) {
 int lock_tty(const std::string& path, std::string* why) {
   int fd = port_device_open_locked(path);
   if (fd == -EWOULDBLOCK || fd == -EBUSY) {
-    *why = "ftdi:" + shown(cable.value) + ": busy: another program holds the cable's tty " + shown(path);
+    *why = "ftdi:" + shown(cable->value) + ": busy: another program holds the cable's tty " + shown(path);
     return 2;
   }
   // A tty this user may not open is not one of this user's runs either;
   // the USB device node alone is what the cable needs.
-  cable.tty_lock = fd;
+  cable->tty_lock = fd;
   return 0;
 }
 
@@ -345,7 +346,7 @@ int lock_tty(const std::string& path, std::string* why) {
 std::string unwritable_node() {
   ftdi_device_list* list = nullptr;
   std::string node;
-  if (ftdi_usb_find_all(cable.ctx, &list, 0, 0) > 0) {
+  if (ftdi_usb_find_all(cable->ctx, &list, 0, 0) > 0) {
     for (ftdi_device_list* l = list; l != nullptr && node.empty(); l = l->next) {
       char path[32];
       std::snprintf(path, sizeof path, "/dev/bus/usb/%03d/%03d", libusb_get_bus_number(l->dev),
@@ -369,11 +370,11 @@ std::string open_error(int code, bool by_string, const std::string& which) {
   if (by_string && code == -3) return "no FTDI cable " + (which.empty() ? std::string("found") : "at " + shown(which));
   if (by_string && code == -11) return "not a description libftdi takes";
   if (code == -4 || (by_string && code == -8)) return no_access();
-  if (code == -5 && cable.ctx->index == INTERFACE_B) {
+  if (code == -5 && cable->ctx->index == INTERFACE_B) {
     return "cannot claim channel B: another program holds it, or the chip has only one channel (an FT232R)";
   }
   if (code == -5) return "busy: another program holds the cable";
-  return std::string("cannot open the cable: ") + ftdi_get_error_string(cable.ctx);
+  return std::string("cannot open the cable: ") + ftdi_get_error_string(cable->ctx);
 }
 
 // Opens the cable which names ("" the only one). 0, or the exit status with
@@ -383,10 +384,10 @@ int open_cable(const std::string& which, std::string* why) {
   bool by_string = true;
   if (which.empty()) {
     ftdi_device_list* list = nullptr;
-    int found = ftdi_usb_find_all(cable.ctx, &list, 0, 0);  // 0, 0: the FTDI chips' own ids
+    int found = ftdi_usb_find_all(cable->ctx, &list, 0, 0);  // 0, 0: the FTDI chips' own ids
     if (found == 1) {
       by_string = false;
-      result = ftdi_usb_open_dev(cable.ctx, list->dev);
+      result = ftdi_usb_open_dev(cable->ctx, list->dev);
     } else if (found > 1) {
       std::vector<std::pair<int, int>> places;  // bus, device: listed in order
       for (ftdi_device_list* l = list; l; l = l->next) {
@@ -403,10 +404,10 @@ int open_cable(const std::string& which, std::string* why) {
     }
     ftdi_list_free(&list);
   } else {
-    result = ftdi_usb_open_string(cable.ctx, which.c_str());
+    result = ftdi_usb_open_string(cable->ctx, which.c_str());
   }
   if (result == 0) return 0;
-  *why = "ftdi:" + shown(cable.value) + ": " + open_error(result, by_string, which);
+  *why = "ftdi:" + shown(cable->value) + ": " + open_error(result, by_string, which);
   return 2;
 }
 
@@ -415,20 +416,20 @@ int open_cable(const std::string& which, std::string* why) {
 int ftdi_configure(const PortValue& value, std::string* why) {
   LibusbBusy busy;  // a signal meanwhile finds the cable opened and its teardown registered
   release();
-  cable = Cable{};
-  cable.value = value.ftdi;
-  cable.rate = value.rate;
-  cable.ctx = ftdi_new();
-  if (cable.ctx == nullptr) {
+  *cable = Cable{};
+  cable->value = value.ftdi;
+  cable->rate = value.rate;
+  cable->ctx = ftdi_new();
+  if (cable->ctx == nullptr) {
     *why = "ftdi: cannot start libusb, which drives the cable (no USB on this machine?)";
     return 1;
   }
-  cable.ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;  // ftdi_sio back at the close
+  cable->ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;  // ftdi_sio back at the close
   // A chip answers within its latency timer (1 ms): a transfer that takes a
   // second is a cable gone, and a signal waiting for it is not kept long.
-  cable.ctx->usb_read_timeout = 1000;
-  cable.ctx->usb_write_timeout = 1000;
-  ftdi_set_interface(cable.ctx, value.channel == 'B' ? INTERFACE_B : INTERFACE_A);
+  cable->ctx->usb_read_timeout = 1000;
+  cable->ctx->usb_write_timeout = 1000;
+  ftdi_set_interface(cable->ctx, value.channel == 'B' ? INTERFACE_B : INTERFACE_A);
   std::string which = value.ftdi;
   UsbTty tty;
   int status = 0;
@@ -445,9 +446,9 @@ int ftdi_configure(const PortValue& value, std::string* why) {
   }
   if (status == 0 && has_tty) status = lock_tty(tty_path, why);
   if (status == 0) status = open_cable(which, why);
-  if (status == 0 && value.channel == 'B' && (cable.ctx->type == TYPE_AM || cable.ctx->type == TYPE_BM ||
-                                              cable.ctx->type == TYPE_R || cable.ctx->type == TYPE_232H ||
-                                              cable.ctx->type == TYPE_230X)) {
+  if (status == 0 && value.channel == 'B' && (cable->ctx->type == TYPE_AM || cable->ctx->type == TYPE_BM ||
+                                              cable->ctx->type == TYPE_R || cable->ctx->type == TYPE_232H ||
+                                              cable->ctx->type == TYPE_230X)) {
     *why = "ftdi:" + shown(value.ftdi) + ": the cable's chip has one channel: channel=B is for two-channel chips (FT2232)";
     status = 2;
   }
@@ -457,40 +458,40 @@ int ftdi_configure(const PortValue& value, std::string* why) {
   }
   shutdown_register(Teardown::port, release_at_end);
   FtdiPins pins = ftdi_serial_pins(value.ttl);
-  cable.clock = ftdi_clock(value.rate);
+  cable->clock = ftdi_clock(value.rate);
   // Set the mode first: the baud rate request then sets the clock of the
   // states. The divisor goes to the chip as it is, worked out above:
   // libftdi's own rate would multiply a bit-bang rate by 4.
-  uint16_t index = cable.clock.index;
-  if (cable.ctx->type == TYPE_2232C || cable.ctx->type == TYPE_2232H || cable.ctx->type == TYPE_4232H) {
-    index = static_cast<uint16_t>(index << 8 | cable.ctx->index);
+  uint16_t index = cable->clock.index;
+  if (cable->ctx->type == TYPE_2232C || cable->ctx->type == TYPE_2232H || cable->ctx->type == TYPE_4232H) {
+    index = static_cast<uint16_t>(index << 8 | cable->ctx->index);
   }
-  if (ftdi_set_bitmode(cable.ctx, ftdi_output_mask(pins), BITMODE_SYNCBB) != 0 ||
-      libusb_control_transfer(cable.ctx->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_SET_BAUDRATE_REQUEST,
-                              cable.clock.value, index, nullptr, 0, cable.ctx->usb_write_timeout) != 0 ||
-      ftdi_set_latency_timer(cable.ctx, 1) != 0 || ftdi_tcioflush(cable.ctx) != 0) {
-    *why = "ftdi:" + shown(value.ftdi) + ": cannot set synchronous bit-bang mode: " + ftdi_get_error_string(cable.ctx);
+  if (ftdi_set_bitmode(cable->ctx, ftdi_output_mask(pins), BITMODE_SYNCBB) != 0 ||
+      libusb_control_transfer(cable->ctx->usb_dev, FTDI_DEVICE_OUT_REQTYPE, SIO_SET_BAUDRATE_REQUEST,
+                              cable->clock.value, index, nullptr, 0, cable->ctx->usb_write_timeout) != 0 ||
+      ftdi_set_latency_timer(cable->ctx, 1) != 0 || ftdi_tcioflush(cable->ctx) != 0) {
+    *why = "ftdi:" + shown(value.ftdi) + ": cannot set synchronous bit-bang mode: " + ftdi_get_error_string(cable->ctx);
     release();
     return 1;
   }
-  cable.stream = FtdiStream{write_states, read_samples, nullptr, window_states, 1, pins, driven};
+  cable->stream = FtdiStream{write_states, read_samples, nullptr, window_states, 1, pins, driven};
   // Both lines released, the bus idle, from the first state written on.
-  cable.mcr = uart::mcr_dtr | uart::mcr_rts;
-  cable.driven = pins_of(cable.mcr);
-  port_offer_stream(&cable.stream);
+  cable->mcr = uart::mcr_dtr | uart::mcr_rts;
+  cable->driven = pins_of(cable->mcr);
+  port_offer_stream(&cable->stream);
   if (which.empty()) {  // the only one: named by where it is
-    libusb_device* d = libusb_get_device(cable.ctx->usb_dev);
+    libusb_device* d = libusb_get_device(cable->ctx->usb_dev);
     which = "d:" + std::to_string(libusb_get_bus_number(d)) + "/" + std::to_string(libusb_get_device_address(d));
   }
-  cable.description = "FTDI cable " + which + " (ftdi:" + shown(value.ftdi) + ")";
+  cable->description = "FTDI cable " + which + " (ftdi:" + shown(value.ftdi) + ")";
   return 0;
 }
 
 bool ftdi_built() { return true; }
 
-uint64_t ftdi_time() { return time_of(cable.samples) + 1; }
+uint64_t ftdi_time() { return time_of(cable->samples) + 1; }
 
-std::string port_cable_description() { return cable.description; }
+std::string port_cable_description() { return cable->description; }
 
 namespace {
 
@@ -525,8 +526,8 @@ double measured_rate() {
 }  // namespace
 
 CableClock port_cable_clock(bool measure) {
-  if (cable.ctx == nullptr) return {};
-  return {cable.rate, cable.clock.rate, static_cast<double>(cable.clock.eighths) / 8, measure ? measured_rate() : 0};
+  if (cable->ctx == nullptr) return {};
+  return {cable->rate, cable->clock.rate, static_cast<double>(cable->clock.eighths) / 8, measure ? measured_rate() : 0};
 }
 
 const PortBackend ftdi_ports = {ftdi_grant, ftdi_read, ftdi_write};

@@ -3,6 +3,7 @@
 // file (a tty or a ppdev port), chosen by IIC_PORT at the first port access.
 #include "port/port_io.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "sim/bench.h"
 #include "port/port_wiring.h"
 #include "trace/bus_trace.h"
+#include "util/context.h"
 #include "util/say.h"
 #include "util/shutdown.h"
 #include "util/text.h"
@@ -26,28 +28,33 @@ namespace {
 
 const PortBackend bench_ports = {bench::grant, bench::read, bench::write};
 
-const PortBackend* backend = nullptr;
-uint64_t accesses = 0;
-bool keep_failures = false;
-int failed_status = 0;
-std::string failed_line;
-uint64_t system_calls = 0;
+// A bus's port: the backend chosen, the accesses made, the failure kept.
+struct Ports {
+  const PortBackend* backend = nullptr;
+  uint64_t accesses = 0;
+  bool keep_failures = false;
+  int failed_status = 0;
+  std::string failed_line;
+};
+const ContextRef<Ports, ContextSlot::ports> ports;  // the bus in use
+
+std::atomic<uint64_t> system_calls{0};  // the process's, every bus's
 
 // The bench decodes its own bus, the cable its samples; the other backends
 // are followed at the seam.
-bool tapped() { return backend == &direct_ports || backend == &device_ports; }
+bool tapped() { return ports->backend == &direct_ports || ports->backend == &device_ports; }
 
 // Waveform time: one step per access on the bench; two on the seam, so that
 // a level that a read finds changed can be placed before the clock edge
 // that sampled it.
 uint64_t end_time() {
-  if (backend == &ftdi_ports) return ftdi_time();
-  return tapped() ? 2 * accesses + 1 : accesses + 1;
+  if (ports->backend == &ftdi_ports) return ftdi_time();
+  return tapped() ? 2 * ports->accesses + 1 : ports->accesses + 1;
 }
 
 std::string finish_outputs() {
   if (tapped()) tap_flush();
-  return bustrace::finish(accesses, end_time());
+  return bustrace::finish(ports->accesses, end_time());
 }
 
 // The line tap settles what it holds back; not from a signal, whose end of
@@ -65,20 +72,20 @@ int finish_files(int status, bool from_signal) {
     return status;
   }
   if (status == 2) bustrace::discard_created();
-  std::string error = bustrace::finish(accesses, end_time());
+  std::string error = bustrace::finish(ports->accesses, end_time());
   if (error.empty()) return status;
   say(error);
   return status == 0 ? 1 : status;
 }
 
 const PortBackend* chosen() {
-  if (backend == nullptr) port_select(privilege_getenv("IIC_PORT"));
-  return backend;
+  if (ports->backend == nullptr) port_select(privilege_getenv("IIC_PORT"));
+  return ports->backend;
 }
 
 }  // namespace
 
-void count_system_call() { ++system_calls; }
+void count_system_call() { system_calls.fetch_add(1, std::memory_order_relaxed); }
 
 void wait_one_microsecond() {
   timespec start, t;
@@ -93,25 +100,25 @@ uint64_t port_system_calls() { return system_calls; }
 void port_fail(int status, const std::string& line) {
   // Exit below the programs, 2 of 3 (ARCHITECTURE.md): the seam serving the
   // C API, whose port_write cannot report, ends the run here.
-  if (!keep_failures) shutdown_fail(status, line);
-  if (failed_status != 0) return;  // the first failure is the one that counts
-  failed_status = status;
-  failed_line = line;
+  if (!ports->keep_failures) shutdown_fail(status, line);
+  if (ports->failed_status != 0) return;  // the first failure is the one that counts
+  ports->failed_status = status;
+  ports->failed_line = line;
 }
 
-void port_keep_failures(bool keep) { keep_failures = keep; }
+void port_keep_failures(bool keep) { ports->keep_failures = keep; }
 
 int port_failure(std::string* line) {
-  if (line != nullptr) *line = failed_line;
-  return failed_status;
+  if (line != nullptr) *line = ports->failed_line;
+  return ports->failed_status;
 }
 
 int port_try_select(const char* iic_port, std::string* why) {
   finish_outputs();
-  failed_status = 0;
-  failed_line.clear();
-  backend = nullptr;
-  accesses = 0;
+  ports->failed_status = 0;
+  ports->failed_line.clear();
+  ports->backend = nullptr;
+  ports->accesses = 0;
   PortValue value;
   if (parse_port_value(iic_port ? iic_port : "", &value, why) != 0) return 2;
   const PortBackend* next = nullptr;
@@ -138,12 +145,12 @@ int port_try_select(const char* iic_port, std::string* why) {
       next = &ftdi_ports;
       break;
   }
-  backend = next;
-  bench::on_fault([](const std::string& line) { port_fail(3, line); });
+  ports->backend = next;
+  if (next == &bench_ports) bench::on_fault([](const std::string& line) { port_fail(3, line); });
   bustrace::on_failure([](const std::string& line) { port_fail(1, line); });
   shutdown_register(Teardown::tap, settle_tap);
   shutdown_register(Teardown::files, finish_files);
-  bustrace::count_accesses(&accesses, tapped() ? 2 : 1);
+  bustrace::count_accesses(&ports->accesses, tapped() ? 2 : 1);
   std::string error = bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
   if (!error.empty()) {
     *why = error;
@@ -152,7 +159,7 @@ int port_try_select(const char* iic_port, std::string* why) {
   // The cable is opened when it is chosen: its samples start the waveform.
   if (value.kind == PortValue::Kind::ftdi) {
     if (int status = ftdi_configure(value, why)) {
-      backend = nullptr;
+      ports->backend = nullptr;
       return status;
     }
   }
@@ -194,14 +201,16 @@ extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) {
 extern "C" int32_t port_read(int32_t port) {
   const PortBackend* b = chosen();
   int32_t value = b->read(port);
-  ++accesses;
-  if (tapped()) tap_read(port, value, accesses);
+  Ports& p = *ports;
+  ++p.accesses;
+  if (p.backend == &direct_ports || p.backend == &device_ports) tap_read(port, value, p.accesses);
   return value;
 }
 
 extern "C" void port_write(int32_t port, int32_t value) {
   const PortBackend* b = chosen();
   b->write(port, value);
-  ++accesses;
-  if (tapped()) tap_write(port, value & 0xFF, accesses);
+  Ports& p = *ports;
+  ++p.accesses;
+  if (p.backend == &direct_ports || p.backend == &device_ports) tap_write(port, value & 0xFF, p.accesses);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "port/port_backend.h"
+#include "util/context.h"
 #include "port/port_select.h"
 #include "util/shutdown.h"
 
@@ -22,7 +23,7 @@ struct Ppdev {
   unsigned char found_data = 0;  // both as found at the claim, put back at the end
   unsigned char found_control = 0;
 };
-Ppdev pp;
+const ContextRef<Ppdev, ContextSlot::ppdev> pp;  // the bus in use
 
 void fail(const char* what) {
   port_fail(1, port_value_prefix() + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
@@ -31,7 +32,7 @@ void fail(const char* what) {
 unsigned char get(unsigned long request, const char* what) {
   unsigned char value = 0;
   count_system_call();
-  if (ioctl(pp.fd, request, &value) != 0) {
+  if (ioctl(pp->fd, request, &value) != 0) {
     fail(what);
     return 0xFF;  // a port that failed reads as nothing there
   }
@@ -40,7 +41,7 @@ unsigned char get(unsigned long request, const char* what) {
 
 void put(unsigned long request, unsigned char value, const char* what) {
   count_system_call();
-  if (ioctl(pp.fd, request, &value) != 0) fail(what);
+  if (ioctl(pp->fd, request, &value) != 0) fail(what);
 }
 
 }  // namespace
@@ -48,8 +49,8 @@ void put(unsigned long request, unsigned char value, const char* what) {
 // PPEXCL was taken when the device was recognised. The first claim writes
 // 0x0C to the control register; what deinit_iic puts back is read after it.
 int ppdev_start(int fd, std::string* why) {
-  pp = Ppdev{};
-  pp.fd = fd;
+  *pp = Ppdev{};
+  pp->fd = fd;
   count_system_call();
   if (ioctl(fd, PPCLAIM) != 0) {
     if (errno == ENXIO) {
@@ -61,13 +62,13 @@ int ppdev_start(int fd, std::string* why) {
       *why = std::string("cannot claim the parallel port: ") + std::strerror(errno);
     }
     close(fd);
-    pp.fd = -1;
+    pp->fd = -1;
     return 2;
   }
-  pp.control = get(PPRCONTROL, "reading the control register") & 0x0F;
-  pp.data = get(PPRDATA, "reading the data register");
-  pp.found_control = static_cast<unsigned char>(pp.control);
-  pp.found_data = static_cast<unsigned char>(pp.data);
+  pp->control = get(PPRCONTROL, "reading the control register") & 0x0F;
+  pp->data = get(PPRDATA, "reading the data register");
+  pp->found_control = static_cast<unsigned char>(pp->control);
+  pp->found_data = static_cast<unsigned char>(pp->data);
   return 0;
 }
 
@@ -77,13 +78,13 @@ int32_t ppdev_read(int32_t offset) {
       // The bus modules read the data register as a delay while the port
       // drives the data lines; only with the lines turned to inputs is there
       // anything to read from the pins.
-      if (pp.control & lpt::control_reverse) return get(PPRDATA, "reading the data register");
+      if (pp->control & lpt::control_reverse) return get(PPRDATA, "reading the data register");
       wait_one_microsecond();
-      return pp.data;
+      return pp->data;
     case lpt::status: return get(PPRSTATUS, "reading the status register");
     case lpt::control:
       // ppdev keeps bits 0-3; bits 4-7 are as this program last wrote them.
-      return (get(PPRCONTROL, "reading the control register") & 0x0F) | (pp.control & 0xF0);
+      return (get(PPRCONTROL, "reading the control register") & 0x0F) | (pp->control & 0xF0);
     default: return 0xFF;
   }
 }
@@ -91,41 +92,41 @@ int32_t ppdev_read(int32_t offset) {
 void ppdev_write(int32_t offset, int32_t value) {
   if (offset == lpt::data) {
     put(PPWDATA, static_cast<unsigned char>(value), "writing the data register");
-    pp.data = value;
+    pp->data = value;
   } else if (offset == lpt::control) {
     // PPWCONTROL writes bits 0-3 only; the direction bit has its own ioctl.
     // The record of the direction and the ioctl change together: the end
     // of a run turns the data lines back only when the record says so.
-    if ((value ^ pp.control) & lpt::control_reverse) {
+    if ((value ^ pp->control) & lpt::control_reverse) {
       int reverse = (value & lpt::control_reverse) ? 1 : 0;
       shutdown_hold();
       count_system_call();
-      int result = ioctl(pp.fd, PPDATADIR, &reverse);
-      pp.control = (pp.control & ~lpt::control_reverse) | (value & lpt::control_reverse);
+      int result = ioctl(pp->fd, PPDATADIR, &reverse);
+      pp->control = (pp->control & ~lpt::control_reverse) | (value & lpt::control_reverse);
       shutdown_release();
       if (result != 0) fail("setting the data direction");
     }
     put(PPWCONTROL, static_cast<unsigned char>(value & 0x0F), "writing the control register");
-    pp.control = value;
+    pp->control = value;
   }
 }
 
 // Puts the data and control registers back as the claim found them, so no
 // bus line is left pulled low, then releases the port: system calls only.
 void ppdev_stop() {
-  if (pp.fd < 0) return;
-  if (pp.control & lpt::control_reverse) {
+  if (pp.find() == nullptr || pp->fd < 0) return;
+  if (pp->control & lpt::control_reverse) {
     int forward = 0;
     count_system_call();
-    ioctl(pp.fd, PPDATADIR, &forward);
+    ioctl(pp->fd, PPDATADIR, &forward);
   }
   count_system_call();
-  ioctl(pp.fd, PPWDATA, &pp.found_data);
+  ioctl(pp->fd, PPWDATA, &pp->found_data);
   count_system_call();
-  ioctl(pp.fd, PPWCONTROL, &pp.found_control);
+  ioctl(pp->fd, PPWCONTROL, &pp->found_control);
   count_system_call();
-  ioctl(pp.fd, PPRELEASE);
+  ioctl(pp->fd, PPRELEASE);
   count_system_call();
-  close(pp.fd);
-  pp.fd = -1;
+  close(pp->fd);
+  pp->fd = -1;
 }

@@ -19,6 +19,7 @@
 #include "util/say.h"
 #include "util/shutdown.h"
 #include "util/text.h"
+#include "util/context.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Tty {
   long settle_ns = 0;
   timespec last_change{};
 };
-Tty tty;
+const ContextRef<Tty, ContextSlot::tty> tty;  // the bus in use
 
 void now(timespec* t) { clock_gettime(CLOCK_MONOTONIC, t); }
 
@@ -49,7 +50,7 @@ long elapsed_ns(const timespec& since) {
 }
 
 void fail(const char* what) {
-  port_fail(1, port_value_prefix() + shown(tty.path) + ": " + what + ": " + std::strerror(errno) +
+  port_fail(1, port_value_prefix() + shown(tty->path) + ": " + what + ": " + std::strerror(errno) +
                    " (was the adapter unplugged?)");
 }
 
@@ -76,14 +77,14 @@ bool set_lines(int from_mcr, int to_mcr) {
   count_system_call();
   int result;
   if (set != 0 && clear != 0) {
-    int word = (tty.lines_at_open & (tiocm_out1 | tiocm_out2 | tiocm_loop)) | to;
-    result = ioctl(tty.fd, TIOCMSET, &word);
+    int word = (tty->lines_at_open & (tiocm_out1 | tiocm_out2 | tiocm_loop)) | to;
+    result = ioctl(tty->fd, TIOCMSET, &word);
   } else if (set != 0) {
-    result = ioctl(tty.fd, TIOCMBIS, &set);
+    result = ioctl(tty->fd, TIOCMBIS, &set);
   } else {
-    result = ioctl(tty.fd, TIOCMBIC, &clear);
+    result = ioctl(tty->fd, TIOCMBIC, &clear);
   }
-  now(&tty.last_change);
+  now(&tty->last_change);
   return result == 0;
 }
 
@@ -91,8 +92,8 @@ bool set_lines(int from_mcr, int to_mcr) {
 // interrupt endpoint updates: an input read right after an output change
 // would show the old level.
 void settle() {
-  if (tty.settle_ns <= 0) return;
-  long left = tty.settle_ns - elapsed_ns(tty.last_change);
+  if (tty->settle_ns <= 0) return;
+  long left = tty->settle_ns - elapsed_ns(tty->last_change);
   if (left <= 0) return;
   timespec t = {left / 1000000000L, left % 1000000000L};
   nanosleep(&t, nullptr);
@@ -102,7 +103,7 @@ int read_msr() {
   settle();
   int word = 0;
   count_system_call();
-  if (ioctl(tty.fd, TIOCMGET, &word) != 0) {
+  if (ioctl(tty->fd, TIOCMGET, &word) != 0) {
     fail("reading the modem lines");
     return 0xFF;  // a port that failed reads as nothing there
   }
@@ -133,20 +134,20 @@ std::string tty_driver_of(const std::string& device) {
 }
 
 int tty_start(int fd, const std::string& path, long settle_us, std::string* why) {
-  tty = Tty{};
-  tty.fd = fd;
-  tty.path = path;
+  *tty = Tty{};
+  tty->fd = fd;
+  tty->path = path;
   std::string driver = tty_driver_of(path);
   if (settle_us < 0) settle_us = tty_settle_for_driver(driver);
   if (driver == "ftdi_sio" && ftdi_built()) {
     say(port_value_prefix() + shown(path) + " is an FTDI cable: ftdi:" + shown(path) +
         " drives the same cable many times faster");
   }
-  tty.settle_ns = settle_us * 1000;
+  tty->settle_ns = settle_us * 1000;
   count_system_call();
   ioctl(fd, TIOCEXCL);  // no second program opens the port meanwhile
   count_system_call();
-  if (ioctl(fd, TIOCMGET, &tty.lines_at_open) != 0) {
+  if (ioctl(fd, TIOCMGET, &tty->lines_at_open) != 0) {
     *why = std::string("a tty without modem lines (TIOCMGET: ") + std::strerror(errno) +
            "); the adapter needs DTR, RTS, CTS and DSR";
     ioctl(fd, TIOCNXCL);  // exclusive mode would outlive the descriptor
@@ -154,8 +155,8 @@ int tty_start(int fd, const std::string& path, long settle_us, std::string* why)
     return 2;
   }
   count_system_call();
-  tcgetattr(fd, &tty.saved);
-  termios t = tty.saved;
+  tcgetattr(fd, &tty->saved);
+  termios t = tty->saved;
   // CLOCAL: without it a change of DCD (the probe's alternative SDA sense)
   // hangs the tty up. No flow control: it would drive RTS itself. No HUPCL:
   // with it, closing the port would pull both bus lines low.
@@ -169,15 +170,15 @@ int tty_start(int fd, const std::string& path, long settle_us, std::string* why)
     close(fd);
     return 2;
   }
-  tty.mcr = mcr_of(tty.lines_at_open);
-  now(&tty.last_change);
+  tty->mcr = mcr_of(tty->lines_at_open);
+  now(&tty->last_change);
   return 0;
 }
 
 int32_t tty_read(int32_t offset) {
   switch (offset) {
     case uart::rbr: wait_one_microsecond(); return 0;
-    case uart::mcr: return tty.mcr;
+    case uart::mcr: return tty->mcr;
     case uart::msr: return read_msr();
     default: return 0;
   }
@@ -188,8 +189,8 @@ void tty_write(int32_t offset, int32_t value) {
   // The change and its record together: a signal waits for both, so what
   // the end of the run puts back starts from the lines as they are.
   shutdown_hold();
-  bool done = set_lines(tty.mcr, value);
-  if (done) tty.mcr = value & 0x1F;
+  bool done = set_lines(tty->mcr, value);
+  if (done) tty->mcr = value & 0x1F;
   shutdown_release();
   if (!done) fail("setting DTR and RTS");
 }
@@ -197,15 +198,15 @@ void tty_write(int32_t offset, int32_t value) {
 // Puts back the lines and the line settings found at open, but with HUPCL
 // cleared: with it the close would pull both bus lines low.
 void tty_stop() {
-  if (tty.fd < 0) return;
-  set_lines(tty.mcr, mcr_of(tty.lines_at_open));  // a failure here has nothing left to stop
-  termios t = tty.saved;
+  if (tty.find() == nullptr || tty->fd < 0) return;
+  set_lines(tty->mcr, mcr_of(tty->lines_at_open));  // a failure here has nothing left to stop
+  termios t = tty->saved;
   t.c_cflag &= ~HUPCL;
   count_system_call();
-  tcsetattr(tty.fd, TCSANOW, &t);
+  tcsetattr(tty->fd, TCSANOW, &t);
   count_system_call();
-  ioctl(tty.fd, TIOCNXCL);
+  ioctl(tty->fd, TIOCNXCL);
   count_system_call();
-  close(tty.fd);
-  tty.fd = -1;
+  close(tty->fd);
+  tty->fd = -1;
 }

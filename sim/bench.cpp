@@ -15,6 +15,7 @@
 #include "sim/bench_config.h"
 #include "sim/chip_model.h"
 #include "util/text.h"
+#include "util/context.h"
 
 namespace bench {
 
@@ -30,29 +31,28 @@ struct Bench {
   bool recording = false;
   std::vector<Access> accesses;
   std::vector<BusEvent> events;
+  FaultListener fault_listener = nullptr;
 };
 
-Bench bench;
-
-FaultListener fault_listener = nullptr;
+const ContextRef<Bench, ContextSlot::bench> bench;  // the bus in use
 
 void fault(const char* what, int port) {
   char line[96];
   std::snprintf(line, sizeof line, "iic bench: %s port 0x%03x without access (no port_grant for it)", what, port);
-  if (fault_listener != nullptr) fault_listener(line);
+  if (bench->fault_listener != nullptr) bench->fault_listener(line);
 }
 
 void chips_news() {
-  for (auto& c : bench.cfg.chips) bustrace::note(c->take_news());
+  for (auto& c : bench->cfg.chips) bustrace::note(c->take_news());
 }
 
 void bus_fall() {
   bool busy = false;
-  for (auto& c : bench.cfg.chips) {
+  for (auto& c : bench->cfg.chips) {
     busy = busy || c->busy();
     c->scl_fall();
   }
-  if (busy && bench.cfg.stretch > 0) bench.stretch_left = bench.cfg.stretch;
+  if (busy && bench->cfg.stretch > 0) bench->stretch_left = bench->cfg.stretch;
 }
 
 // Resolves the open-drain lines and lets every party react to what changed.
@@ -60,8 +60,8 @@ void bus_fall() {
 // lines are still.
 void settle() {
   for (int round = 0; round < 4; ++round) {
-    const Config& cfg = bench.cfg;
-    bool scl_pulled = bench.stretch_left > 0;
+    const Config& cfg = bench->cfg;
+    bool scl_pulled = bench->stretch_left > 0;
     bool sda_pulled = false;
     for (const Port& p : cfg.ports) {
       bool pulls_scl = cfg.swapped ? p.pulls_sda() : p.pulls_scl();
@@ -72,30 +72,30 @@ void settle() {
     for (const auto& c : cfg.chips) sda_pulled = sda_pulled || c->pulls_sda();
     // A released line rises through its pull-up; without one it floats
     // where it was.
-    bool scl = !cfg.scl_stuck && !scl_pulled && (!cfg.scl_no_pullup || bench.scl);
-    bool sda = !cfg.sda_stuck && !sda_pulled && (!cfg.sda_no_pullup || bench.sda);
-    if (scl == bench.scl && sda == bench.sda) return;
-    bool was_scl = bench.scl;
-    bool was_sda = bench.sda;
-    for (Port& p : bench.cfg.ports) {
+    bool scl = !cfg.scl_stuck && !scl_pulled && (!cfg.scl_no_pullup || bench->scl);
+    bool sda = !cfg.sda_stuck && !sda_pulled && (!cfg.sda_no_pullup || bench->sda);
+    if (scl == bench->scl && sda == bench->sda) return;
+    bool was_scl = bench->scl;
+    bool was_sda = bench->sda;
+    for (Port& p : bench->cfg.ports) {
       if (p.kind != PortKind::serial_adapter) continue;
       if (scl != was_scl) p.msr_delta |= 0x01;  // DCTS
       if (sda != was_sda) p.msr_delta |= 0x02;  // DDSR
     }
-    bench.scl = scl;
-    bench.sda = sda;
+    bench->scl = scl;
+    bench->sda = sda;
     std::vector<BusEvent> events;
-    bustrace::lines(bench.tick, scl, sda, &events);
-    if (bench.recording) bench.events.insert(bench.events.end(), events.begin(), events.end());
+    bustrace::lines(bench->tick, scl, sda, &events);
+    if (bench->recording) bench->events.insert(bench->events.end(), events.begin(), events.end());
     if (was_scl && scl) {
       if (was_sda && !sda) {
-        for (auto& c : bench.cfg.chips) c->start();
+        for (auto& c : bench->cfg.chips) c->start();
       } else if (!was_sda && sda) {
-        for (auto& c : bench.cfg.chips) c->stop();
+        for (auto& c : bench->cfg.chips) c->stop();
         chips_news();
       }
     } else if (!was_scl && scl) {
-      for (auto& c : bench.cfg.chips) c->scl_rise(sda);
+      for (auto& c : bench->cfg.chips) c->scl_rise(sda);
     } else if (was_scl && !scl) {
       bus_fall();
     }
@@ -104,12 +104,12 @@ void settle() {
 
 // One port access is one step of bench time.
 void step() {
-  ++bench.tick;
-  if (bench.stretch_left > 0) --bench.stretch_left;
+  ++bench->tick;
+  if (bench->stretch_left > 0) --bench->stretch_left;
 }
 
 Port* port_at(int port, int* offset) {
-  for (Port& p : bench.cfg.ports) {
+  for (Port& p : bench->cfg.ports) {
     if (port >= p.base && port < p.base + p.size()) {
       *offset = port - p.base;
       return &p;
@@ -125,8 +125,8 @@ int serial_read(Port& p, int offset) {
     case 5: return 0x60;  // LSR: transmitter empty
     case 6: {
       if (p.kind == PortKind::serial_plain) return 0x00;
-      bool scl = bench.scl != bench.cfg.inverted;
-      bool sda = bench.sda != bench.cfg.inverted;
+      bool scl = bench->scl != bench->cfg.inverted;
+      bool sda = bench->sda != bench->cfg.inverted;
       int msr = (scl ? 0x10 : 0) | (sda ? 0x20 : 0) | p.msr_delta;  // CTS = SCL, DSR = SDA
       p.msr_delta = 0;
       return msr;
@@ -137,19 +137,19 @@ int serial_read(Port& p, int offset) {
 
 int parallel_read(Port& p, int offset) {
   switch (offset) {
-    case 0: return (p.control & 0x20) ? bench.cfg.input_data : p.data;
+    case 0: return (p.control & 0x20) ? bench->cfg.input_data : p.data;
     case 1: {
       if (p.kind == PortKind::parallel_plain) return 0xFF;
       if (p.zero_status_pending) {
         p.zero_status_pending = false;
         return 0x00;
       }
-      int status = bench.cfg.status_base & 0x87;
-      bool scl = bench.scl != bench.cfg.inverted;
-      bool sda = bench.sda != bench.cfg.inverted;
+      int status = bench->cfg.status_base & 0x87;
+      bool scl = bench->scl != bench->cfg.inverted;
+      bool sda = bench->sda != bench->cfg.inverted;
       if (!scl) status |= 0x08;                                            // ERROR: SCL low
-      if (bench.cfg.select_follows && (p.control & 0x08)) status |= 0x10;  // SELECT loops SELECTIN
-      if (bench.cfg.interrupt) status |= 0x20;                             // PAPER END
+      if (bench->cfg.select_follows && (p.control & 0x08)) status |= 0x10;  // SELECT loops SELECTIN
+      if (bench->cfg.interrupt) status |= 0x20;                             // PAPER END
       if (!sda) status |= 0x40;                                            // ACK: SDA low
       return status;
     }
@@ -162,18 +162,18 @@ int parallel_read(Port& p, int offset) {
 int configure(const char* spec, std::string* why) {
   Config cfg;
   if (int status = parse_config(spec, &cfg, why)) return status;
-  bench.cfg = std::move(cfg);
-  bench.grants.reset();
-  bench.tick = 0;
-  bench.stretch_left = 0;
-  bench.accesses.clear();
-  bench.events.clear();
-  bench.scl = true;
-  bench.sda = true;
+  bench->cfg = std::move(cfg);
+  bench->grants.reset();
+  bench->tick = 0;
+  bench->stretch_left = 0;
+  bench->accesses.clear();
+  bench->events.clear();
+  bench->scl = true;
+  bench->sda = true;
   bustrace::reset_lines(true, true);
   settle();
-  for (Port& p : bench.cfg.ports) p.msr_delta = 0;  // the lines were so at power-on
-  bustrace::reset_lines(bench.scl, bench.sda);
+  for (Port& p : bench->cfg.ports) p.msr_delta = 0;  // the lines were so at power-on
+  bustrace::reset_lines(bench->scl, bench->sda);
   return 0;
 }
 
@@ -183,23 +183,23 @@ int32_t grant(int32_t base, int32_t count, int32_t on) {
     result = -1;
   } else if (on) {
     for (int port = base; port < base + count; ++port) {
-      for (int d : bench.cfg.denied) {
+      for (int d : bench->cfg.denied) {
         if (port == d) result = -1;
       }
     }
-    if (bench.cfg.deny_all) result = -1;
+    if (bench->cfg.deny_all) result = -1;
   }
   if (result == 0) {
-    for (int port = base; port < base + count; ++port) bench.grants[port] = on != 0;
+    for (int port = base; port < base + count; ++port) bench->grants[port] = on != 0;
   }
-  if (bench.recording) bench.accesses.push_back(granted_access(base, count, on, result));
+  if (bench->recording) bench->accesses.push_back(granted_access(base, count, on, result));
   return result;
 }
 
-void on_fault(FaultListener listener) { fault_listener = listener; }
+void on_fault(FaultListener listener) { bench->fault_listener = listener; }
 
 int32_t read(int32_t port) {
-  if (port < 0 || port > 0xFFFF || !bench.grants[port]) {
+  if (port < 0 || port > 0xFFFF || !bench->grants[port]) {
     fault("read of", port);
     return 0xFF;
   }
@@ -208,12 +208,12 @@ int32_t read(int32_t port) {
   int offset = 0;
   int value = 0xFF;  // an empty I/O address floats high
   if (Port* p = port_at(port, &offset)) value = p->serial() ? serial_read(*p, offset) : parallel_read(*p, offset);
-  if (bench.recording) bench.accesses.push_back(read_access(port, value));
+  if (bench->recording) bench->accesses.push_back(read_access(port, value));
   return value;
 }
 
 void write(int32_t port, int32_t value) {
-  if (port < 0 || port > 0xFFFF || !bench.grants[port]) {
+  if (port < 0 || port > 0xFFFF || !bench->grants[port]) {
     fault("write to", port);
     return;
   }
@@ -226,7 +226,7 @@ void write(int32_t port, int32_t value) {
     if (!p->serial() && offset == 2) p->control = value;
   }
   settle();
-  if (bench.recording) bench.accesses.push_back(write_access(port, value));
+  if (bench->recording) bench->accesses.push_back(write_access(port, value));
 }
 
 Access granted_access(int32_t base, int32_t count, int32_t on, int32_t result) {
@@ -248,26 +248,26 @@ std::string describe(const Access& a) {
 }
 
 void record(bool on) {
-  bench.recording = on;
-  bench.accesses.clear();
-  bench.events.clear();
+  bench->recording = on;
+  bench->accesses.clear();
+  bench->events.clear();
 }
 
-const std::vector<Access>& accesses() { return bench.accesses; }
-const std::vector<BusEvent>& bus_events() { return bench.events; }
-bool granted(int32_t port) { return port >= 0 && port <= 0xFFFF && bench.grants[port]; }
+const std::vector<Access>& accesses() { return bench->accesses; }
+const std::vector<BusEvent>& bus_events() { return bench->events; }
+bool granted(int32_t port) { return port >= 0 && port <= 0xFFFF && bench->grants[port]; }
 int32_t adapter_base(bool serial) {
-  for (const Port& p : bench.cfg.ports) {
+  for (const Port& p : bench->cfg.ports) {
     if (p.kind == (serial ? PortKind::serial_adapter : PortKind::parallel_adapter)) return p.base;
   }
   return -1;
 }
-bool scl() { return bench.scl; }
-bool sda() { return bench.sda; }
-uint64_t ticks() { return bench.tick; }
+bool scl() { return bench->scl; }
+bool sda() { return bench->sda; }
+uint64_t ticks() { return bench->tick; }
 
 const Chip* chip(int address) {
-  for (const auto& c : bench.cfg.chips) {
+  for (const auto& c : bench->cfg.chips) {
     if (c->state().address == address) return &c->state();
   }
   return nullptr;

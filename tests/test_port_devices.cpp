@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bus/transport.h"
 #include "port/port_backend.h"
 #include "port/port_io.h"
 #include "port/port_select.h"
 #include "port/port_wiring.h"
 #include "run_program.h"
+#include "util/context.h"
 
 // Built with AddressSanitizer, the program would refuse to start with a
 // library preloaded before the sanitizer's runtime.
@@ -152,6 +154,46 @@ TEST_F(DeviceRegisters, AFailureUnderATransportIsReportedNotEnded) {
   EXPECT_EQ(port_failure(nullptr), 1);
   port_keep_failures(false);
   unsetenv("FAKEDEV_FAIL_AT");
+}
+
+// Several buses at once: a tty beside a bench, each answering for its own
+// chips; the tty a second time is busy while the first bus holds it (its
+// lock), and free again once that bus is closed.
+TEST_F(DeviceRegisters, ATtyBesideABenchAndTheTtyTwiceBusy) {
+  device_ = dir_.file("dev0");
+  std::ofstream(device_).close();
+  setenv("FAKEDEV_PATH", device_.c_str(), 1);
+  setenv("FAKEDEV_KIND", "tty", 1);
+  setenv("FAKEDEV_BENCH", "sim:tsa5511@0xc2", 1);
+  setenv("FAKEDEV_LOG", dir_.file("log").c_str(), 1);
+  iic_transport tty{}, bench{}, again{};
+  std::string description, why;
+  ASSERT_EQ(transport_open(device_, "", 0, &tty, &description, &why), 0) << why;
+  EXPECT_EQ(description, "serial adapter at 0x2f8 (" + device_ + ")");
+  ASSERT_EQ(transport_open("sim:tsa5511@0xc4", "", 0, &bench, &description, &why), 0) << why;
+  EXPECT_EQ(description, "serial adapter at 0x2f8 (bench)");
+  EXPECT_EQ(transport_open(device_, "", 0, &again, &description, &why), 2);
+  EXPECT_EQ(why, "IIC_PORT: " + device_ + ": busy: another bus of this program holds it; close that one first");
+  EXPECT_EQ(again.context, nullptr);
+
+  int addresses[] = {0x61, 0x62};
+  IicProbe hows[] = {IicProbe::quick, IicProbe::quick};
+  int on_tty[2], on_bench[2];
+  transport_probe_all(&tty, addresses, hows, 2, on_tty);
+  transport_probe_all(&bench, addresses, hows, 2, on_bench);
+  EXPECT_EQ(on_tty[0], 1);
+  EXPECT_EQ(on_tty[1], 0);
+  EXPECT_EQ(on_bench[0], 0);
+  EXPECT_EQ(on_bench[1], 1);
+
+  calls();
+  EXPECT_EQ(transport_close(&tty), 0);
+  Calls closing = calls();
+  ASSERT_FALSE(closing.empty());
+  EXPECT_EQ(closing.back(), "close DTR=1 RTS=1 OUT2=1") << "the tty is given back when its bus closes, not at the end of the run";
+  ASSERT_EQ(transport_open(device_, "", 0, &again, &description, &why), 0) << why;
+  EXPECT_EQ(transport_close(&again), 0);
+  EXPECT_EQ(transport_close(&bench), 0);
 }
 
 }  // namespace

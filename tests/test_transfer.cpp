@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_fixture.h"
 #include "bus/transfer.h"
 #include "bus/transport.h"
+#include "util/context.h"
 
 namespace {
 
@@ -24,10 +26,15 @@ class Transfer : public testing::TestWithParam<Adapter> {
     std::string description, why;
     ASSERT_EQ(transport_open(GetParam().bench, GetParam().adapter, 0, &bus_, &description, &why), 0) << why;
     EXPECT_EQ(description.substr(0, description.find(' ')), GetParam().adapter);
+    on_its_bench_.emplace(bus_.context);  // the bench looked at is the bus's own
     bench::record(true);
   }
-  void TearDown() override { transport_close(&bus_); }
+  void TearDown() override {
+    on_its_bench_.reset();
+    transport_close(&bus_);
+  }
   iic_transport bus_{};
+  std::optional<ContextScope> on_its_bench_;
 };
 
 TEST_P(Transfer, MessagesReachTheBusAsListed) {
@@ -108,22 +115,65 @@ TEST(Signals, AHostKeepsItsOwnHandlers) {
   signal(SIGINT, SIG_DFL);
 }
 
-// One bus at a time: a second open while the first is open is refused as
-// busy, and does not take the first one's port over; once it is closed,
-// the next opens.
-TEST(OneBus, ASecondOpenIsBusy) {
-  iic_transport first{}, second{};
+// What a bench saw: its bus events, looked at in the context of the bus
+// that owns it.
+std::vector<BusEvent> events_of(const iic_transport& t) {
+  ContextScope in(t.context);
+  return bench::bus_events();
+}
+
+// Several buses at once, each on its own bench: a message on one reaches
+// only its own bench, and closing one leaves the other working. Each bench
+// value is a bench of its own, even when the values are alike.
+TEST(SeveralBuses, EachTalksToItsOwnBench) {
+  iic_transport a{}, b{}, c{};
   std::string description, why;
-  ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &first, &description, &why), 0) << why;
-  EXPECT_EQ(transport_open("sim:tsa5511@0xc4", "serial", 0, &second, &description, &why), 2);
-  EXPECT_EQ(why, "sim:tsa5511@0xc4: busy: this process has a bus open already; close it first");
-  EXPECT_EQ(second.ops, nullptr);
+  ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &a, &description, &why), 0) << why;
+  ASSERT_EQ(transport_open("sim:lpt@0x278,tsa5511@0xc4", "parallel", 0, &b, &description, &why), 0) << why;
+  ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &c, &description, &why), 0) << why;
+  for (iic_transport* t : {&a, &b, &c}) {
+    ContextScope in(t->context);
+    bench::record(true);
+  }
+  int answers[3][2];
+  for (int i = 0; i < 3; ++i) {
+    iic_transport* t = i == 0 ? &a : i == 1 ? &b : &c;
+    int addresses[] = {0x61, 0x62};
+    IicProbe hows[] = {IicProbe::quick, IicProbe::quick};
+    transport_probe_all(t, addresses, hows, 2, answers[i]);
+  }
+  EXPECT_EQ(answers[0][0], 1);
+  EXPECT_EQ(answers[0][1], 0);
+  EXPECT_EQ(answers[1][0], 0);
+  EXPECT_EQ(answers[1][1], 1);
+  EXPECT_EQ(answers[2][0], 1);
+  EXPECT_EQ(answers[2][1], 0);
+  const std::vector<BusEvent> probed_first = {S(), Ack(0xC2), P(), S(), Nack(0xC4), P()};
+  EXPECT_EQ(events_of(a), probed_first);
+  EXPECT_EQ(events_of(b), (std::vector<BusEvent>{S(), Nack(0xC2), P(), S(), Ack(0xC4), P()}));
+  EXPECT_EQ(events_of(c), probed_first);
+
+  EXPECT_EQ(transport_close(&a), 0);
+  EXPECT_EQ(a.ops, nullptr);
+  EXPECT_EQ(a.context, nullptr);
   uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
-  iic_msg m = {0x61, 0, 4, write};
-  EXPECT_EQ(transport_transfer(&first, &m, 1), 1) << "the first bus still talks to its own bench";
-  transport_close(&first);
-  ASSERT_EQ(transport_open("sim:tsa5511@0xc4", "serial", 0, &second, &description, &why), 0) << why;
-  transport_close(&second);
+  iic_msg m = {0x62, 0, 4, write};
+  EXPECT_EQ(transport_transfer(&b, &m, 1), 1) << "the bus left open still talks to its own bench";
+  EXPECT_EQ(transport_close(&b), 0);
+  EXPECT_EQ(transport_close(&c), 0);
+  EXPECT_EQ(transport_close(&c), 0) << "closing an empty transport does nothing";
+}
+
+// A transport that cannot be opened leaves nothing behind: the next opens.
+TEST(SeveralBuses, ARefusedOpenLeavesNothing) {
+  iic_transport t{};
+  std::string description, why;
+  EXPECT_EQ(transport_open("sim:nosuchitem", "", 0, &t, &description, &why), 2);
+  EXPECT_EQ(why.rfind("IIC_PORT: ", 0), 0u) << why;
+  EXPECT_EQ(t.ops, nullptr);
+  EXPECT_EQ(t.context, nullptr);
+  ASSERT_EQ(transport_open("sim", "", 0, &t, &description, &why), 0) << why;
+  EXPECT_EQ(transport_close(&t), 0);
 }
 
 }  // namespace

@@ -326,7 +326,7 @@ int run_scan(const Options& o, const PllChip*) {
         continue;
       }
       int answer = answers[address - addresses[0]];
-      if (answer < 0 && port_failure(nullptr) != 0) fail_on_bus(answer);
+      if (answer < 0 && transport_port_failed(&bus.transport)) fail_on_bus(answer);
       if (answer < 0) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%03x", address);
@@ -415,7 +415,7 @@ int watch_status(const Options& o, int address) {
 // A kernel driver's address is written to only when the user says so.
 void refuse_held_address(const Options& o, int address) {
   if (!bus.kernel || o.force) return;
-  int held = bus.transport.ops->held(&bus.transport, address >> 1);
+  int held = transport_held(&bus.transport, address >> 1);
   if (held == 1) {
     fail(status_usage, address_text(address) + " on the " + bus.description +
                            " is held by a kernel driver (UU in the scan): -f writes to it all the same");

@@ -50,7 +50,9 @@ std::string port_of(const Options& o) {
 void open_bus(const Options& o) {
   std::string port = port_of(o);
   std::string error;
-  if (transport_is_kernel_bus(port, &bus.kernel, &error) != 0) fail(status_usage, port_value_prefix() + error);
+  if (transport_is_kernel_bus(port, &bus.transport, &bus.kernel, &error) != 0) {
+    fail(status_usage, port_value_prefix() + error);
+  }
   if (bus.kernel && (given(o, "-d") || given(o, "--delay"))) {
     fail(status_usage, "--delay does not apply to an I2C bus (" + shown(port) + ")");
   }
@@ -60,18 +62,20 @@ void open_bus(const Options& o) {
   }
 }
 
-void fail_to_open(int status, const std::string& why) {
-  std::string line;
-  if (port_failure(&line) != 0) fail(status, line);  // the port's own line, whole
-  fail(status, (status == status_usage ? port_value_prefix() : "") + why);
-}
+void fail_to_open(int status, const std::string& why) { fail(status, why); }
 
 void fail_on_bus(int error) {
   std::string line;
-  fail(transport_failure(bus.description, error, &line), line);
+  fail(transport_failure(&bus.transport, bus.description, error, &line), line);
 }
 
-void close_bus() { transport_close(&bus.transport); }
+void close_bus() {
+  // A transcript or waveform that could not be finished has been said: a
+  // run that would have ended well ends with status 1.
+  if (transport_close(&bus.transport) != 0) {
+    shutdown_register(Teardown::output, [](int status, bool) { return status == 0 ? status_bus : status; });
+  }
+}
 
 bool send(iic_msg message) {
   int done = transport_transfer(&bus.transport, &message, 1);

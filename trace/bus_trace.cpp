@@ -7,14 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
+#include "util/context.h"
+#include "util/privilege.h"
 #include "util/shutdown.h"
 #include "util/text.h"
-#include "util/privilege.h"
 
 namespace bustrace {
 
@@ -92,7 +96,33 @@ struct Output {
   char buffer[16384];
   size_t used = 0;
   bool failed = false;
+  dev_t dev = 0;  // a regular file's identity, else 0
+  ino_t ino = 0;
 };
+
+// The regular files the open buses write, for the whole process: two buses
+// never write one file (the second would empty the first's).
+std::vector<const Output*> writing;
+std::mutex writing_lock;
+
+void written(const Output* o, bool on) {
+  std::lock_guard<std::mutex> lock(writing_lock);
+  if (on) {
+    writing.push_back(o);
+  } else {
+    writing.erase(std::remove(writing.begin(), writing.end(), o), writing.end());
+  }
+}
+
+bool written_by_another_bus(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::lock_guard<std::mutex> lock(writing_lock);
+  for (const Output* o : writing) {
+    if (o->dev == st.st_dev && o->ino == st.st_ino) return true;
+  }
+  return false;
+}
 
 struct Outputs {
   Output trace;
@@ -103,8 +133,9 @@ struct Outputs {
   bool sda = true;
   const uint64_t* accesses = nullptr;  // counted by the caller
   int steps_per_access = 1;
+  FailureListener failure_listener = nullptr;
 };
-Outputs out;
+const ContextRef<Outputs, ContextSlot::trace> out;  // the bus in use
 
 // async-signal-safe
 bool drain(Output& o) {
@@ -146,8 +177,6 @@ void put_raw(Output& o, const char* data, size_t n) {
   }
 }
 
-FailureListener failure_listener = nullptr;
-
 // A file that cannot be written any more fails the run: what it holds would
 // no longer be the run. (Not called while the files are being finished.)
 void check(Output& o) {
@@ -155,7 +184,7 @@ void check(Output& o) {
   int error = errno;
   ::close(o.fd);
   o.fd = -1;
-  if (failure_listener != nullptr) failure_listener(o.name + ": " + std::strerror(error));
+  if (out->failure_listener != nullptr) out->failure_listener(o.name + ": " + std::strerror(error));
 }
 
 void put(Output& o, const char* data, size_t n, bool flush) {
@@ -172,9 +201,9 @@ void put(Output& o, const std::string& text, bool flush) { put(o, text.data(), t
 void vcd_values(uint64_t time) {
   char text[64];
   int n = std::snprintf(text, sizeof text, "#%llu\n%d!\n%d\"\n", static_cast<unsigned long long>(time),
-                        out.scl ? 1 : 0, out.sda ? 1 : 0);
-  put(out.vcd, text, static_cast<size_t>(n), false);
-  out.last_time = time;
+                        out->scl ? 1 : 0, out->sda ? 1 : 0);
+  put(out->vcd, text, static_cast<size_t>(n), false);
+  out->last_time = time;
 }
 
 // Opened without following a symbolic link in the last component (a link
@@ -215,6 +244,13 @@ void start_writing(Output& o, int fd, bool created, const char* variable, const 
   o.created = created;
   o.used = 0;
   o.failed = false;
+  o.dev = 0;
+  o.ino = 0;
+  if (S_ISREG(st.st_mode)) {
+    o.dev = st.st_dev;
+    o.ino = st.st_ino;
+    written(&o, true);
+  }
 }
 
 // Returns "" or what went wrong at the end of the file.
@@ -225,14 +261,17 @@ std::string close_output(Output& o) {
   if (::close(o.fd) != 0 && error.empty()) error = o.name + ": " + std::strerror(errno);
   o.fd = -1;
   o.used = 0;
+  if (o.dev != 0 || o.ino != 0) written(&o, false);
+  o.dev = 0;
+  o.ino = 0;
   return error;
 }
 
 }  // namespace
 
 void count_accesses(const uint64_t* accesses, int steps_per_access) {
-  out.accesses = accesses;
-  out.steps_per_access = steps_per_access;
+  out->accesses = accesses;
+  out->steps_per_access = steps_per_access;
 }
 
 std::string open_outputs(const char* timescale) {
@@ -252,6 +291,12 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
       a.st_dev == b.st_dev && a.st_ino == b.st_ino && S_ISREG(a.st_mode)) {
     error = "IIC_TRACE and IIC_VCD name the same file (" + shown(vcd_path, 80) + "): give each its own";
   }
+  if (error.empty() && trace_fd >= 0 && written_by_another_bus(trace_fd)) {
+    error = "IIC_TRACE=" + shown(trace_path, 80) + ": another bus of this process writes it; give each bus its own";
+  }
+  if (error.empty() && vcd_fd >= 0 && written_by_another_bus(vcd_fd)) {
+    error = "IIC_VCD=" + shown(vcd_path, 80) + ": another bus of this process writes it; give each bus its own";
+  }
   if (!error.empty()) {
     if (trace_fd >= 0 && trace_created) remove_created(trace_path, trace_fd);
     if (vcd_fd >= 0 && vcd_created) remove_created(vcd_path, vcd_fd);
@@ -259,11 +304,11 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
     if (vcd_fd >= 0) ::close(vcd_fd);
     return error;
   }
-  if (trace_fd >= 0) start_writing(out.trace, trace_fd, trace_created, "IIC_TRACE", trace_path);
-  if (vcd_fd >= 0) start_writing(out.vcd, vcd_fd, vcd_created, "IIC_VCD", vcd_path);
-  out.last_time = 0;
-  if (out.vcd.fd >= 0) {
-    put(out.vcd, std::string("$timescale ") + timescale +
+  if (trace_fd >= 0) start_writing(out->trace, trace_fd, trace_created, "IIC_TRACE", trace_path);
+  if (vcd_fd >= 0) start_writing(out->vcd, vcd_fd, vcd_created, "IIC_VCD", vcd_path);
+  out->last_time = 0;
+  if (out->vcd.fd >= 0) {
+    put(out->vcd, std::string("$timescale ") + timescale +
                      " $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n$enddefinitions $end\n",
         false);
     vcd_values(0);
@@ -272,59 +317,62 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
 }
 
 void reset_lines(bool scl, bool sda) {
-  out.scl = scl;
-  out.sda = sda;
-  out.decoder.reset(scl, sda);
+  out->scl = scl;
+  out->sda = sda;
+  out->decoder.reset(scl, sda);
 }
 
 void lines(uint64_t time, bool scl, bool sda, std::vector<BusEvent>* events) {
-  if (scl == out.scl && sda == out.sda) return;
-  out.scl = scl;
-  out.sda = sda;
-  if (out.vcd.fd >= 0) vcd_values(time);
+  if (scl == out->scl && sda == out->sda) return;
+  out->scl = scl;
+  out->sda = sda;
+  if (out->vcd.fd >= 0) vcd_values(time);
   std::vector<BusEvent> seen;
-  out.decoder.lines(scl, sda, events ? events : &seen);
-  std::string line = out.decoder.take_line();
+  out->decoder.lines(scl, sda, events ? events : &seen);
+  std::string line = out->decoder.take_line();
   if (!line.empty()) {
-    put(out.trace, line, true);
-    put(out.vcd, nullptr, 0, true);  // a transfer done: a full disk shows now, not a buffer later
+    put(out->trace, line, true);
+    put(out->vcd, nullptr, 0, true);  // a transfer done: a full disk shows now, not a buffer later
   }
 }
 
 void note(const std::string& text) {
-  if (!text.empty()) put(out.trace, text, true);
+  if (!text.empty()) put(out->trace, text, true);
 }
 
-bool open() { return out.trace.fd >= 0 || out.vcd.fd >= 0; }
+bool open() { return out->trace.fd >= 0 || out->vcd.fd >= 0; }
 
 void discard_created() {
-  for (Output* o : {&out.trace, &out.vcd}) {
+  for (Output* o : {&out->trace, &out->vcd}) {
     if (o->fd < 0 || !o->created) continue;
     remove_created(o->path.c_str(), o->fd);
     ::close(o->fd);
     o->fd = -1;
     o->used = 0;
+    if (o->dev != 0 || o->ino != 0) written(o, false);
+    o->dev = 0;
+    o->ino = 0;
   }
 }
 
-void on_failure(FailureListener listener) { failure_listener = listener; }
+void on_failure(FailureListener listener) { out->failure_listener = listener; }
 
 std::string finish(uint64_t accesses, uint64_t end_time) {
   shutdown_hold();  // a signal now only waits: the files are being finished
-  if (out.trace.fd >= 0) {
+  if (out->trace.fd >= 0) {
     std::string tail;
-    if (out.decoder.in_transfer()) tail = out.decoder.pending() + " ...\n";
+    if (out->decoder.in_transfer()) tail = out->decoder.pending() + " ...\n";
     tail += "end: " + std::to_string(accesses) + " port accesses\n";
-    put_raw(out.trace, tail.data(), tail.size());
+    put_raw(out->trace, tail.data(), tail.size());
   }
   // A last timestamp after the last change, so viewers see the final state.
-  if (out.vcd.fd >= 0) {
-    if (end_time <= out.last_time) end_time = out.last_time + 1;
+  if (out->vcd.fd >= 0) {
+    if (end_time <= out->last_time) end_time = out->last_time + 1;
     std::string tail = "#" + std::to_string(end_time) + "\n";
-    put_raw(out.vcd, tail.data(), tail.size());
+    put_raw(out->vcd, tail.data(), tail.size());
   }
-  std::string error = close_output(out.trace);
-  std::string vcd_error = close_output(out.vcd);
+  std::string error = close_output(out->trace);
+  std::string vcd_error = close_output(out->vcd);
   if (error.empty()) error = vcd_error;
   shutdown_release();
   return error;
@@ -332,24 +380,25 @@ std::string finish(uint64_t accesses, uint64_t end_time) {
 
 // async-signal-safe: the closing line and the last timestamp.
 void finish_from_signal() {
-  uint64_t accesses = out.accesses ? *out.accesses : 0;
+  if (out.find() == nullptr) return;
+  uint64_t accesses = out->accesses ? *out->accesses : 0;
   char text[64];
-  if (out.trace.fd >= 0 && !out.trace.failed) {
+  if (out->trace.fd >= 0 && !out->trace.failed) {
     size_t n = 0;
     std::memcpy(text, "end: ", 5);
     n = 5 + decimal(accesses, text + 5);
     std::memcpy(text + n, " port accesses\n", 15);
-    put_raw(out.trace, text, n + 15);
-    drain(out.trace);
+    put_raw(out->trace, text, n + 15);
+    drain(out->trace);
   }
-  if (out.vcd.fd >= 0 && !out.vcd.failed) {
-    uint64_t end = accesses * static_cast<uint64_t>(out.steps_per_access) + 1;
-    if (end <= out.last_time) end = out.last_time + 1;
+  if (out->vcd.fd >= 0 && !out->vcd.failed) {
+    uint64_t end = accesses * static_cast<uint64_t>(out->steps_per_access) + 1;
+    if (end <= out->last_time) end = out->last_time + 1;
     text[0] = '#';
     size_t n = 1 + decimal(end, text + 1);
     text[n++] = '\n';
-    put_raw(out.vcd, text, n);
-    drain(out.vcd);
+    put_raw(out->vcd, text, n);
+    drain(out->vcd);
   }
 }
 

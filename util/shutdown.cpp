@@ -3,6 +3,7 @@
 // async-signal-safe steps and then the end the signal would have made.
 #include "util/shutdown.h"
 
+#include "util/context.h"
 #include "util/say.h"
 
 #include <signal.h>
@@ -10,13 +11,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
 constexpr int step_count = 5;
-constexpr int steps_per_stage = 4;
+constexpr int steps_per_stage = 64;  // a few per open bus, and the program's own
 
-TeardownStep steps[step_count][steps_per_stage];
+// A step and the context it gives back (a bus's port, tap and files; the
+// process's own for the rest).
+struct Entry {
+  TeardownStep step;
+  BusContext* context;
+};
+
+Entry steps[step_count][steps_per_stage];
+std::mutex registering;  // buses opened on several threads
 bool installed = false;
 bool signals_taken = false;
 
@@ -30,10 +40,13 @@ int run_teardown(int status, bool from_signal) {
   if (torn_down) return status;
   torn_down = 1;
   for (auto& stage : steps) {
-    for (TeardownStep step : stage) {
-      if (step != nullptr) status = step(status, from_signal);
+    for (const Entry& e : stage) {
+      if (e.step == nullptr) continue;
+      context_set_teardown(e.context);
+      status = e.step(status, from_signal);
     }
   }
+  context_set_teardown(nullptr);
   return status;
 }
 
@@ -60,6 +73,7 @@ void on_signal(int sig) {
 void at_exit(int status, void*) {
   ++held;  // a signal during the teardown waits for its end
   int final_status = run_teardown(status, false);
+  context_release_process();
   --held;
   if (pending_signal) end_by_signal(pending_signal);
   if (final_status != status) {
@@ -93,16 +107,40 @@ void shutdown_take_signals() {
 }
 
 void shutdown_register(Teardown when, TeardownStep step) {
+  std::lock_guard<std::mutex> lock(registering);
   if (!installed) install();
-  TeardownStep* stage = steps[static_cast<int>(when)];
+  BusContext* context = context_current();
+  Entry* stage = steps[static_cast<int>(when)];
   for (int i = 0; i < steps_per_stage; ++i) {
-    if (stage[i] == step) return;
-    if (stage[i] == nullptr) {
-      stage[i] = step;
+    if (stage[i].step == step && stage[i].context == context) return;
+    if (stage[i].step == nullptr) {
+      ++held;  // a signal's teardown never sees half an entry
+      stage[i] = Entry{step, context};
+      --held;
+      if (held == 0 && pending_signal) end_by_signal(pending_signal);
       return;
     }
   }
   std::abort();  // more steps in one stage than the table holds
+}
+
+int shutdown_run_steps_of(BusContext* context, int status) {
+  std::lock_guard<std::mutex> lock(registering);
+  ++held;
+  for (auto& stage : steps) {
+    for (Entry& e : stage) {
+      if (e.step == nullptr || e.context != context) continue;
+      if (!torn_down) {  // the end of the run has given everything back already
+        context_set_teardown(context);
+        status = e.step(status, false);
+        context_set_teardown(nullptr);
+      }
+      e = Entry{nullptr, nullptr};
+    }
+  }
+  --held;
+  if (held == 0 && pending_signal) end_by_signal(pending_signal);
+  return status;
 }
 
 void shutdown_exit(int status) { std::exit(status); }

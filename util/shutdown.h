@@ -21,9 +21,16 @@ enum class Teardown { port, tap, files, terminal, output };
 // calls, and its result is not used (the signal ends the run).
 using TeardownStep = int (*)(int status, bool from_signal);
 
-// Registers a step (once; a step registered twice runs once). The first
-// registration installs the exit hook; signals stay the host's.
+// Registers a step for the context current now (util/context.h; once: a
+// step registered twice for it runs once). The first registration installs
+// the exit hook; signals stay the host's.
 void shutdown_register(Teardown when, TeardownStep step);
+
+// Runs, in order, the steps registered while context was current (a bus's
+// port, tap and files) and forgets them: a bus closed before the end of the
+// run is given back then. Returns the status the steps leave.
+struct BusContext;
+int shutdown_run_steps_of(BusContext* context, int status);
 
 // For a program only, never a library: SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // run the teardown and then end the run as the signal does (a signal that

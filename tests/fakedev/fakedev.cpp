@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -76,7 +77,7 @@ struct Device {
   bool claimed = false;
   bool registered = false;  // ppdev registers with the port at its first claim
   int control = 0;          // ppdev's copy of the control register
-  int lock_fd = -1;         // the real file's descriptor that carries flock
+  std::map<int, int> lock_fds;  // per descriptor, the real file's that carries its flock
   FILE* log = nullptr;
 };
 Device dev;
@@ -504,14 +505,20 @@ EXPORT int tcsetattr(int fd, int action, const struct termios* t) {
   return 0;
 }
 
-// flock on the device holds across processes, as on a real device: the lock
-// is taken on the real file at the served path (a path with no file behind
-// it, such as a made-up /dev/i2c-99, is locked by nobody else).
+// flock on the device holds as on a real device, across processes and
+// between two opens in one process (each open is its own open file
+// description): the lock is taken on the real file at the served path,
+// opened once per descriptor (a path with no file behind it, such as a
+// made-up /dev/i2c-99, is locked by nobody else).
 EXPORT int flock(int fd, int operation) {
   if (!fake(fd)) return real<int (*)(int, int)>("flock")(fd, operation);
-  if (dev.lock_fd < 0) dev.lock_fd = real<int (*)(const char*, int, ...)>("open")(dev.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (dev.lock_fd < 0) return 0;
-  return real<int (*)(int, int)>("flock")(dev.lock_fd, operation);
+  auto found = dev.lock_fds.find(fd);
+  if (found == dev.lock_fds.end()) {
+    int lock_fd = real<int (*)(const char*, int, ...)>("open")(dev.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock_fd < 0) return 0;
+    found = dev.lock_fds.emplace(fd, lock_fd).first;
+  }
+  return real<int (*)(int, int)>("flock")(found->second, operation);
 }
 
 // The driver of the tty served, as sysfs links it.
@@ -534,9 +541,9 @@ EXPORT ssize_t readlink(const char* path, char* buffer, size_t size) {
 EXPORT int close(int fd) {
   if (fake(fd)) {
     dev.fds.erase(fd);
-    if (dev.fds.empty() && dev.lock_fd >= 0) {
-      real<int (*)(int)>("close")(dev.lock_fd);
-      dev.lock_fd = -1;
+    if (auto lock = dev.lock_fds.find(fd); lock != dev.lock_fds.end()) {
+      real<int (*)(int)>("close")(lock->second);
+      dev.lock_fds.erase(lock);
     }
     if (dev.tty && dev.fds.empty()) {
       // The last close drops DTR and RTS only when HUPCL is set.

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// Contexts: a bus's state, a slot per module, and the one in use.
+#include "util/context.h"
+
+#include "util/shutdown.h"
+
+struct BusContext {
+  void* slots[static_cast<int>(ContextSlot::count)] = {};
+  void (*releases[static_cast<int>(ContextSlot::count)])(void*) = {};
+};
+
+namespace {
+
+// Constant-initialised and trivially destroyed: the exit teardown finds it
+// whatever static objects are gone by then; its state is freed after that
+// teardown (context_release_process).
+BusContext process_storage;
+BusContext* const process_context = &process_storage;
+
+void release_slots(BusContext* context) {
+  for (int i = 0; i < static_cast<int>(ContextSlot::count); ++i) {
+    if (context->slots[i] != nullptr) context->releases[i](context->slots[i]);
+    context->slots[i] = nullptr;
+  }
+}
+
+thread_local BusContext* current = nullptr;
+BusContext* volatile in_teardown = nullptr;
+
+}  // namespace
+
+BusContext* context_process() { return process_context; }
+
+BusContext* context_current() {
+  if (BusContext* c = in_teardown) return c;
+  return current != nullptr ? current : process_context;
+}
+
+void context_set_teardown(BusContext* context) { in_teardown = context; }
+
+BusContext* context_create() { return new BusContext; }
+
+int context_destroy(BusContext* context, int status) {
+  if (context == nullptr || context == process_context) return status;
+  status = shutdown_run_steps_of(context, status);
+  release_slots(context);
+  delete context;
+  return status;
+}
+
+void context_release_process() { release_slots(process_context); }
+
+ContextScope::ContextScope(BusContext* context) : saved_(current) { current = context; }
+
+ContextScope::~ContextScope() { current = saved_; }
+
+void* context_peek(ContextSlot slot) { return context_current()->slots[static_cast<int>(slot)]; }
+
+void* context_slot(ContextSlot slot, void* (*make)(), void (*release)(void*)) {
+  BusContext* c = context_current();
+  int i = static_cast<int>(slot);
+  if (c->slots[i] == nullptr) {
+    c->slots[i] = make();
+    c->releases[i] = release;
+  }
+  return c->slots[i];
+}
