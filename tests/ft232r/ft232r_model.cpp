@@ -23,6 +23,7 @@
 
 #include "sim/bench.h"
 #include "trace/bus_trace.h"
+#include "util/context.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ std::vector<uint8_t> string_descriptor(const std::string& s) {
 
 struct Ft232r::State {
   Ft232rOptions options;
+  BusContext* bench_context = context_create();  // its bench and transcript, apart from any bus of the process
   UMockdevTestbed* testbed = nullptr;
   UMockdevIoctlBase* handler = nullptr;
   std::string node;
@@ -76,6 +78,7 @@ struct Ft232r::State {
   // The pins as the chip samples them: outputs as driven, inputs from the
   // adapter's lines.
   uint8_t sample() {
+    ContextScope on_its_bench(bench_context);
     int32_t status = bench::read(base + msr);
     uint8_t s = pins & static_cast<uint8_t>(dtr | rts);
     auto in = [&](int32_t bit, uint8_t pin) {
@@ -89,6 +92,7 @@ struct Ft232r::State {
   }
   void drive(uint8_t b) {
     pins = b;
+    ContextScope on_its_bench(bench_context);
     bench::write(base + mcr, (asserted(dtr) ? 0x01 : 0) | (asserted(rts) ? 0x02 : 0) | 0x08);
   }
 
@@ -345,6 +349,7 @@ bool in_umockdev() {
 Ft232r::Ft232r(const Ft232rOptions& options) : state_(new State) {
   State& s = *state_;
   s.options = options;
+  ContextScope on_its_bench(s.bench_context);
   std::string why;
   if (bench::configure(options.bench.c_str(), &why) != 0) throw std::runtime_error("bench: " + why);
   s.base = bench::adapter_base(true);
@@ -385,7 +390,11 @@ Ft232r::~Ft232r() {
   for (UMockdevIoctlData* u : s.done) g_object_unref(u);
   g_object_unref(s.handler);
   g_object_unref(s.testbed);
-  if (!s.options.trace.empty()) bustrace::finish(0, bench::ticks() + 1);
+  {
+    ContextScope on_its_bench(s.bench_context);
+    if (!s.options.trace.empty()) bustrace::finish(0, bench::ticks() + 1);
+  }
+  context_destroy(s.bench_context, 0);
 }
 
 Ft232rCounts Ft232r::counts() const {

@@ -54,8 +54,9 @@ struct Ft232rCounts {
 
 class Ft232r {
  public:
-  // Adds the device to a new testbed. Nothing else may build a bench in
-  // the process while it lives.
+  // Adds the device to a new testbed. Its bench and transcript live in a
+  // context of their own (util/context.h), apart from any bus the process
+  // opens.
   explicit Ft232r(const Ft232rOptions& options = {});
   ~Ft232r();
   Ft232r(const Ft232r&) = delete;
