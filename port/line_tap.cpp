@@ -41,13 +41,14 @@ struct Tap {
 const ContextRef<Tap, ContextSlot::tap> tap;  // the bus in use
 
 void emit(std::vector<Change>& changes) {
+  Tap& t = *tap;
   std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
   // Changes at one time (one register write) reach the decoder together:
   // SDA and SCL pulled low at once is no start condition.
   for (size_t i = 0; i < changes.size(); ++i) {
-    (changes[i].is_scl ? tap->scl : tap->sda) = changes[i].level;
+    (changes[i].is_scl ? t.scl : t.sda) = changes[i].level;
     if (i + 1 == changes.size() || changes[i + 1].time != changes[i].time) {
-      bustrace::lines(changes[i].time, tap->scl, tap->sda);
+      bustrace::lines(changes[i].time, t.scl, t.sda);
     }
   }
   changes.clear();
@@ -55,66 +56,69 @@ void emit(std::vector<Change>& changes) {
 
 // Nobody held the released lines: they rose when they were released.
 void settle_pending(std::vector<Change>& changes) {
-  if (tap->sda_pending) changes.push_back({tap->sda_release_time, false, true});
-  if (tap->scl_pending && !tap->scl_seen_low) changes.push_back({tap->scl_release_time, true, true});
-  tap->sda_pending = false;
-  tap->scl_pending = false;
+  Tap& t = *tap;
+  if (t.sda_pending) changes.push_back({t.sda_release_time, false, true});
+  if (t.scl_pending && !t.scl_seen_low) changes.push_back({t.scl_release_time, true, true});
+  t.sda_pending = false;
+  t.scl_pending = false;
 }
 
 void on_write(int32_t value, uint64_t time) {
-  bool scl_out = wire_high(tap->wiring->scl_out, value);
-  bool sda_out = wire_high(tap->wiring->sda_out, value);
+  Tap& t = *tap;
+  bool scl_out = wire_high(t.wiring->scl_out, value);
+  bool sda_out = wire_high(t.wiring->sda_out, value);
   std::vector<Change> changes;
-  if (sda_out != tap->sda_out) {
+  if (sda_out != t.sda_out) {
     settle_pending(changes);
     if (sda_out) {
-      tap->sda_pending = true;
-      tap->sda_release_time = time;
+      t.sda_pending = true;
+      t.sda_release_time = time;
     } else {
       changes.push_back({time, false, false});
     }
   }
-  if (scl_out != tap->scl_out) {
+  if (scl_out != t.scl_out) {
     if (!scl_out) {
       settle_pending(changes);
       changes.push_back({time, true, false});
     } else {
-      tap->scl_pending = true;
-      tap->scl_seen_low = false;
-      tap->scl_release_time = time;
+      t.scl_pending = true;
+      t.scl_seen_low = false;
+      t.scl_release_time = time;
     }
   }
-  tap->scl_out = scl_out;
-  tap->sda_out = sda_out;
+  t.scl_out = scl_out;
+  t.sda_out = sda_out;
   emit(changes);
 }
 
 void on_read(int32_t value, uint64_t time) {
-  bool scl_in = wire_high(tap->wiring->scl_in, value);
-  bool sda_in = wire_high(tap->wiring->sda_in, value);
+  Tap& t = *tap;
+  bool scl_in = wire_high(t.wiring->scl_in, value);
+  bool sda_in = wire_high(t.wiring->sda_in, value);
   std::vector<Change> changes;
   uint64_t rise_time = time;
   bool rising = false;
-  if (tap->scl_pending) {
+  if (t.scl_pending) {
     if (scl_in) {
       rising = true;
-      rise_time = tap->scl_seen_low ? time : tap->scl_release_time;
-      tap->scl_pending = false;
+      rise_time = t.scl_seen_low ? time : t.scl_release_time;
+      t.scl_pending = false;
     } else {
-      tap->scl_seen_low = true;
+      t.scl_seen_low = true;
     }
-  } else if (tap->scl != scl_in) {
+  } else if (t.scl != scl_in) {
     changes.push_back({time, true, scl_in});  // somebody else holds or lets go of SCL
-    if (!scl_in && tap->scl_out) {
-      tap->scl_pending = true;
-      tap->scl_seen_low = true;
-      tap->scl_release_time = time;
+    if (!scl_in && t.scl_out) {
+      t.scl_pending = true;
+      t.scl_seen_low = true;
+      t.scl_release_time = time;
     }
   }
-  if (tap->sda_pending) {
-    if (sda_in != tap->sda) changes.push_back({tap->sda_release_time, false, sda_in});
-    tap->sda_pending = false;
-  } else if (sda_in != tap->sda) {
+  if (t.sda_pending) {
+    if (sda_in != t.sda) changes.push_back({t.sda_release_time, false, sda_in});
+    t.sda_pending = false;
+  } else if (sda_in != t.sda) {
     changes.push_back({rising ? rise_time - 1 : time, false, sda_in});
   }
   if (rising) changes.push_back({rise_time, true, true});
@@ -125,26 +129,30 @@ void on_read(int32_t value, uint64_t time) {
 
 void tap_granted(int32_t base, const adapter_wiring* wiring) {
   if (!bustrace::open()) return;
-  *tap = Tap{};
-  tap->base = base;
-  tap->wiring = wiring;
+  Tap& t = *tap;
+  t = Tap{};
+  t.base = base;
+  t.wiring = wiring;
 }
 
 void tap_released(int32_t base) {
-  if (tap->wiring == nullptr || base != tap->base) return;
+  Tap& t = *tap;
+  if (t.wiring == nullptr || base != t.base) return;
   std::vector<Change> changes;
   settle_pending(changes);
   emit(changes);
-  tap->wiring = nullptr;
+  t.wiring = nullptr;
 }
 
 // Both lines of an adapter share its output register and its input register.
 void tap_read(int32_t port, int32_t value, uint64_t access) {
-  if (tap->wiring != nullptr && port == tap->base + tap->wiring->sda_in.reg) on_read(value, 2 * access);
+  Tap& t = *tap;
+  if (t.wiring != nullptr && port == t.base + t.wiring->sda_in.reg) on_read(value, 2 * access);
 }
 
 void tap_write(int32_t port, int32_t value, uint64_t access) {
-  if (tap->wiring != nullptr && port == tap->base + tap->wiring->sda_out.reg) on_write(value, 2 * access);
+  Tap& t = *tap;
+  if (t.wiring != nullptr && port == t.base + t.wiring->sda_out.reg) on_write(value, 2 * access);
 }
 
 void tap_flush() {

@@ -199,18 +199,18 @@ extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) {
 }
 
 extern "C" int32_t port_read(int32_t port) {
-  const PortBackend* b = chosen();
-  int32_t value = b->read(port);
   Ports& p = *ports;
+  if (p.backend == nullptr) chosen();
+  int32_t value = p.backend->read(port);
   ++p.accesses;
   if (p.backend == &direct_ports || p.backend == &device_ports) tap_read(port, value, p.accesses);
   return value;
 }
 
 extern "C" void port_write(int32_t port, int32_t value) {
-  const PortBackend* b = chosen();
-  b->write(port, value);
   Ports& p = *ports;
+  if (p.backend == nullptr) chosen();
+  p.backend->write(port, value);
   ++p.accesses;
   if (p.backend == &direct_ports || p.backend == &device_ports) tap_write(port, value & 0xFF, p.accesses);
 }

@@ -37,31 +37,32 @@ struct Bench {
 const ContextRef<Bench, ContextSlot::bench> bench;  // the bus in use
 
 void fault(const char* what, int port) {
+  Bench& b = *bench;
   char line[96];
   std::snprintf(line, sizeof line, "iic bench: %s port 0x%03x without access (no port_grant for it)", what, port);
-  if (bench->fault_listener != nullptr) bench->fault_listener(line);
+  if (b.fault_listener != nullptr) b.fault_listener(line);
 }
 
-void chips_news() {
-  for (auto& c : bench->cfg.chips) bustrace::note(c->take_news());
+void chips_news(Bench& b) {
+  for (auto& c : b.cfg.chips) bustrace::note(c->take_news());
 }
 
-void bus_fall() {
+void bus_fall(Bench& b) {
   bool busy = false;
-  for (auto& c : bench->cfg.chips) {
+  for (auto& c : b.cfg.chips) {
     busy = busy || c->busy();
     c->scl_fall();
   }
-  if (busy && bench->cfg.stretch > 0) bench->stretch_left = bench->cfg.stretch;
+  if (busy && b.cfg.stretch > 0) b.stretch_left = b.cfg.stretch;
 }
 
 // Resolves the open-drain lines and lets every party react to what changed.
 // A chip answers a falling clock edge by changing SDA, so this runs until the
 // lines are still.
-void settle() {
+void settle(Bench& b) {
   for (int round = 0; round < 4; ++round) {
-    const Config& cfg = bench->cfg;
-    bool scl_pulled = bench->stretch_left > 0;
+    const Config& cfg = b.cfg;
+    bool scl_pulled = b.stretch_left > 0;
     bool sda_pulled = false;
     for (const Port& p : cfg.ports) {
       bool pulls_scl = cfg.swapped ? p.pulls_sda() : p.pulls_scl();
@@ -72,44 +73,44 @@ void settle() {
     for (const auto& c : cfg.chips) sda_pulled = sda_pulled || c->pulls_sda();
     // A released line rises through its pull-up; without one it floats
     // where it was.
-    bool scl = !cfg.scl_stuck && !scl_pulled && (!cfg.scl_no_pullup || bench->scl);
-    bool sda = !cfg.sda_stuck && !sda_pulled && (!cfg.sda_no_pullup || bench->sda);
-    if (scl == bench->scl && sda == bench->sda) return;
-    bool was_scl = bench->scl;
-    bool was_sda = bench->sda;
-    for (Port& p : bench->cfg.ports) {
+    bool scl = !cfg.scl_stuck && !scl_pulled && (!cfg.scl_no_pullup || b.scl);
+    bool sda = !cfg.sda_stuck && !sda_pulled && (!cfg.sda_no_pullup || b.sda);
+    if (scl == b.scl && sda == b.sda) return;
+    bool was_scl = b.scl;
+    bool was_sda = b.sda;
+    for (Port& p : b.cfg.ports) {
       if (p.kind != PortKind::serial_adapter) continue;
       if (scl != was_scl) p.msr_delta |= 0x01;  // DCTS
       if (sda != was_sda) p.msr_delta |= 0x02;  // DDSR
     }
-    bench->scl = scl;
-    bench->sda = sda;
+    b.scl = scl;
+    b.sda = sda;
     std::vector<BusEvent> events;
-    bustrace::lines(bench->tick, scl, sda, &events);
-    if (bench->recording) bench->events.insert(bench->events.end(), events.begin(), events.end());
+    bustrace::lines(b.tick, scl, sda, &events);
+    if (b.recording) b.events.insert(b.events.end(), events.begin(), events.end());
     if (was_scl && scl) {
       if (was_sda && !sda) {
-        for (auto& c : bench->cfg.chips) c->start();
+        for (auto& c : b.cfg.chips) c->start();
       } else if (!was_sda && sda) {
-        for (auto& c : bench->cfg.chips) c->stop();
-        chips_news();
+        for (auto& c : b.cfg.chips) c->stop();
+        chips_news(b);
       }
     } else if (!was_scl && scl) {
-      for (auto& c : bench->cfg.chips) c->scl_rise(sda);
+      for (auto& c : b.cfg.chips) c->scl_rise(sda);
     } else if (was_scl && !scl) {
-      bus_fall();
+      bus_fall(b);
     }
   }
 }
 
 // One port access is one step of bench time.
-void step() {
-  ++bench->tick;
-  if (bench->stretch_left > 0) --bench->stretch_left;
+void step(Bench& b) {
+  ++b.tick;
+  if (b.stretch_left > 0) --b.stretch_left;
 }
 
-Port* port_at(int port, int* offset) {
-  for (Port& p : bench->cfg.ports) {
+Port* port_at(Bench& b, int port, int* offset) {
+  for (Port& p : b.cfg.ports) {
     if (port >= p.base && port < p.base + p.size()) {
       *offset = port - p.base;
       return &p;
@@ -118,15 +119,15 @@ Port* port_at(int port, int* offset) {
   return nullptr;
 }
 
-int serial_read(Port& p, int offset) {
+int serial_read(Bench& b, Port& p, int offset) {
   switch (offset) {
     case 2: return 0x01;  // IIR: no interrupt pending
     case 4: return p.mcr;
     case 5: return 0x60;  // LSR: transmitter empty
     case 6: {
       if (p.kind == PortKind::serial_plain) return 0x00;
-      bool scl = bench->scl != bench->cfg.inverted;
-      bool sda = bench->sda != bench->cfg.inverted;
+      bool scl = b.scl != b.cfg.inverted;
+      bool sda = b.sda != b.cfg.inverted;
       int msr = (scl ? 0x10 : 0) | (sda ? 0x20 : 0) | p.msr_delta;  // CTS = SCL, DSR = SDA
       p.msr_delta = 0;
       return msr;
@@ -135,21 +136,21 @@ int serial_read(Port& p, int offset) {
   }
 }
 
-int parallel_read(Port& p, int offset) {
+int parallel_read(Bench& b, Port& p, int offset) {
   switch (offset) {
-    case 0: return (p.control & 0x20) ? bench->cfg.input_data : p.data;
+    case 0: return (p.control & 0x20) ? b.cfg.input_data : p.data;
     case 1: {
       if (p.kind == PortKind::parallel_plain) return 0xFF;
       if (p.zero_status_pending) {
         p.zero_status_pending = false;
         return 0x00;
       }
-      int status = bench->cfg.status_base & 0x87;
-      bool scl = bench->scl != bench->cfg.inverted;
-      bool sda = bench->sda != bench->cfg.inverted;
+      int status = b.cfg.status_base & 0x87;
+      bool scl = b.scl != b.cfg.inverted;
+      bool sda = b.sda != b.cfg.inverted;
       if (!scl) status |= 0x08;                                            // ERROR: SCL low
-      if (bench->cfg.select_follows && (p.control & 0x08)) status |= 0x10;  // SELECT loops SELECTIN
-      if (bench->cfg.interrupt) status |= 0x20;                             // PAPER END
+      if (b.cfg.select_follows && (p.control & 0x08)) status |= 0x10;  // SELECT loops SELECTIN
+      if (b.cfg.interrupt) status |= 0x20;                             // PAPER END
       if (!sda) status |= 0x40;                                            // ACK: SDA low
       return status;
     }
@@ -160,73 +161,77 @@ int parallel_read(Port& p, int offset) {
 }  // namespace
 
 int configure(const char* spec, std::string* why) {
+  Bench& b = *bench;
   Config cfg;
   if (int status = parse_config(spec, &cfg, why)) return status;
-  bench->cfg = std::move(cfg);
-  bench->grants.reset();
-  bench->tick = 0;
-  bench->stretch_left = 0;
-  bench->accesses.clear();
-  bench->events.clear();
-  bench->scl = true;
-  bench->sda = true;
+  b.cfg = std::move(cfg);
+  b.grants.reset();
+  b.tick = 0;
+  b.stretch_left = 0;
+  b.accesses.clear();
+  b.events.clear();
+  b.scl = true;
+  b.sda = true;
   bustrace::reset_lines(true, true);
-  settle();
-  for (Port& p : bench->cfg.ports) p.msr_delta = 0;  // the lines were so at power-on
-  bustrace::reset_lines(bench->scl, bench->sda);
+  settle(b);
+  for (Port& p : b.cfg.ports) p.msr_delta = 0;  // the lines were so at power-on
+  bustrace::reset_lines(b.scl, b.sda);
   return 0;
 }
 
 int32_t grant(int32_t base, int32_t count, int32_t on) {
+  Bench& b = *bench;
   int32_t result = 0;
   if (base < 0 || count < 0 || base + static_cast<int64_t>(count) > 0x10000) {
     result = -1;
   } else if (on) {
     for (int port = base; port < base + count; ++port) {
-      for (int d : bench->cfg.denied) {
+      for (int d : b.cfg.denied) {
         if (port == d) result = -1;
       }
     }
-    if (bench->cfg.deny_all) result = -1;
+    if (b.cfg.deny_all) result = -1;
   }
   if (result == 0) {
-    for (int port = base; port < base + count; ++port) bench->grants[port] = on != 0;
+    for (int port = base; port < base + count; ++port) b.grants[port] = on != 0;
   }
-  if (bench->recording) bench->accesses.push_back(granted_access(base, count, on, result));
+  if (b.recording) b.accesses.push_back(granted_access(base, count, on, result));
   return result;
 }
 
 void on_fault(FaultListener listener) { bench->fault_listener = listener; }
 
 int32_t read(int32_t port) {
-  if (port < 0 || port > 0xFFFF || !bench->grants[port]) {
+  Bench& b = *bench;
+  if (port < 0 || port > 0xFFFF || !b.grants[port]) {
     fault("read of", port);
     return 0xFF;
   }
-  step();
-  settle();
+  step(b);
+  settle(b);
   int offset = 0;
   int value = 0xFF;  // an empty I/O address floats high
-  if (Port* p = port_at(port, &offset)) value = p->serial() ? serial_read(*p, offset) : parallel_read(*p, offset);
-  if (bench->recording) bench->accesses.push_back(read_access(port, value));
+  if (Port* p = port_at(b, port, &offset)) value = p->serial() ? serial_read(b, *p, offset) : parallel_read(b, *p, offset);
+  if (b.recording) b.accesses.push_back(read_access(port, value));
   return value;
 }
 
 void write(int32_t port, int32_t value) {
-  if (port < 0 || port > 0xFFFF || !bench->grants[port]) {
+  Bench& b = *bench;
+  if (port < 0 || port > 0xFFFF || !b.grants[port]) {
     fault("write to", port);
     return;
   }
   value &= 0xFF;
-  step();
+  step(b);
   int offset = 0;
-  if (Port* p = port_at(port, &offset)) {
+  if (Port* p = port_at(b, port, &offset)) {
     if (p->serial() && offset == 4) p->mcr = value & 0x1F;
     if (!p->serial() && offset == 0) p->data = value;
     if (!p->serial() && offset == 2) p->control = value;
   }
-  settle();
-  if (bench->recording) bench->accesses.push_back(write_access(port, value));
+  settle(b);
+  if (b.recording) b.accesses.push_back(write_access(port, value));
 }
 
 Access granted_access(int32_t base, int32_t count, int32_t on, int32_t result) {
@@ -248,9 +253,10 @@ std::string describe(const Access& a) {
 }
 
 void record(bool on) {
-  bench->recording = on;
-  bench->accesses.clear();
-  bench->events.clear();
+  Bench& b = *bench;
+  b.recording = on;
+  b.accesses.clear();
+  b.events.clear();
 }
 
 const std::vector<Access>& accesses() { return bench->accesses; }

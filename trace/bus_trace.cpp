@@ -180,11 +180,12 @@ void put_raw(Output& o, const char* data, size_t n) {
 // A file that cannot be written any more fails the run: what it holds would
 // no longer be the run. (Not called while the files are being finished.)
 void check(Output& o) {
+  Outputs& files = *out;
   if (!o.failed) return;
   int error = errno;
   ::close(o.fd);
   o.fd = -1;
-  if (out->failure_listener != nullptr) out->failure_listener(o.name + ": " + std::strerror(error));
+  if (files.failure_listener != nullptr) files.failure_listener(o.name + ": " + std::strerror(error));
 }
 
 void put(Output& o, const char* data, size_t n, bool flush) {
@@ -199,11 +200,12 @@ void put(Output& o, const char* data, size_t n, bool flush) {
 void put(Output& o, const std::string& text, bool flush) { put(o, text.data(), text.size(), flush); }
 
 void vcd_values(uint64_t time) {
+  Outputs& files = *out;
   char text[64];
   int n = std::snprintf(text, sizeof text, "#%llu\n%d!\n%d\"\n", static_cast<unsigned long long>(time),
-                        out->scl ? 1 : 0, out->sda ? 1 : 0);
-  put(out->vcd, text, static_cast<size_t>(n), false);
-  out->last_time = time;
+                        files.scl ? 1 : 0, files.sda ? 1 : 0);
+  put(files.vcd, text, static_cast<size_t>(n), false);
+  files.last_time = time;
 }
 
 // Opened without following a symbolic link in the last component (a link
@@ -270,8 +272,9 @@ std::string close_output(Output& o) {
 }  // namespace
 
 void count_accesses(const uint64_t* accesses, int steps_per_access) {
-  out->accesses = accesses;
-  out->steps_per_access = steps_per_access;
+  Outputs& files = *out;
+  files.accesses = accesses;
+  files.steps_per_access = steps_per_access;
 }
 
 std::string open_outputs(const char* timescale) {
@@ -279,6 +282,7 @@ std::string open_outputs(const char* timescale) {
 }
 
 std::string open_outputs(const char* timescale, const char* trace_path, const char* vcd_path) {
+  Outputs& files = *out;
   finish(0, 0);
   if (trace_path != nullptr && *trace_path == '\0') trace_path = nullptr;
   if (vcd_path != nullptr && *vcd_path == '\0') vcd_path = nullptr;
@@ -304,11 +308,11 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
     if (vcd_fd >= 0) ::close(vcd_fd);
     return error;
   }
-  if (trace_fd >= 0) start_writing(out->trace, trace_fd, trace_created, "IIC_TRACE", trace_path);
-  if (vcd_fd >= 0) start_writing(out->vcd, vcd_fd, vcd_created, "IIC_VCD", vcd_path);
-  out->last_time = 0;
-  if (out->vcd.fd >= 0) {
-    put(out->vcd, std::string("$timescale ") + timescale +
+  if (trace_fd >= 0) start_writing(files.trace, trace_fd, trace_created, "IIC_TRACE", trace_path);
+  if (vcd_fd >= 0) start_writing(files.vcd, vcd_fd, vcd_created, "IIC_VCD", vcd_path);
+  files.last_time = 0;
+  if (files.vcd.fd >= 0) {
+    put(files.vcd, std::string("$timescale ") + timescale +
                      " $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n$enddefinitions $end\n",
         false);
     vcd_values(0);
@@ -317,22 +321,24 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
 }
 
 void reset_lines(bool scl, bool sda) {
-  out->scl = scl;
-  out->sda = sda;
-  out->decoder.reset(scl, sda);
+  Outputs& files = *out;
+  files.scl = scl;
+  files.sda = sda;
+  files.decoder.reset(scl, sda);
 }
 
 void lines(uint64_t time, bool scl, bool sda, std::vector<BusEvent>* events) {
-  if (scl == out->scl && sda == out->sda) return;
-  out->scl = scl;
-  out->sda = sda;
-  if (out->vcd.fd >= 0) vcd_values(time);
+  Outputs& files = *out;
+  if (scl == files.scl && sda == files.sda) return;
+  files.scl = scl;
+  files.sda = sda;
+  if (files.vcd.fd >= 0) vcd_values(time);
   std::vector<BusEvent> seen;
-  out->decoder.lines(scl, sda, events ? events : &seen);
-  std::string line = out->decoder.take_line();
+  files.decoder.lines(scl, sda, events ? events : &seen);
+  std::string line = files.decoder.take_line();
   if (!line.empty()) {
-    put(out->trace, line, true);
-    put(out->vcd, nullptr, 0, true);  // a transfer done: a full disk shows now, not a buffer later
+    put(files.trace, line, true);
+    put(files.vcd, nullptr, 0, true);  // a transfer done: a full disk shows now, not a buffer later
   }
 }
 
@@ -343,7 +349,8 @@ void note(const std::string& text) {
 bool open() { return out->trace.fd >= 0 || out->vcd.fd >= 0; }
 
 void discard_created() {
-  for (Output* o : {&out->trace, &out->vcd}) {
+  Outputs& files = *out;
+  for (Output* o : {&files.trace, &files.vcd}) {
     if (o->fd < 0 || !o->created) continue;
     remove_created(o->path.c_str(), o->fd);
     ::close(o->fd);
@@ -358,21 +365,22 @@ void discard_created() {
 void on_failure(FailureListener listener) { out->failure_listener = listener; }
 
 std::string finish(uint64_t accesses, uint64_t end_time) {
+  Outputs& files = *out;
   shutdown_hold();  // a signal now only waits: the files are being finished
-  if (out->trace.fd >= 0) {
+  if (files.trace.fd >= 0) {
     std::string tail;
-    if (out->decoder.in_transfer()) tail = out->decoder.pending() + " ...\n";
+    if (files.decoder.in_transfer()) tail = files.decoder.pending() + " ...\n";
     tail += "end: " + std::to_string(accesses) + " port accesses\n";
-    put_raw(out->trace, tail.data(), tail.size());
+    put_raw(files.trace, tail.data(), tail.size());
   }
   // A last timestamp after the last change, so viewers see the final state.
-  if (out->vcd.fd >= 0) {
-    if (end_time <= out->last_time) end_time = out->last_time + 1;
+  if (files.vcd.fd >= 0) {
+    if (end_time <= files.last_time) end_time = files.last_time + 1;
     std::string tail = "#" + std::to_string(end_time) + "\n";
-    put_raw(out->vcd, tail.data(), tail.size());
+    put_raw(files.vcd, tail.data(), tail.size());
   }
-  std::string error = close_output(out->trace);
-  std::string vcd_error = close_output(out->vcd);
+  std::string error = close_output(files.trace);
+  std::string vcd_error = close_output(files.vcd);
   if (error.empty()) error = vcd_error;
   shutdown_release();
   return error;

@@ -4,18 +4,9 @@
 
 #include "util/shutdown.h"
 
-struct BusContext {
-  void* slots[static_cast<int>(ContextSlot::count)] = {};
-  void (*releases[static_cast<int>(ContextSlot::count)])(void*) = {};
-};
-
 namespace {
 
-// Constant-initialised and trivially destroyed: the exit teardown finds it
-// whatever static objects are gone by then; its state is freed after that
-// teardown (context_release_process).
-BusContext process_storage;
-BusContext* const process_context = &process_storage;
+BusContext* const process_context = &context_process_storage;
 
 void release_slots(BusContext* context) {
   for (int i = 0; i < static_cast<int>(ContextSlot::count); ++i) {
@@ -24,19 +15,20 @@ void release_slots(BusContext* context) {
   }
 }
 
-thread_local BusContext* current = nullptr;
-BusContext* volatile in_teardown = nullptr;
-
 }  // namespace
 
-BusContext* context_process() { return process_context; }
+__thread BusContext* context_in_use = nullptr;
 
-BusContext* context_current() {
-  if (BusContext* c = in_teardown) return c;
-  return current != nullptr ? current : process_context;
+// Constant-initialised and trivially destroyed: the exit teardown finds it
+// whatever static objects are gone by then; its state is freed after that
+// teardown (context_release_process).
+BusContext context_process_storage;
+
+BusContext* context_set_teardown(BusContext* context) {
+  BusContext* before = context_in_use;
+  context_in_use = context;
+  return before;
 }
-
-void context_set_teardown(BusContext* context) { in_teardown = context; }
 
 BusContext* context_create() { return new BusContext; }
 
@@ -50,11 +42,9 @@ int context_destroy(BusContext* context, int status) {
 
 void context_release_process() { release_slots(process_context); }
 
-ContextScope::ContextScope(BusContext* context) : saved_(current) { current = context; }
+ContextScope::ContextScope(BusContext* context) : saved_(context_in_use) { context_in_use = context; }
 
-ContextScope::~ContextScope() { current = saved_; }
-
-void* context_peek(ContextSlot slot) { return context_current()->slots[static_cast<int>(slot)]; }
+ContextScope::~ContextScope() { context_in_use = saved_; }
 
 void* context_slot(ContextSlot slot, void* (*make)(), void (*release)(void*)) {
   BusContext* c = context_current();

@@ -13,13 +13,25 @@
 
 enum class ContextSlot { ports, wiring, stream, tap, device, tty, ppdev, direct, cable, bench, trace, count };
 
-struct BusContext;
+// A bus's state: a slot per module, each freed by its release.
+struct BusContext {
+  void* slots[static_cast<int>(ContextSlot::count)] = {};
+  void (*releases[static_cast<int>(ContextSlot::count)])(void*) = {};
+};
+
+// This thread's current context (nullptr: the process's own), and the
+// process's own. Read on every port access, so read inline.
+extern __thread BusContext* context_in_use;
+extern BusContext context_process_storage;
 
 // The context in use: this thread's current one, or the process's own.
 // During the teardown of a context, that one.
-BusContext* context_current();
+inline BusContext* context_current() {
+  BusContext* c = context_in_use;
+  return c != nullptr ? c : &context_process_storage;
+}
 // The process's own context, which the C API uses.
-BusContext* context_process();
+inline BusContext* context_process() { return &context_process_storage; }
 
 // A new, empty context. context_destroy runs its teardown steps (the port
 // given back, the tap settled, the files finished: util/shutdown.h) with
@@ -44,7 +56,7 @@ class ContextScope {
 
 // A slot of the current context: what is there, or nullptr (no allocation:
 // for teardown steps, which may run from a signal).
-void* context_peek(ContextSlot slot);
+inline void* context_peek(ContextSlot slot) { return context_current()->slots[static_cast<int>(slot)]; }
 // A slot of the current context, made with make the first time.
 void* context_slot(ContextSlot slot, void* (*make)(), void (*release)(void*));
 
@@ -76,8 +88,8 @@ struct ContextRef {
 // process's own context's state freed.
 void context_release_process();
 
-// For the teardown (util/shutdown.cpp): while set, the context whose steps
-// run, whatever thread-local context is current. Async-signal-safe.
-void context_set_teardown(BusContext* context);
+// For the teardown (util/shutdown.cpp): the context whose steps run made
+// current on this thread, and the one before it returned. Async-signal-safe.
+BusContext* context_set_teardown(BusContext* context);
 
 #endif

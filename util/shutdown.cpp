@@ -39,6 +39,7 @@ const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 int run_teardown(int status, bool from_signal) {
   if (torn_down) return status;
   torn_down = 1;
+  BusContext* before = context_set_teardown(nullptr);
   for (auto& stage : steps) {
     for (const Entry& e : stage) {
       if (e.step == nullptr) continue;
@@ -46,7 +47,7 @@ int run_teardown(int status, bool from_signal) {
       status = e.step(status, from_signal);
     }
   }
-  context_set_teardown(nullptr);
+  context_set_teardown(before);
   return status;
 }
 
@@ -131,9 +132,9 @@ int shutdown_run_steps_of(BusContext* context, int status) {
     for (Entry& e : stage) {
       if (e.step == nullptr || e.context != context) continue;
       if (!torn_down) {  // the end of the run has given everything back already
-        context_set_teardown(context);
+        BusContext* before = context_set_teardown(context);
         status = e.step(status, false);
-        context_set_teardown(nullptr);
+        context_set_teardown(before);
       }
       e = Entry{nullptr, nullptr};
     }
