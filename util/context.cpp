@@ -17,7 +17,7 @@ void release_slots(BusContext* context) {
 
 }  // namespace
 
-__thread BusContext* context_in_use = nullptr;
+__thread BusContext* context_in_use __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Constant-initialised and trivially destroyed: the exit teardown finds it
 // whatever static objects are gone by then; its state is freed after that

@@ -20,8 +20,10 @@ struct BusContext {
 };
 
 // This thread's current context (nullptr: the process's own), and the
-// process's own. Read on every port access, so read inline.
-extern __thread BusContext* context_in_use;
+// process's own. Read on every port access, so read inline, and in the
+// initial-exec model: one instruction in a program and in a shared library
+// alike (a library loaded later takes it from glibc's spare static TLS).
+extern __thread BusContext* context_in_use __attribute__((tls_model("initial-exec")));
 extern BusContext context_process_storage;
 
 // The context in use: this thread's current one, or the process's own.

@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+// libplltune: the C library over a bus handle (a transport in a context of
+// its own) and the chips' descriptors.
+#include "lib/plltune.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bus/transport.h"
+#include "pll/pll_chip.h"
+#include "port/port_select.h"
+#include "util/privilege.h"
+
+struct plltune_bus {
+  iic_transport transport;
+  std::string description;
+};
+
+// A plltune_chip is never defined: its pointers are the descriptors'.
+
+namespace {
+
+constexpr int max_messages = 42;  // I2C_RDWR_IOCTL_MAX_MSGS
+
+thread_local std::string last_error;
+thread_local int last_errno = 0;
+
+// Records a failure; returns -error.
+int failed(int error, const std::string& text) {
+  last_error = text;
+  last_errno = error;
+  return -error;
+}
+
+void succeeded() {
+  last_error.clear();
+  last_errno = 0;
+}
+
+// The errno a refusal to open stands for, from its exit status and line.
+int open_errno(int status, const std::string& why) {
+  if (why.find("busy") != std::string::npos) return EBUSY;
+  if (why.find("no such") != std::string::npos) return ENOENT;
+  if (why.find("permission denied") != std::string::npos || why.find("no write access") != std::string::npos) {
+    return EACCES;
+  }
+  return status == 1 ? ENODEV : EINVAL;
+}
+
+const PllChip& descriptor(const plltune_chip* chip) { return *reinterpret_cast<const PllChip*>(chip); }
+
+const plltune_chip* handle(const PllChip* chip) { return reinterpret_cast<const plltune_chip*>(chip); }
+
+PllSettings settings_of(const plltune_settings* s) {
+  PllSettings p;
+  if (s == nullptr) return p;
+  p.control = s->control;
+  p.xtal = s->xtal_hz;
+  p.band = s->band;
+  p.reference_code = s->reference_code;
+  p.intermediate_frequency = s->if_hz;
+  p.even = s->even != 0;
+  p.nearest = s->nearest != 0;
+  return p;
+}
+
+bool strapped_to(const PllChip& c, int address) {
+  for (int i = 0; i < c.address_count; ++i) {
+    if (c.addresses[i] == address) return true;
+  }
+  return false;
+}
+
+std::string hex(int value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+  return text;
+}
+
+bool kernel_bus(const plltune_bus* bus) { return bus->transport.ops == &i2c_dev_transport; }
+
+// As i2cdetect: byte reads where an EEPROM may sit, on a bus of the kernel.
+IicProbe probe_for(const plltune_bus* bus, int address) {
+  bool eeprom = (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
+  return kernel_bus(bus) && eeprom ? IicProbe::read : IicProbe::quick;
+}
+
+int bus_failure(plltune_bus* bus, int error) {
+  std::string line;
+  transport_failure(&bus->transport, bus->description, error, &line);
+  return failed(error < 0 ? -error : EIO, line);
+}
+
+int check_bus(const plltune_bus* bus) {
+  if (bus == nullptr) return failed(EINVAL, "no bus (NULL)");
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* plltune_version(void) { return PLLTUNE_VERSION_STRING; }
+
+const char* plltune_last_error(void) { return last_error.c_str(); }
+
+int plltune_last_errno(void) { return last_errno; }
+
+plltune_bus* plltune_open(const char* port) { return plltune_open_adapter(port, nullptr, -1); }
+
+plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int delay) {
+  std::string value = port != nullptr ? port : "";
+  if (value.empty()) {
+    const char* env = privilege_getenv("IIC_PORT");
+    if (env == nullptr || *env == '\0') {
+      failed(EINVAL, "no port given, and IIC_PORT is not set");
+      return nullptr;
+    }
+    value = env;
+    port_name_value("IIC_PORT");
+  } else {
+    port_name_value("");
+  }
+  std::string which = adapter != nullptr ? adapter : "";
+  if (which != "" && which != "serial" && which != "parallel") {
+    failed(EINVAL, "adapter '" + which + "': serial or parallel");
+    return nullptr;
+  }
+  auto* bus = new plltune_bus{};
+  std::string why;
+  bool kernel = false;
+  int status = transport_is_kernel_bus(value, &bus->transport, &kernel, &why);
+  if (status == 0) status = transport_open(value, which, delay, &bus->transport, &bus->description, &why);
+  if (status != 0) {
+    transport_close(&bus->transport);  // a device identified for it, given back
+    delete bus;
+    failed(open_errno(status, why), why);
+    return nullptr;
+  }
+  succeeded();
+  return bus;
+}
+
+int plltune_close(plltune_bus* bus) {
+  if (bus == nullptr) return 0;
+  int status = transport_close(&bus->transport);
+  delete bus;
+  if (status != 0) return failed(EIO, "a transcript or waveform file could not be finished");
+  succeeded();
+  return 0;
+}
+
+const char* plltune_bus_description(const plltune_bus* bus) { return bus != nullptr ? bus->description.c_str() : ""; }
+
+int plltune_transfer(plltune_bus* bus, plltune_msg* msgs, int count) {
+  if (int e = check_bus(bus)) return e;
+  if (msgs == nullptr || count <= 0 || count > max_messages) {
+    return failed(EINVAL, "1 to " + std::to_string(max_messages) + " messages, not " + std::to_string(count));
+  }
+  iic_msg messages[max_messages];
+  for (int i = 0; i < count; ++i) {
+    const plltune_msg& m = msgs[i];
+    if (m.addr > 0x7F) return failed(EINVAL, "message " + std::to_string(i + 1) + ": address " + hex(m.addr, 2) + " is not a 7-bit address");
+    if ((m.flags & ~PLLTUNE_M_RD) != 0) {
+      return failed(EOPNOTSUPP, "message " + std::to_string(i + 1) + ": flags " + hex(m.flags, 4) +
+                                    ": only PLLTUNE_M_RD is supported");
+    }
+    if (m.len > 0 && m.buf == nullptr) return failed(EINVAL, "message " + std::to_string(i + 1) + ": no buffer");
+    messages[i] = {m.addr, static_cast<uint16_t>((m.flags & PLLTUNE_M_RD) ? iic_m_rd : 0), m.len, m.buf};
+  }
+  int done = transport_transfer(&bus->transport, messages, count);
+  if (done < 0) return bus_failure(bus, done);
+  if (done < count) {
+    const plltune_msg& m = msgs[done];
+    return failed(ENXIO, bus->description + ": message " + std::to_string(done + 1) + " (" +
+                             ((m.flags & PLLTUNE_M_RD) ? "read from " : "write to ") + hex(m.addr, 2) +
+                             ") not acknowledged");
+  }
+  succeeded();
+  return count;
+}
+
+int plltune_probe(plltune_bus* bus, int address) {
+  if (int e = check_bus(bus)) return e;
+  if (address < 0 || address > 0x7F) return failed(EINVAL, "address " + std::to_string(address) + " is not a 7-bit address");
+  IicProbe how = probe_for(bus, address);
+  std::string why;
+  if (!transport_can_probe(bus->transport, how, &why)) return failed(EOPNOTSUPP, bus->description + " " + why);
+  int answer = 0;
+  transport_probe_all(&bus->transport, &address, &how, 1, &answer);
+  if (answer < 0) return bus_failure(bus, answer);
+  succeeded();
+  return answer;
+}
+
+int plltune_scan(plltune_bus* bus, int first, int last, unsigned char answers[128]) {
+  if (int e = check_bus(bus)) return e;
+  if (answers == nullptr || first < 0 || last > 0x7F || first > last) {
+    return failed(EINVAL, "a range of 7-bit addresses, first to last, and 128 answers");
+  }
+  std::fill(answers, answers + 128, 0);
+  int found = 0;
+  for (int row = first & ~15; row <= last; row += 16) {
+    int addresses[16], results[16];
+    IicProbe hows[16];
+    int count = 0;
+    for (int a = std::max(row, first); a <= std::min(row + 15, last); ++a, ++count) {
+      addresses[count] = a;
+      hows[count] = probe_for(bus, a);
+      std::string why;
+      if (!transport_can_probe(bus->transport, hows[count], &why)) {
+        return failed(EOPNOTSUPP, bus->description + " " + why);
+      }
+    }
+    transport_probe_all(&bus->transport, addresses, hows, count, results);
+    for (int i = 0; i < count; ++i) {
+      if (results[i] < 0) return bus_failure(bus, results[i]);
+      answers[addresses[i]] = static_cast<unsigned char>(results[i]);
+      if (results[i] == 1) ++found;
+    }
+  }
+  succeeded();
+  return found;
+}
+
+int plltune_chip_count(void) { return pll_chip_count; }
+
+const plltune_chip* plltune_chip_at(int index) {
+  if (index < 0 || index >= pll_chip_count) return nullptr;
+  return handle(pll_chips[index]);
+}
+
+const plltune_chip* plltune_chip_find(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (const PllChip* c : pll_chips) {
+    if (strcasecmp(c->name, name) == 0) return handle(c);
+  }
+  failed(ENOENT, std::string("no chip called '") + name + "'");
+  return nullptr;
+}
+
+const char* plltune_chip_name(const plltune_chip* chip) { return chip != nullptr ? descriptor(chip).name : ""; }
+
+const char* plltune_chip_label(const plltune_chip* chip) { return chip != nullptr ? descriptor(chip).label : ""; }
+
+int plltune_chip_addresses(const plltune_chip* chip, int* addresses, int max) {
+  if (chip == nullptr) return 0;
+  const PllChip& c = descriptor(chip);
+  for (int i = 0; i < c.address_count && i < max && addresses != nullptr; ++i) addresses[i] = c.addresses[i];
+  return c.address_count;
+}
+
+int plltune_chip_default_address(const plltune_chip* chip) { return chip != nullptr ? descriptor(chip).default_address : -1; }
+
+int plltune_chip_has_status(const plltune_chip* chip) { return chip != nullptr && descriptor(chip).has_status ? 1 : 0; }
+
+void plltune_settings_init(plltune_settings* settings) {
+  if (settings == nullptr) return;
+  *settings = plltune_settings{-1, -1, -1, -1, -1, 0, 0};
+}
+
+int plltune_chip_range(const plltune_chip* chip, const plltune_settings* settings, long long* low_hz,
+                       long long* high_hz) {
+  if (chip == nullptr) return failed(EINVAL, "no chip (NULL)");
+  PllRange r = pll_range(descriptor(chip), settings_of(settings));
+  if (low_hz != nullptr) *low_hz = r.low;
+  if (high_hz != nullptr) *high_hz = r.high;
+  succeeded();
+  return 0;
+}
+
+int plltune_compute(const plltune_chip* chip, const plltune_settings* settings, int address, long long hz,
+                   plltune_tuning* out) {
+  if (chip == nullptr || out == nullptr) return failed(EINVAL, "no chip or no tuning to fill (NULL)");
+  const PllChip& c = descriptor(chip);
+  if (address < 0) address = c.default_address;
+  if (!strapped_to(c, address)) {
+    return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
+  }
+  PllSettings s = settings_of(settings);
+  PllRange r = pll_range(c, s);
+  if (hz < r.low || hz > r.high) {
+    return failed(ERANGE, std::to_string(hz) + " Hz: outside the " + std::string(c.label) + "'s range, " +
+                              std::to_string(r.low) + " to " + std::to_string(r.high) + " Hz");
+  }
+  PllTuning t = pll_tuning(c, s, address, hz);
+  *out = plltune_tuning{};
+  out->asked_hz = hz;
+  out->divider = t.divider;
+  out->step_hz = t.step;
+  out->tuned_hz = t.tuned;
+  out->address = address;
+  out->count = t.count;
+  std::copy(t.bytes, t.bytes + t.count, out->bytes);
+  succeeded();
+  return 0;
+}
+
+int plltune_tune(plltune_bus* bus, const plltune_chip* chip, const plltune_settings* settings, int address,
+                 long long hz, plltune_tuning* out) {
+  if (int e = check_bus(bus)) return e;
+  plltune_tuning t{};
+  if (int e = plltune_compute(chip, settings, address, hz, &t)) return e;
+  if (out != nullptr) *out = t;
+  plltune_msg m = {static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1};
+  int done = plltune_transfer(bus, &m, 1);
+  return done < 0 ? done : 0;
+}
+
+int plltune_read_status(plltune_bus* bus, const plltune_chip* chip, int address, plltune_status* out) {
+  if (int e = check_bus(bus)) return e;
+  if (chip == nullptr || out == nullptr) return failed(EINVAL, "no chip or no status to fill (NULL)");
+  const PllChip& c = descriptor(chip);
+  if (!c.has_status) return failed(EOPNOTSUPP, std::string("the ") + c.label + " has no status read");
+  if (address < 0) address = c.default_address;
+  if (!strapped_to(c, address)) {
+    return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
+  }
+  uint8_t byte = 0;
+  plltune_msg m = {static_cast<uint16_t>((address + 1) >> 1), PLLTUNE_M_RD, 1, &byte};
+  int done = plltune_transfer(bus, &m, 1);
+  if (done < 0) return done;
+  PllStatus s = pll_decode_status(byte);
+  *out = plltune_status{byte, s.locked ? 1 : 0, s.power_on_reset ? 1 : 0, s.adc};
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,177 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * libplltune: tune the PLL synthesizer chips of tuners (TSA5055, TSA5511,
+ * TSA5523, TSA6057, SDA3302) and send raw I2C messages, on any bus plltune
+ * drives: the serial or parallel adapter (through a tty, a ppdev port or
+ * direct port I/O), an FTDI cable in synchronous bit-bang mode, an I2C bus
+ * of the kernel (/dev/i2c-N), or the virtual bench ("sim").
+ *
+ * Buses and threads: a bus is a handle of its own. Several can be open at
+ * once, on different ports; one thread uses a handle at a time, and
+ * different handles may be used from different threads in parallel. The
+ * chip functions touch no bus and may be called from any thread.
+ *
+ * The library never ends its host and installs no signal handler. What
+ * fails returns NULL or a negative errno, and plltune_last_error() says
+ * what and why in one line (per thread).
+ */
+#ifndef PLLTUNE_H
+#define PLLTUNE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PLLTUNE_VERSION_MAJOR 1
+#define PLLTUNE_VERSION_MINOR 0
+#define PLLTUNE_VERSION_PATCH 0
+#define PLLTUNE_VERSION_STRING "1.0.0"
+
+/* The library's version at run time ("1.0.0"). */
+const char *plltune_version(void);
+
+/* The last failure of a call on this thread: one line, and the errno it
+ * was reported with (0 when there is none). */
+const char *plltune_last_error(void);
+int plltune_last_errno(void);
+
+/* ---- Buses ---------------------------------------------------------- */
+
+struct plltune_bus;
+
+/* Opens the bus a port value names, in the grammar of plltune -p and of
+ * IIC_PORT: "sim", "sim:tsa5511@0xc2", "/dev/ttyUSB0", "/dev/parport0",
+ * "/dev/i2c-1", "io", "io:0x3f8", "ftdi:", "ftdi:s:SERIAL", ... A NULL or
+ * empty port takes IIC_PORT. The handle, or NULL with the reason in
+ * plltune_last_error(): errno EBUSY when another bus or another program
+ * holds the port, ENODEV when no adapter answers there, ENOENT when there
+ * is no such device, EACCES when it may not be opened, EINVAL for a value
+ * that cannot be used. Each "sim" value is a bench of its own. */
+struct plltune_bus *plltune_open(const char *port);
+
+/* The same, with the bit-banged adapter asked for ("serial", "parallel" or
+ * NULL for either) and its delay count (-1: the default). */
+struct plltune_bus *plltune_open_adapter(const char *port, const char *adapter, int delay);
+
+/* Gives the bus back: the adapter's lines and the device as they were
+ * found, the transcript and waveform (IIC_TRACE, IIC_VCD) finished. 0, or
+ * -EIO when a transcript or waveform could not be finished. NULL does
+ * nothing. */
+int plltune_close(struct plltune_bus *bus);
+
+/* What the bus is, for messages: "serial adapter at 0x2f8 (bench)". */
+const char *plltune_bus_description(const struct plltune_bus *bus);
+
+/* A message, shaped as the kernel's struct i2c_msg. */
+#define PLLTUNE_M_RD 0x0001 /* a read message (I2C_M_RD) */
+struct plltune_msg {
+  uint16_t addr; /* 7-bit address */
+  uint16_t flags;
+  uint16_t len;
+  uint8_t *buf;
+};
+
+/* Sends up to 42 messages as one transfer, as I2C_RDWR does: a start, a
+ * repeated start between messages, a stop at the end; a read's bytes land
+ * in its buffer. Returns count when every message was acknowledged;
+ * -ENXIO when one was not (plltune_last_error() names it), the messages
+ * after it not sent; -EINVAL for messages that cannot be sent; another
+ * negative errno when the bus itself failed (a device unplugged). */
+int plltune_transfer(struct plltune_bus *bus, struct plltune_msg *msgs, int count);
+
+/* Whether a 7-bit address answers: 1 yes, 0 no, 2 a kernel driver holds
+ * it (an I2C bus of the kernel only), or a negative errno. A bus of the
+ * kernel is probed as i2cdetect does (byte reads at 0x30-0x37 and
+ * 0x50-0x5f, quick writes elsewhere); the others with a write of no bytes. */
+int plltune_probe(struct plltune_bus *bus, int address);
+
+/* Probes every 7-bit address from first to last (0x08 and 0x77 for the
+ * usual range), answers[address] set as plltune_probe gives it (answers
+ * has 128 entries). The count of addresses that answered, or a negative
+ * errno. */
+int plltune_scan(struct plltune_bus *bus, int first, int last, unsigned char answers[128]);
+
+/* ---- Chips ---------------------------------------------------------- */
+
+struct plltune_chip;
+
+/* The chips, in plltune's order, and one by its name in any case
+ * ("tsa5511", "TSA5511"); NULL when there is none. */
+int plltune_chip_count(void);
+const struct plltune_chip *plltune_chip_at(int index);
+const struct plltune_chip *plltune_chip_find(const char *name);
+
+const char *plltune_chip_name(const struct plltune_chip *chip);  /* "tsa5511" */
+const char *plltune_chip_label(const struct plltune_chip *chip); /* "TSA5511" */
+/* The 8-bit write addresses the chip can be strapped to, into addresses
+ * (up to max); their count. */
+int plltune_chip_addresses(const struct plltune_chip *chip, int *addresses, int max);
+int plltune_chip_default_address(const struct plltune_chip *chip);
+/* Whether the chip answers a status read (at the write address + 1). */
+int plltune_chip_has_status(const struct plltune_chip *chip);
+
+/* A chip's settings, as plltune's options; -1 takes the chip's default.
+ * plltune_settings_init fills in the defaults. */
+struct plltune_settings {
+  int control;          /* control byte */
+  long long xtal_hz;    /* crystal (TSA5055, TSA5511) */
+  int band;             /* band byte (TSA5055, TSA5511) */
+  int reference_code;   /* TSA6057: 0 1 kHz, 0x40 10 kHz, 0x20 25 kHz */
+  long long if_hz;      /* intermediate frequency (SDA3302, TSA5523) */
+  int even;             /* an even divider */
+  int nearest;          /* the nearest step, not the one below */
+};
+void plltune_settings_init(struct plltune_settings *settings);
+
+/* The frequencies a chip tunes to with these settings (NULL: the
+ * defaults), low to high, in Hz. 0, or -EINVAL. */
+int plltune_chip_range(const struct plltune_chip *chip, const struct plltune_settings *settings, long long *low_hz,
+                       long long *high_hz);
+
+/* A tuning: the frequency asked, rounded down to the step (to the nearest
+ * with settings->nearest), and the bytes a write of it puts on the bus,
+ * the 8-bit write address first. */
+struct plltune_tuning {
+  long long asked_hz;
+  long long divider;
+  long long step_hz;
+  long long tuned_hz;
+  int address; /* 8-bit write address */
+  uint8_t bytes[8];
+  int count;
+};
+
+/* Computes a tuning, no bus needed. address is an 8-bit write address the
+ * chip can be strapped to, or -1 for its default. 0; -ERANGE outside the
+ * chip's range; -EINVAL for an address the chip cannot have. */
+int plltune_compute(const struct plltune_chip *chip, const struct plltune_settings *settings, int address,
+                   long long hz, struct plltune_tuning *out);
+
+/* Computes the tuning and sends it. 0 when the chip acknowledged it;
+ * -ENXIO when not; other negative errnos as plltune_compute and
+ * plltune_transfer. out, when given, holds the tuning either way once it
+ * was computed. */
+int plltune_tune(struct plltune_bus *bus, const struct plltune_chip *chip, const struct plltune_settings *settings,
+                 int address, long long hz, struct plltune_tuning *out);
+
+/* A chip's status byte, decoded. */
+struct plltune_status {
+  int byte;
+  int locked;         /* FL, bit 6 */
+  int power_on_reset; /* POR, bit 7 */
+  int adc;            /* bits 0-2 */
+};
+/* Reads the status of the chip at an 8-bit write address (-1: its
+ * default). 0; -ENXIO when it does not answer; -EOPNOTSUPP for a chip
+ * without a status read. */
+int plltune_read_status(struct plltune_bus *bus, const struct plltune_chip *chip, int address,
+                   struct plltune_status *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
