@@ -50,6 +50,16 @@ endforeach()
 install(FILES examples/tune.c examples/CMakeLists.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libplltune-dev/examples
         COMPONENT dev)
 
+# libplltune.so.1 in libplltune1, its link, header and pkg-config file in
+# libplltune-dev.
+install(TARGETS plltune_shared EXPORT plltuneTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib
+        NAMELINK_COMPONENT dev)
+install(FILES lib/plltune.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES packaging/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libplltune1 COMPONENT lib)
+install(FILES packaging/libplltune1.lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME libplltune1 COMPONENT lib)
+install(FILES examples/plltune_c.c DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libplltune-dev/examples COMPONENT dev)
+
 install(FILES bus/iic.h DESTINATION ${PLLTUNE_INCLUDE_DIR}/bus COMPONENT dev)
 install(FILES port/port_io.h DESTINATION ${PLLTUNE_INCLUDE_DIR}/port COMPONENT dev)
 install(FILES pll/pll_regs.h pll/tsa5055.h pll/tsa5511.h pll/sda3302.h pll/tsa5523.h pll/tsa6057.h
@@ -65,6 +75,8 @@ install(FILES ${PROJECT_BINARY_DIR}/plltuneConfig.cmake ${PROJECT_BINARY_DIR}/pl
 
 # Relocatable: the prefix is found from where the .pc file lies.
 file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+configure_file(cmake/libplltune.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/plltune.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/plltune.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 foreach(lib ${plltune_libraries})
   set(PC_NAME ${lib})
   set(PC_REQUIRES "")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the two Debian packages into a fresh folder, has lintian check both
+# Builds the Debian packages into a fresh folder, has lintian check them
 # (any error or warning fails; what is kept on purpose is overridden in
 # packaging/*.lintian-overrides, with the reason), checks what they hold,
 # unpacks them (dpkg -x) and runs the unpacked programs on the bench.
@@ -13,11 +13,16 @@ trap 'echo "package test: failed at: $BASH_COMMAND" >&2' ERR
 cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log"
 programs=("$work"/out/plltune_*.deb)
 dev=("$work"/out/libplltune-dev_*.deb)
+lib=("$work"/out/libplltune1_*.deb)
 programs=${programs[0]}
 dev=${dev[0]}
+lib=${lib[0]}
+python=("$work"/out/python3-plltune_*.deb)
+packages=("$programs" "$dev" "$lib")
+[ -e "${python[0]}" ] && packages+=("${python[0]}")
 
 if command -v lintian >/dev/null; then
-  lintian --fail-on error,warning --tag-display-limit 0 "$programs" "$dev" >"$work/lintian.log" 2>&1 ||
+  lintian --fail-on error,warning --tag-display-limit 0 "${packages[@]}" >"$work/lintian.log" 2>&1 ||
     { grep -v '^N:' "$work/lintian.log" >&2; exit 1; }
   echo "lintian: no error, no warning"
 else
@@ -31,6 +36,10 @@ grep -q '^Description: program the PLL synthesizer chips of tuners over I2C' "$w
 if grep -q '^Depends: .*libftdi1' "$work/fields"; then
   dpkg-deb --field "$dev" Depends | grep -q 'libftdi1-dev'
 fi
+dpkg-deb --field "$dev" Depends | grep -q 'libplltune1 (= '
+dpkg-deb --ctrl-tarfile "$lib" | tar -t | grep -qx './symbols'
+dpkg -c "$lib" | awk '{print $6}' >"$work/lib-contents"
+grep -qx "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libplltune.so.1" "$work/lib-contents"
 dpkg -c "$programs" | awk '{print $6}' >"$work/contents"
 dpkg -c "$dev" | awk '{print $6}' >"$work/dev-contents"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -44,12 +53,13 @@ done
 for path in ./usr/include/plltune/bus/iic.h ./usr/include/plltune/pll/tsa5055.h \
     "./usr/lib/$multiarch/libbusser.a" "./usr/lib/$multiarch/pkgconfig/plltune-busser.pc" \
     "./usr/lib/$multiarch/cmake/plltune/plltuneConfig.cmake" ./usr/share/doc/libplltune-dev/examples/tune.c \
+    ./usr/include/plltune.h "./usr/lib/$multiarch/libplltune.so" "./usr/lib/$multiarch/pkgconfig/plltune.pc" \
     ./usr/share/doc/libplltune-dev/copyright; do
   grep -qx "$path" "$work/dev-contents" || { echo "not in the libplltune-dev package: $path" >&2; exit 1; }
 done
 ! grep -q '\.a$\|/include/' "$work/contents"
 ! grep -q '/bin/' "$work/dev-contents"
-echo "packages: $(basename "$programs") ($(wc -l <"$work/contents") entries), $(basename "$dev")"
+echo "packages: $(basename "$programs") ($(wc -l <"$work/contents") entries), $(basename "$dev"), $(basename "$lib")"
 
 dpkg -x "$programs" "$work/root"
 IIC_PORT=sim:lock=1 "$work/root/usr/bin/tune5055" >"$work/tune5055.out"

@@ -25,6 +25,20 @@ cc -o "$work/tune-pc" "$source/examples/tune.c" $(pkg-config --cflags --libs pll
 IIC_PORT=sim:lock=0 "$work/tune-pc"
 echo "pkg-config: tuned and locked"
 
+# libplltune through its pkg-config file: the library's own test, and the
+# C example, run against the installed shared library.
+# shellcheck disable=SC2046
+cc -o "$work/libplltune-test" "$source/tests/libplltune_test.c" $(pkg-config --cflags --libs plltune)
+# shellcheck disable=SC2046
+cc -o "$work/plltune-c" "$source/examples/plltune_c.c" $(pkg-config --cflags --libs plltune)
+mkdir "$work/scratch"
+LD_LIBRARY_PATH="$work/prefix/$(dirname "$libdir")" "$work/libplltune-test" "$work/scratch" >"$work/libplltune.out"
+tail -n 1 "$work/libplltune.out"
+LD_LIBRARY_PATH="$work/prefix/$(dirname "$libdir")" "$work/plltune-c" sim:tsa5511@0xc2,lock=1 tsa5511 1600000000 \
+  >"$work/plltune-c.out"
+grep -q '^locked after ' "$work/plltune-c.out"
+echo "pkg-config plltune: the library's test passed and the example tuned and locked"
+
 # A program's own port layer takes the place of the default one.
 # shellcheck disable=SC2046
 cc -o "$work/own-port" "$source/tests/own_port_layer.c" $(pkg-config --cflags --libs plltune-busser)
