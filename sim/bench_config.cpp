@@ -66,6 +66,18 @@ std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, 
       }
       return "";
     }
+    if (key == "vco") {
+      size_t dash = value.find('-');
+      int64_t low = 0, high = 0;
+      int unit = 0;
+      if (dash == std::string::npos || !parse_hertz(value.substr(0, dash), &low, &unit) ||
+          !parse_hertz(value.substr(dash + 1), &high, &unit) || low > high) {
+        return bad + ": vco takes the lock range LOW-HIGH (900M-1800M)";
+      }
+      lock->vco_low = low;
+      lock->vco_high = high;
+      return "";
+    }
     if (key == "stuck" || key == "open" || key == "nopullup") {
       bool* scl = key == "stuck" ? &cfg.scl_stuck : key == "open" ? &cfg.scl_open : &cfg.scl_no_pullup;
       bool* sda = key == "stuck" ? &cfg.sda_stuck : key == "open" ? &cfg.sda_open : &cfg.sda_no_pullup;

@@ -155,11 +155,18 @@ void ChipModel::scl_fall() {
   }
 }
 
+int ChipModel::step_of_last_write() const {
+  if (kind_->family != ChipKind::tsa6057) return kind_->step;
+  return state_.last_write.size() > 3 ? tsa6057_step(state_.last_write[3]) : 0;
+}
+
 void ChipModel::drive_bit() { pull_sda_ = ((out_ >> (7 - bit_)) & 1) == 0; }
 
 int ChipModel::next_status() {
   ++state_.reads;
-  int status = (!lock_.never && state_.reads > lock_.reads_before_lock) ? in_lock : 0;
+  long long oscillator = state_.divider * static_cast<long long>(step_of_last_write());
+  bool in_range = lock_.vco_low < 0 || (oscillator >= lock_.vco_low && oscillator <= lock_.vco_high);
+  int status = (!lock_.never && in_range && state_.reads > lock_.reads_before_lock) ? in_lock : 0;
   news_ += format("%s@%02X sent status 0x%02X (read %d)\n", kind_->name, state_.address, status, state_.reads);
   return status;
 }

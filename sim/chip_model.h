@@ -19,6 +19,10 @@ const ChipKind* find_chip_kind(const std::string& name);
 struct LockRule {
   int reads_before_lock = 2;  // status bytes answered before the in-lock flag
   bool never = false;
+  // The oscillator's lock range (vco=LOW-HIGH, Hz): a chip locks only while
+  // LOW <= divider x step <= HIGH, and otherwise never; -1: any divider.
+  long long vco_low = -1;
+  long long vco_high = -1;
 };
 
 class ChipModel {
@@ -40,6 +44,7 @@ class ChipModel {
  private:
   enum class Phase { idle, address, write, read, done };
   int next_status();
+  int step_of_last_write() const;  // Hz per divider count
   void drive_bit();
   void finish_write();
 

@@ -32,6 +32,8 @@ TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
            Case{"sim:lock= 3", "IIC_PORT: bad bench item 'lock= 3': lock takes a count of reads or 'never'"},
            Case{"sim:ser@-0x2f8", "IIC_PORT: bad bench item 'ser@-0x2f8': not an address"},
            Case{"sim:mcr=0x", "IIC_PORT: bad bench item 'mcr=0x': mcr takes a byte"},
+           Case{"sim:vco=1G", "IIC_PORT: bad bench item 'vco=1G': vco takes the lock range LOW-HIGH"},
+           Case{"sim:vco=2G-1G", "IIC_PORT: bad bench item 'vco=2G-1G': vco takes the lock range LOW-HIGH"},
            // Contradictions.
            Case{"sim:none,ser@0x2f8", "IIC_PORT: 'none' and a port cannot both be on the bench\n$"},
            Case{"sim:nochip,tsa5055@0xc2", "IIC_PORT: 'nochip' and a chip cannot both be on the bench\n$"},
@@ -47,7 +49,8 @@ TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
     EXPECT_EXIT(port_select(c.value), testing::ExitedWithCode(2), std::string("^") + c.message) << c.value;
   }
   // Settings given once each, and both lines stuck, are taken.
-  for (const char* ok : {"sim:stuck=scl,stuck=sda", "sim:lock=010,stretch=0x10", "sim:ser@0x2f8,lpt@0x300"}) {
+  for (const char* ok : {"sim:stuck=scl,stuck=sda", "sim:lock=010,stretch=0x10", "sim:ser@0x2f8,lpt@0x300",
+                         "sim:vco=900M-1800M"}) {
     std::string why;
     EXPECT_EQ(port_try_select(ok, &why), 0) << ok << ": " << why;
   }
