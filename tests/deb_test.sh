@@ -68,3 +68,14 @@ grep -q '^Ret: 1 $' "$work/tune5055.out"
 grep -qx 'plltune 1.0' "$work/version.out"
 bash -n "$work/root/usr/share/bash-completion/completions/plltune"
 echo "unpacked: tune5055 tuned on the bench, plltune --version, the completion script parses"
+
+# The library and the Python module from their packages, unpacked together.
+dpkg -x "$lib" "$work/root"
+if [ -e "${python[0]}" ]; then
+  dpkg-deb --field "${python[0]}" Depends | grep -q 'python3 (>= 3\.[0-9]*~), python3 (<< 3\.[0-9]*), libplltune1 (= '
+  dpkg -x "${python[0]}" "$work/root"
+  LD_LIBRARY_PATH="$work/root/usr/lib/$multiarch" PYTHONPATH="$work/root/usr/lib/python3/dist-packages" \
+    /usr/bin/python3 -c 'import plltune; print(plltune.open("sim:tsa5511@0xc2").scan())' >"$work/python.out"
+  grep -qx '\[97\]' "$work/python.out"
+  echo "unpacked: import plltune scanned the bench through libplltune.so.1"
+fi

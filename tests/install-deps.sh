@@ -26,6 +26,13 @@ need valgrind command -v valgrind
 need dpkg-dev command -v dpkg-shlibdeps
 need man-db command -v man
 need lintian command -v lintian
+# The Python package: built on Debian's Python, tested with pytest, against
+# smbus2, and its example plots with matplotlib.
+need python3-dev compgen -G '/usr/include/python3*/Python.h'
+need pybind11-dev test -f /usr/include/pybind11/pybind11.h
+need python3-pytest /usr/bin/python3 -c 'import pytest'
+need python3-smbus2 /usr/bin/python3 -c 'import smbus2'
+need python3-matplotlib /usr/bin/python3 -c 'import matplotlib'
 if [ "${1:-}" = "--fuzz" ]; then
   need clang command -v clang++
   need libclang-rt-dev compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"

@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+// The plltune Python package's extension: libplltune's C API, one call a
+// function. The classes, errors and docstrings are in plltune/__init__.py.
+// The GIL is let go around every call that touches a bus.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <plltune.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// A failure of the library: its errno and its line, raised as
+// _plltune.Failure(errno, text), which the package turns into its errors.
+struct Failure {
+  int error;
+  std::string text;
+};
+
+[[noreturn]] void fail() { throw Failure{plltune_last_errno(), plltune_last_error()}; }
+
+int check(int result) {
+  if (result < 0) fail();
+  return result;
+}
+
+const plltune_chip* chip_named(const std::string& name) {
+  const plltune_chip* chip = plltune_chip_find(name.c_str());
+  if (chip == nullptr) fail();
+  return chip;
+}
+
+// Settings from a dict: control, xtal, band, reference, if_, even, nearest.
+plltune_settings settings_of(const py::dict& d) {
+  plltune_settings s;
+  plltune_settings_init(&s);
+  for (auto item : d) {
+    std::string key = py::str(item.first);
+    if (item.second.is_none()) continue;
+    if (key == "control") {
+      s.control = item.second.cast<int>();
+    } else if (key == "xtal") {
+      s.xtal_hz = item.second.cast<long long>();
+    } else if (key == "band") {
+      s.band = item.second.cast<int>();
+    } else if (key == "reference") {
+      s.reference_code = item.second.cast<int>();
+    } else if (key == "if_") {
+      s.if_hz = item.second.cast<long long>();
+    } else if (key == "even") {
+      s.even = item.second.cast<bool>() ? 1 : 0;
+    } else if (key == "nearest") {
+      s.nearest = item.second.cast<bool>() ? 1 : 0;
+    } else {
+      throw py::type_error("unknown setting '" + key + "' (control, xtal, band, reference, if_, even, nearest)");
+    }
+  }
+  return s;
+}
+
+py::dict tuning_dict(const plltune_tuning& t) {
+  py::dict d;
+  d["asked"] = t.asked_hz;
+  d["divider"] = t.divider;
+  d["step"] = t.step_hz;
+  d["tuned"] = t.tuned_hz;
+  d["address"] = t.address;
+  d["bytes"] = py::bytes(reinterpret_cast<const char*>(t.bytes), static_cast<size_t>(t.count));
+  return d;
+}
+
+class Bus {
+ public:
+  Bus(plltune_bus* bus) : bus_(bus) {}
+  ~Bus() { plltune_close(bus_); }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  plltune_bus* get() {
+    if (bus_ == nullptr) throw Failure{EBADF, "the bus is closed"};
+    return bus_;
+  }
+
+  void close() {
+    plltune_bus* bus = bus_;
+    bus_ = nullptr;
+    int result = 0;
+    {
+      py::gil_scoped_release released;
+      result = plltune_close(bus);
+    }
+    check(result);
+  }
+
+  bool closed() const { return bus_ == nullptr; }
+
+ private:
+  plltune_bus* bus_;
+};
+
+std::unique_ptr<Bus> open_bus(const py::object& port, const py::object& adapter, int delay) {
+  std::string p = port.is_none() ? "" : port.cast<std::string>();
+  std::string a = adapter.is_none() ? "" : adapter.cast<std::string>();
+  plltune_bus* bus = nullptr;
+  {
+    py::gil_scoped_release released;
+    bus = plltune_open_adapter(p.c_str(), a.empty() ? nullptr : a.c_str(), delay);
+  }
+  if (bus == nullptr) fail();
+  return std::make_unique<Bus>(bus);
+}
+
+// messages: (address, read, data or length) each. The bytes read, one
+// bytes object a read message, None for a write.
+py::list transfer(Bus& bus, const std::vector<std::tuple<int, bool, py::object>>& messages) {
+  std::vector<std::vector<uint8_t>> buffers(messages.size());
+  std::vector<plltune_msg> msgs(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    auto& [address, read, data] = messages[i];
+    if (address < 0 || address > 0x7F) throw py::value_error("message " + std::to_string(i + 1) + ": not a 7-bit address");
+    if (read) {
+      int length = data.cast<int>();
+      if (length < 0 || length > 0xFFFF) throw py::value_error("message " + std::to_string(i + 1) + ": a length 0 to 65535");
+      buffers[i].resize(static_cast<size_t>(length));
+    } else {
+      std::string bytes = data.cast<std::string>();
+      if (bytes.size() > 0xFFFF) throw py::value_error("message " + std::to_string(i + 1) + ": at most 65535 bytes");
+      buffers[i].assign(bytes.begin(), bytes.end());
+    }
+    msgs[i] = {static_cast<uint16_t>(address), static_cast<uint16_t>(read ? PLLTUNE_M_RD : 0),
+               static_cast<uint16_t>(buffers[i].size()), buffers[i].data()};
+  }
+  plltune_bus* b = bus.get();
+  int result = 0;
+  {
+    py::gil_scoped_release released;
+    result = plltune_transfer(b, msgs.data(), static_cast<int>(msgs.size()));
+  }
+  check(result);
+  py::list out;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (std::get<1>(messages[i])) {
+      out.append(py::bytes(reinterpret_cast<const char*>(buffers[i].data()), buffers[i].size()));
+    } else {
+      out.append(py::none());
+    }
+  }
+  return out;
+}
+
+int probe(Bus& bus, int address) {
+  plltune_bus* b = bus.get();
+  int result = 0;
+  {
+    py::gil_scoped_release released;
+    result = plltune_probe(b, address);
+  }
+  return check(result);
+}
+
+std::vector<int> scan(Bus& bus, int first, int last) {
+  plltune_bus* b = bus.get();
+  unsigned char answers[128];
+  int result = 0;
+  {
+    py::gil_scoped_release released;
+    result = plltune_scan(b, first, last, answers);
+  }
+  check(result);
+  return std::vector<int>(answers, answers + 128);
+}
+
+// The tuning sent; acknowledged or not.
+std::pair<py::dict, bool> tune(Bus& bus, const std::string& name, long long hz, int address, const py::dict& settings) {
+  const plltune_chip* chip = chip_named(name);
+  plltune_settings s = settings_of(settings);
+  plltune_tuning t{};
+  check(plltune_compute(chip, &s, address, hz, &t));  // a tuning that cannot be, before the bus
+  plltune_bus* b = bus.get();
+  int result = 0;
+  {
+    py::gil_scoped_release released;
+    result = plltune_tune(b, chip, &s, address, hz, &t);
+  }
+  if (result == -ENXIO) return {tuning_dict(t), false};
+  check(result);
+  return {tuning_dict(t), true};
+}
+
+std::tuple<int, bool, bool, int> status(Bus& bus, const std::string& name, int address) {
+  const plltune_chip* chip = chip_named(name);
+  plltune_bus* b = bus.get();
+  plltune_status s{};
+  int result = 0;
+  {
+    py::gil_scoped_release released;
+    result = plltune_read_status(b, chip, address, &s);
+  }
+  check(result);
+  return {s.byte, s.locked != 0, s.power_on_reset != 0, s.adc};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_plltune, m) {
+  m.doc() = "libplltune's C API for the plltune package (use plltune, not this)";
+  static py::exception<Failure> failure(m, "Failure");
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const Failure& f) {
+      py::object args = py::make_tuple(f.error, f.text);
+      PyErr_SetObject(failure.ptr(), args.ptr());
+    }
+  });
+
+  m.def("version", [] { return std::string(plltune_version()); });
+
+  py::class_<Bus>(m, "Bus")
+      .def("close", &Bus::close)
+      .def_property_readonly("closed", &Bus::closed)
+      .def_property_readonly("description", [](Bus& b) { return std::string(plltune_bus_description(b.get())); })
+      .def("transfer", &transfer)
+      .def("probe", &probe)
+      .def("scan", &scan)
+      .def("tune", &tune)
+      .def("status", &status);
+  m.def("open", &open_bus, py::arg("port"), py::arg("adapter"), py::arg("delay"));
+
+  m.def("chips", [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < plltune_chip_count(); ++i) names.push_back(plltune_chip_name(plltune_chip_at(i)));
+    return names;
+  });
+  m.def("chip_info", [](const std::string& name) {
+    const plltune_chip* chip = chip_named(name);
+    int addresses[8];
+    int count = plltune_chip_addresses(chip, addresses, 8);
+    py::dict d;
+    d["name"] = std::string(plltune_chip_name(chip));
+    d["label"] = std::string(plltune_chip_label(chip));
+    d["addresses"] = std::vector<int>(addresses, addresses + std::min(count, 8));
+    d["default_address"] = plltune_chip_default_address(chip);
+    d["has_status"] = plltune_chip_has_status(chip) != 0;
+    return d;
+  });
+  m.def("chip_range", [](const std::string& name, const py::dict& settings) {
+    plltune_settings s = settings_of(settings);
+    long long low = 0, high = 0;
+    check(plltune_chip_range(chip_named(name), &s, &low, &high));
+    return std::make_pair(low, high);
+  });
+  m.def("compute", [](const std::string& name, long long hz, int address, const py::dict& settings) {
+    plltune_settings s = settings_of(settings);
+    plltune_tuning t{};
+    check(plltune_compute(chip_named(name), &s, address, hz, &t));
+    return tuning_dict(t);
+  });
+}

@@ -1,0 +1,325 @@
+# SPDX-License-Identifier: MIT
+"""Tune the PLL synthesizer chips of tuners, and send raw I2C messages.
+
+plltune drives the TSA5055, TSA5511, TSA5523, TSA6057 and SDA3302 on any
+bus its command line drives: an adapter on a serial or parallel port, an
+FTDI cable in synchronous bit-bang mode, an I2C bus of the kernel, or the
+virtual bench ("sim").
+
+    import plltune
+
+    with plltune.open("sim:tsa5511@0xc2") as bus:
+        bus.transfer([plltune.write(0x61, b"\\x32\\x00\\xce\\x02"),
+                      plltune.read(0x61, 1)])          # [b'\\x00']
+        chip = plltune.chip("tsa5511")
+        tuned = bus.tune(chip, 1.6e9, wait_lock=2.0)
+        print(tuned.divider, tuned.locked, bus.status(chip))
+
+    plltune.chip("tsa5511").tuning(1.6e9, nearest=True).bytes  # no bus needed
+
+Buses and threads: several buses can be open at once, each on its own
+port; one thread uses a bus at a time. The GIL is let go during bus I/O.
+The library installs no signal handler: Ctrl-C raises KeyboardInterrupt as
+usual, and leaving a ``with`` block gives the bus back.
+
+Errors: every error is a plltune.Error. PortError (an OSError, with its
+errno) when a port cannot be opened or fails; Busy when another bus or
+program holds it; NoAcknowledge when an address or a byte is not
+acknowledged; OutOfRange (a ValueError) for a frequency a chip cannot tune.
+
+Settings a chip takes, as plltune's options: control (control byte), xtal
+(crystal, Hz), band (band byte), reference (TSA6057's reference code: 0
+1 kHz, 0x40 10 kHz, 0x20 25 kHz), if_ (intermediate frequency, Hz), even
+(an even divider), nearest (the nearest step, not the one below).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import errno as _errno
+import time as _time
+from dataclasses import dataclass
+from typing import Iterable, List, Optional, Sequence, Tuple, Union
+
+from . import _plltune
+
+__all__ = [
+    "Bus", "Busy", "Chip", "Error", "Message", "NoAcknowledge", "OutOfRange", "PortError", "Status", "Tuning",
+    "chip", "chips", "open", "read", "write", "__version__",
+]
+
+__version__ = _plltune.version()
+
+
+class Error(Exception):
+    """Every error of plltune; errno says which, where there is one."""
+
+    def __init__(self, text: str, errno: int = 0):
+        super().__init__(text)
+        self.errno = errno
+
+
+class PortError(Error, OSError):
+    """A port that cannot be opened or that failed (errno as the kernel's)."""
+
+    def __init__(self, text: str, errno: int = 0):
+        OSError.__init__(self, errno, text)
+        self.errno = errno
+
+    def __str__(self) -> str:
+        return str(self.strerror)
+
+
+class Busy(PortError):
+    """Another bus of this program, or another program, holds the port."""
+
+
+class NoAcknowledge(Error):
+    """An address or a byte was not acknowledged (errno ENXIO)."""
+
+
+class OutOfRange(Error, ValueError):
+    """A frequency outside a chip's range (errno ERANGE)."""
+
+
+def _error(failure: _plltune.Failure, port: bool) -> Error:
+    code, text = failure.args
+    if code == _errno.ENXIO:
+        return NoAcknowledge(text, code)
+    if code == _errno.ERANGE:
+        return OutOfRange(text, code)
+    if code == _errno.EBUSY:
+        return Busy(text, code)
+    if port and not text.startswith(("no chip", "0x")):
+        return PortError(text, code)
+    return Error(text, code)
+
+
+def _call(function, *args):
+    """A call on a chip: its failures are Errors."""
+    try:
+        return function(*args)
+    except _plltune.Failure as failure:
+        raise _error(failure, False) from None
+
+
+def _on_bus(function, *args):
+    """A call on a bus: its port's failures are PortErrors."""
+    try:
+        return function(*args)
+    except _plltune.Failure as failure:
+        raise _error(failure, True) from None
+
+
+def _hertz(frequency: Union[int, float]) -> int:
+    if isinstance(frequency, bool) or not isinstance(frequency, (int, float)):
+        raise TypeError(f"a frequency in Hz, not {type(frequency).__name__}")
+    return int(round(frequency))
+
+
+def _settings(settings: dict) -> dict:
+    return {key: value for key, value in settings.items() if value is not None}
+
+
+@dataclass(frozen=True)
+class Message:
+    """One I2C message: a write of data, or a read of length bytes."""
+
+    addr: int
+    read: bool
+    data: bytes = b""
+    length: int = 0
+
+
+def write(addr: int, data: Union[bytes, Iterable[int]]) -> Message:
+    """A message that writes data to the 7-bit address addr."""
+    return Message(addr, False, bytes(data), len(bytes(data)))
+
+
+def read(addr: int, length: int) -> Message:
+    """A message that reads length bytes from the 7-bit address addr."""
+    return Message(addr, True, b"", length)
+
+
+@dataclass(frozen=True)
+class Tuning:
+    """A chip tuned, or to tune: frequencies in Hz, the 8-bit write address,
+    the bytes a write puts on the bus (the address byte first). After
+    Bus.tune also: acknowledged, and with wait_lock the status byte, locked
+    and lock_ms (None when no lock came)."""
+
+    chip: str
+    asked: int
+    divider: int
+    step: int
+    tuned: int
+    address: int
+    bytes: bytes
+    acknowledged: Optional[bool] = None
+    status: Optional[int] = None
+    locked: Optional[bool] = None
+    lock_ms: Optional[float] = None
+
+
+@dataclass(frozen=True)
+class Status:
+    """A chip's status byte: FL (locked), POR (power-on reset), the ADC."""
+
+    byte: int
+    locked: bool
+    power_on_reset: bool
+    adc: int
+
+
+class Chip:
+    """A synthesizer chip: its addresses, its range, its tunings."""
+
+    def __init__(self, name: str):
+        info = _call(_plltune.chip_info, name)
+        self.name: str = info["name"]
+        self.label: str = info["label"]
+        self.addresses: Tuple[int, ...] = tuple(info["addresses"])
+        self.default_address: int = info["default_address"]
+        self.has_status: bool = info["has_status"]
+
+    def __repr__(self) -> str:
+        return f"plltune.chip({self.name!r})"
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, Chip) and other.name == self.name
+
+    def __hash__(self) -> int:
+        return hash(self.name)
+
+    def range(self, **settings) -> Tuple[int, int]:
+        """The frequencies the chip tunes to with these settings, in Hz."""
+        return tuple(_call(_plltune.chip_range, self.name, _settings(settings)))
+
+    def tuning(self, frequency: Union[int, float], *, address: Optional[int] = None, nearest: bool = False,
+               **settings) -> Tuning:
+        """The tuning of a frequency in Hz, without a bus: rounded down to the
+        step, or to the nearest step with nearest=True."""
+        t = _call(_plltune.compute, self.name, _hertz(frequency), -1 if address is None else address,
+                  _settings(dict(settings, nearest=nearest)))
+        return Tuning(self.name, **t)
+
+
+def chip(name: str) -> Chip:
+    """The chip called name, in any case ("tsa5511", "TSA5511")."""
+    return Chip(name)
+
+
+def chips() -> List[Chip]:
+    """Every chip plltune knows."""
+    return [Chip(name) for name in _plltune.chips()]
+
+
+def _message_parts(message) -> Tuple[int, bool, object]:
+    if isinstance(message, Message):
+        return (message.addr, message.read, message.length if message.read else message.data)
+    # smbus2's i2c_msg: addr, flags, len, buf (a ctypes pointer).
+    if all(hasattr(message, name) for name in ("addr", "flags", "len", "buf")):
+        is_read = bool(message.flags & 0x0001)
+        if message.flags & ~0x0001:
+            raise ValueError(f"flags 0x{message.flags:04x}: only I2C_M_RD is supported")
+        if is_read:
+            return (message.addr, True, message.len)
+        return (message.addr, False, ctypes.string_at(message.buf, message.len))
+    raise TypeError(f"a plltune.Message or an smbus2 i2c_msg, not {type(message).__name__}")
+
+
+class Bus:
+    """An open bus. Use it in a with block, or close() it."""
+
+    def __init__(self, bus: _plltune.Bus):
+        self._bus = bus
+
+    def __enter__(self) -> "Bus":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return "<plltune.Bus closed>" if self._bus.closed else f"<plltune.Bus {self.description}>"
+
+    @property
+    def description(self) -> str:
+        """What the bus is: "serial adapter at 0x2f8 (bench)"."""
+        return _on_bus(lambda: self._bus.description)
+
+    @property
+    def closed(self) -> bool:
+        return self._bus.closed
+
+    def close(self) -> None:
+        """Gives the bus back: lines and device as found, files finished."""
+        if not self._bus.closed:
+            _on_bus(self._bus.close)
+
+    def transfer(self, messages: Sequence[object]) -> List[bytes]:
+        """Sends the messages as one transfer (a repeated start between them,
+        a stop at the end), as I2C_RDWR does. Takes plltune.write/read
+        messages and smbus2's i2c_msg objects (whose read buffers are filled
+        as smbus2 fills them). Returns the bytes read, one bytes object per
+        read message. Raises NoAcknowledge when a message is not
+        acknowledged; the messages after it are not sent."""
+        parts = [_message_parts(m) for m in messages]
+        results = _on_bus(self._bus.transfer, parts)
+        data = []
+        for message, result in zip(messages, results):
+            if result is None:
+                continue
+            data.append(result)
+            if not isinstance(message, Message):
+                ctypes.memmove(message.buf, result, len(result))
+        return data
+
+    def probe(self, addr: int) -> bool:
+        """Whether the 7-bit address answers (a kernel driver's address, too)."""
+        return _on_bus(self._bus.probe, addr) != 0
+
+    def scan(self, first: int = 0x08, last: int = 0x77) -> List[int]:
+        """The 7-bit addresses from first to last that answer."""
+        answers = _on_bus(self._bus.scan, first, last)
+        return [address for address in range(first, last + 1) if answers[address] == 1]
+
+    def tune(self, chip: Union[Chip, str], frequency: Union[int, float], *, address: Optional[int] = None,
+             wait_lock: float = 0.0, nearest: bool = False, **settings) -> Tuning:
+        """Tunes the chip (at its default address, or an 8-bit write address)
+        to a frequency in Hz; with wait_lock, polls its status until it locks
+        or wait_lock seconds have passed. Raises NoAcknowledge when the chip
+        does not acknowledge."""
+        c = chip if isinstance(chip, Chip) else Chip(chip)
+        t, acknowledged = _on_bus(self._bus.tune, c.name, _hertz(frequency), -1 if address is None else address,
+                                _settings(dict(settings, nearest=nearest)))
+        if not acknowledged:
+            raise NoAcknowledge(f"{self.description}: the {c.label} at 0x{t['address']:02X} did not acknowledge",
+                                _errno.ENXIO)
+        tuning = Tuning(c.name, acknowledged=True, **t)
+        if wait_lock <= 0 or not c.has_status:
+            return tuning
+        start = _time.monotonic()
+        while True:
+            status = self.status(c, address=t["address"])
+            elapsed = _time.monotonic() - start
+            if status.locked or elapsed >= wait_lock:
+                break
+            _time.sleep(min(0.01, wait_lock - elapsed))
+        return Tuning(c.name, acknowledged=True, status=status.byte, locked=status.locked,
+                      lock_ms=round(elapsed * 1000, 1) if status.locked else None, **t)
+
+    def status(self, chip: Union[Chip, str], *, address: Optional[int] = None) -> Status:
+        """Reads the chip's status byte (at its write address + 1)."""
+        c = chip if isinstance(chip, Chip) else Chip(chip)
+        byte, locked, por, adc = _on_bus(self._bus.status, c.name, -1 if address is None else address)
+        return Status(byte, locked, por, adc)
+
+
+def open(port: Optional[str] = None, *, adapter: Optional[str] = None, delay: Optional[int] = None) -> Bus:
+    """Opens the bus a port value names, as plltune -p takes it: "sim",
+    "sim:tsa5511@0xc2", "/dev/ttyUSB0", "/dev/parport0", "/dev/i2c-1", "io",
+    "ftdi:", "ftdi:s:SERIAL", ... (None: IIC_PORT). adapter is "serial" or
+    "parallel" to search only that one; delay the bit-banged adapters'
+    delay count."""
+    return Bus(_on_bus(_plltune.open, port, adapter, -1 if delay is None else delay))

@@ -1,0 +1,208 @@
+# SPDX-License-Identifier: MIT
+"""The plltune package on the bench and through the fake device layer:
+what reaches the bus, the errors, two buses at once, Ctrl-C in a lock wait,
+smbus2's messages, and smbus2 itself against the fake kernel bus."""
+
+import errno
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import plltune
+
+PLLTUNE = os.environ.get("PLLTUNE")
+FAKEDEV = os.environ.get("FAKEDEV_LIBRARY")
+
+
+def transcript(path):
+    """The bus lines of a transcript, without the chips' notes and the end."""
+    with open(path) as f:
+        return [line.rstrip("\n") for line in f if line.startswith("S ")]
+
+
+def test_a_transfer_puts_its_bytes_on_the_bus(tmp_path, monkeypatch):
+    trace = tmp_path / "trace.txt"
+    monkeypatch.setenv("IIC_TRACE", str(trace))
+    with plltune.open("sim:tsa5511@0xc2") as bus:
+        monkeypatch.delenv("IIC_TRACE")
+        assert bus.description == "serial adapter at 0x2f8 (bench)"
+        read = bus.transfer([plltune.write(0x61, b"\x32\x00\xce\x02"), plltune.read(0x61, 1)])
+        assert read == [b"\x00"]
+        assert bus.transfer([plltune.write(0x61, [0x32, 0x00])]) == []
+    # A repeated start between the messages, one stop at the end.
+    assert transcript(trace) == ["S C2+ 32+ 00+ CE+ 02+ Sr C3+ <00- P", "S C2+ 32+ 00+ P"]
+
+
+def test_errors():
+    with plltune.open("sim:tsa5511@0xc2") as bus:
+        with pytest.raises(plltune.NoAcknowledge, match=r"message 1 \(write to 0x64\) not acknowledged") as e:
+            bus.transfer([plltune.write(0x64, b"\x01")])
+        assert e.value.errno == errno.ENXIO
+        assert isinstance(e.value, plltune.Error)
+        with pytest.raises(plltune.NoAcknowledge):
+            bus.tune("tsa5511", 1.6e9, address=0xC4)
+        assert bus.probe(0x61) and not bus.probe(0x62)
+        assert bus.scan() == [0x61]
+    assert bus.closed
+    with pytest.raises(plltune.PortError) as e:
+        bus.probe(0x61)
+    with pytest.raises(plltune.OutOfRange) as e:
+        plltune.chip("tsa5511").tuning(10e9)
+    assert isinstance(e.value, ValueError)
+    with pytest.raises(plltune.PortError) as e:
+        plltune.open("/nonexistent/ttyUSB9")
+    assert isinstance(e.value, OSError) and e.value.errno == errno.ENOENT
+    assert "no such device" in str(e.value)
+    with pytest.raises(plltune.PortError):
+        plltune.open("sim:nosuchitem")
+    with pytest.raises(plltune.Error):
+        plltune.chip("tsa9999")
+
+
+def test_two_buses_at_once():
+    with plltune.open("sim:tsa5511@0xc2") as a, plltune.open("sim:lpt@0x378,tsa5511@0xc4", adapter="parallel") as b:
+        assert a.scan() == [0x61]
+        assert b.scan() == [0x62]
+        assert b.description == "parallel adapter at 0x378 (bench)"
+        assert a.tune("tsa5511", 1.6e9).acknowledged
+        assert b.tune("tsa5511", 1.6e9, address=0xC4, wait_lock=2.0).locked
+        assert a.status("tsa5511").byte in (0x00, 0x40)
+
+
+def test_tune_waits_for_the_lock():
+    with plltune.open("sim:tsa5511@0xc2") as bus:
+        t = bus.tune(plltune.chip("TSA5511"), 1.6e9, wait_lock=2.0)
+    assert (t.divider, t.tuned, t.bytes) == (25600, 1600000000, b"\xc2\x64\x00\xce\x02")
+    assert t.acknowledged and t.locked and t.status & 0x40 and t.lock_ms is not None
+
+
+def test_the_bench_locks_inside_its_vco_range_only():
+    # The TSA5511's oscillator is divider x 62.5 kHz: 900 MHz is divider 14400.
+    with plltune.open("sim:tsa5511@0xc2,lock=0,vco=900M-1800M") as bus:
+        locks = {f: bus.tune("tsa5511", f, wait_lock=0.05).locked
+                 for f in (899_937_500, 900_000_000, 1_800_000_000, 1_800_062_500)}
+    assert locks == {899_937_500: False, 900_000_000: True, 1_800_000_000: True, 1_800_062_500: False}
+
+
+@pytest.mark.skipif(PLLTUNE is None, reason="needs the plltune program (PLLTUNE)")
+def test_the_chip_table_agrees_with_the_command_line():
+    for chip in plltune.chips():
+        for nearest in (False, True):
+            low, high = chip.range(nearest=nearest)
+            for frequency in {max(low, 50_000_000), (low + high) // 2, high}:
+                args = [PLLTUNE, "-j", "bytes", chip.name, str(frequency)] + (["--nearest"] if nearest else [])
+                cli = json.loads(subprocess.run(args, check=True, capture_output=True, text=True).stdout)
+                t = chip.tuning(frequency, nearest=nearest)
+                assert (t.divider, t.tuned, t.step, t.address, list(t.bytes)) == (
+                    cli["divider"], cli["tuned"], cli["step"], cli["address"], cli["bytes"]), (chip, frequency)
+        assert chip.default_address in chip.addresses
+
+
+def test_smbus2_messages():
+    smbus2 = pytest.importorskip("smbus2")
+    w = smbus2.i2c_msg.write(0x61, [0x32, 0x00, 0xCE, 0x02])
+    r = smbus2.i2c_msg.read(0x61, 1)
+    with plltune.open("sim:tsa5511@0xc2,lock=0") as bus:
+        assert bus.transfer([w, r]) == [b"\x40"]
+    assert list(r) == [0x40]  # filled as smbus2 fills it
+
+
+def test_the_host_keeps_its_signal_handlers():
+    before = {sig: signal.getsignal(sig) for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE)}
+    with plltune.open("sim") as bus:
+        bus.scan()
+    assert {sig: signal.getsignal(sig) for sig in before} == before
+
+
+def test_help_is_useful():
+    assert "Tune the PLL synthesizer chips" in plltune.__doc__
+    assert "repeated start" in plltune.Bus.transfer.__doc__
+    assert plltune.__version__ == "1.0.0"
+
+
+def run_under_fakedev(tmp_path, kind, bench, script, **env):
+    """Runs a Python script with the fake device layer serving a device at
+    tmp_path/dev0; returns the process and the device's path."""
+    device = tmp_path / "dev0"
+    device.touch()
+    environment = dict(os.environ, LD_PRELOAD=FAKEDEV, FAKEDEV_PATH=str(device), FAKEDEV_KIND=kind,
+                       FAKEDEV_BENCH=bench, FAKEDEV_LOG=str(tmp_path / "log"), **env)
+    code = textwrap.dedent(script).replace("DEVICE", repr(str(device)))
+    return subprocess.Popen([sys.executable, "-c", code], env=environment, stdout=subprocess.PIPE, text=True)
+
+
+@pytest.mark.skipif(FAKEDEV is None, reason="needs the fake device layer (FAKEDEV_LIBRARY)")
+def test_ctrl_c_in_a_lock_wait_gives_the_tty_back(tmp_path):
+    child = run_under_fakedev(tmp_path, "tty", "sim:tsa5511@0xc2,lock=never", """
+        import sys, plltune
+        try:
+            with plltune.open(DEVICE) as bus:
+                print("open", flush=True)
+                bus.tune("tsa5511", 1.6e9, wait_lock=60)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", flush=True)
+    """)
+    assert child.stdout.readline() == "open\n"
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=30)
+    assert out == "KeyboardInterrupt\n"
+    assert child.returncode == 0
+    log = (tmp_path / "log").read_text().splitlines()
+    assert log[-1] == "close DTR=1 RTS=1 OUT2=1", log[-5:]  # the lines released, the tty closed
+    assert "ioctl TIOCNXCL" in log[-3:]
+
+
+@pytest.mark.skipif(FAKEDEV is None, reason="needs the fake device layer (FAKEDEV_LIBRARY)")
+def test_smbus2_and_plltune_agree_on_the_fake_kernel_bus(tmp_path):
+    pytest.importorskip("smbus2")
+    results = {}
+    for client, script in {
+        "smbus2": """
+            from smbus2 import SMBus, i2c_msg
+            w, r = i2c_msg.write(0x61, [0x32, 0x00, 0xCE, 0x02]), i2c_msg.read(0x61, 1)
+            with SMBus(DEVICE) as bus:
+                bus.i2c_rdwr(w, r)
+            print(list(r))
+        """,
+        "plltune": """
+            import plltune
+            with plltune.open(DEVICE) as bus:
+                print(list(bus.transfer([plltune.write(0x61, b"\\x32\\x00\\xce\\x02"), plltune.read(0x61, 1)])[0]))
+        """,
+    }.items():
+        trace = tmp_path / f"{client}.trace"
+        child = run_under_fakedev(tmp_path, "i2c", "sim:tsa5511@0xc2,lock=0", script, FAKEDEV_TRACE=str(trace))
+        out, _ = child.communicate(timeout=30)
+        assert child.returncode == 0, client
+        results[client] = (out, transcript(trace))
+    assert results["plltune"] == results["smbus2"]
+    assert results["plltune"][0] == "[64]\n"
+    assert results["plltune"][1] == ["S C2+ 32+ 00+ CE+ 02+ Sr C3+ <40- P"]
+
+
+def test_the_sweep_example_draws_the_lock_range(tmp_path):
+    pytest.importorskip("matplotlib")
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "sweep_plot.py")
+    picture = tmp_path / "sweep.png"
+    out = subprocess.run([sys.executable, example, "sim:tsa5511@0xc2,lock=0,vco=900M-1800M", "tsa5511",
+                          "850000000", "1850000000", "50000000", str(picture)],
+                         check=True, capture_output=True, text=True).stdout
+    assert out == f"19 of 21 steps locked, 900000000 to 1800000000 Hz; picture: {picture}\n"
+    assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_the_readme_example_runs():
+    readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+    with open(readme) as f:
+        text = f.read()
+    block = text.split("```python\n", 1)[1].split("```", 1)[0]
+    names = {}
+    exec(compile(block, "README.md", "exec"), names)
+    assert names["t"].locked and names["t"].divider == 25600
