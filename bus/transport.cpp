@@ -244,12 +244,21 @@ bool cable_for_parallel(const PortValue& value, const std::string& adapter, std:
   return true;
 }
 
+// A new context for a transport, which names the port value as the
+// context that opens it does.
+BusContext* new_context() {
+  std::string label = port_value_label();
+  BusContext* context = context_create();
+  ContextScope in(context);
+  port_name_value(label.c_str());
+  return context;
+}
+
 // The transport's context made current; a context of its own made first
 // when it has none.
 class InContext {
  public:
-  explicit InContext(iic_transport* t)
-      : scope_(t->context != nullptr ? t->context : (t->context = context_create())) {}
+  explicit InContext(iic_transport* t) : scope_(t->context != nullptr ? t->context : (t->context = new_context())) {}
 
  private:
   ContextScope scope_;

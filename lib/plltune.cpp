@@ -15,6 +15,7 @@
 #include "bus/transport.h"
 #include "pll/pll_chip.h"
 #include "port/port_select.h"
+#include "util/context.h"
 #include "util/privilege.h"
 
 struct plltune_bus {
@@ -116,16 +117,14 @@ plltune_bus* plltune_open(const char* port) { return plltune_open_adapter(port, 
 
 plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int delay) {
   std::string value = port != nullptr ? port : "";
-  if (value.empty()) {
+  bool from_environment = value.empty();
+  if (from_environment) {
     const char* env = privilege_getenv("IIC_PORT");
     if (env == nullptr || *env == '\0') {
       failed(EINVAL, "no port given, and IIC_PORT is not set");
       return nullptr;
     }
     value = env;
-    port_name_value("IIC_PORT");
-  } else {
-    port_name_value("");
   }
   std::string which = adapter != nullptr ? adapter : "";
   if (which != "" && which != "serial" && which != "parallel") {
@@ -133,6 +132,12 @@ plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int del
     return nullptr;
   }
   auto* bus = new plltune_bus{};
+  // The bus's own context, which names the value in messages as it came.
+  bus->transport.context = context_create();
+  {
+    ContextScope in(bus->transport.context);
+    port_name_value(from_environment ? "IIC_PORT" : "");
+  }
   std::string why;
   bool kernel = false;
   int status = transport_is_kernel_bus(value, &bus->transport, &kernel, &why);

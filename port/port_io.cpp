@@ -35,6 +35,7 @@ struct Ports {
   bool keep_failures = false;
   int failed_status = 0;
   std::string failed_line;
+  std::string value_label = "IIC_PORT";  // where the value came from, for messages
 };
 const ContextRef<Ports, ContextSlot::ports> ports;  // the bus in use
 
@@ -177,13 +178,14 @@ void port_select(const char* iic_port) {
   shutdown_fail(status, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : port_value_prefix() + why);
 }
 
-namespace {
-std::string value_label = "IIC_PORT";
+void port_name_value(const char* label) { ports->value_label = label; }
+
+std::string port_value_label() { return ports->value_label; }
+
+std::string port_value_prefix() {
+  const std::string& label = ports->value_label;
+  return label.empty() ? "" : label + ": ";
 }
-
-void port_name_value(const char* label) { value_label = label; }
-
-std::string port_value_prefix() { return value_label.empty() ? "" : value_label + ": "; }
 
 extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) {
   const PortBackend* b = chosen();

@@ -61,7 +61,10 @@ CableClock port_cable_clock(bool measure);
 
 // Where the value came from, for messages: "IIC_PORT" (the default), or ""
 // for a value given on the command line, which the program names itself.
+// Each bus has its own (a transport's context starts with the label of the
+// context that opened it).
 void port_name_value(const char* label);
+std::string port_value_label();
 // What a message about the port value starts with: "IIC_PORT: ", or "".
 std::string port_value_prefix();
 

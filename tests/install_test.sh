@@ -28,7 +28,7 @@ echo "pkg-config: tuned and locked"
 # libplltune through its pkg-config file: the library's own test, and the
 # C example, run against the installed shared library.
 # shellcheck disable=SC2046
-cc -o "$work/libplltune-test" "$source/tests/libplltune_test.c" $(pkg-config --cflags --libs plltune)
+cc -pthread -o "$work/libplltune-test" "$source/tests/libplltune_test.c" $(pkg-config --cflags --libs plltune)
 # shellcheck disable=SC2046
 cc -o "$work/plltune-c" "$source/examples/plltune_c.c" $(pkg-config --cflags --libs plltune)
 mkdir "$work/scratch"

@@ -4,6 +4,7 @@
  * Usage: libplltune_test SCRATCH_DIR. Ends with "N passed, N failed". */
 #include <errno.h>
 #include <plltune.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,34 @@ static void check(int ok, const char *what) {
     ++failures;
     printf("FAILED: %s (last error: %s)\n", what, plltune_last_error());
   }
+}
+
+/* A thread of its own on a bench of its own: its chip answers at its own
+ * address only, tune after tune. */
+struct worker {
+  int address;
+  int acknowledged, strangers;
+  char error[256];
+};
+
+static void *work(void *arg) {
+  struct worker *w = arg;
+  char port[64];
+  snprintf(port, sizeof port, "sim:tsa5511@0x%02x", w->address);
+  struct plltune_bus *bus = plltune_open(port);
+  if (bus == NULL) {
+    snprintf(w->error, sizeof w->error, "%s", plltune_last_error());
+    return NULL;
+  }
+  const struct plltune_chip *chip = plltune_chip_find("tsa5511");
+  for (int i = 0; i < 200; ++i) {
+    long long hz = 100000000LL + 62500LL * i;
+    if (plltune_tune(bus, chip, NULL, w->address, hz, NULL) == 0) ++w->acknowledged;
+    int other = w->address == 0xC2 ? 0xC4 : 0xC2;
+    if (plltune_tune(bus, chip, NULL, other, hz, NULL) != -ENXIO) ++w->strangers;
+  }
+  plltune_close(bus);
+  return NULL;
 }
 
 static void read_file(const char *path, char *text, size_t size) {
@@ -82,6 +111,16 @@ int main(int argc, char **argv) {
   check(plltune_read_status(a, chip, 0xC2, &s) == 0 && s.locked == ((s.byte & 0x40) != 0), "a status read");
   plltune_close(a);
   plltune_close(b);
+
+  /* Two threads, a bus each, at the same time. */
+  struct worker workers[2] = {{0xC2, 0, 0, ""}, {0xC4, 0, 0, ""}};
+  pthread_t threads[2];
+  for (int i = 0; i < 2; ++i) pthread_create(&threads[i], NULL, work, &workers[i]);
+  for (int i = 0; i < 2; ++i) pthread_join(threads[i], NULL);
+  for (int i = 0; i < 2; ++i) {
+    check(workers[i].acknowledged == 200 && workers[i].strangers == 0 && workers[i].error[0] == '\0',
+          "a bus on each of two threads talks to its own bench only");
+  }
 
   /* A port that cannot be used: NULL and why. */
   check(plltune_open("sim:nosuchitem") == NULL && plltune_last_errno() == EINVAL, "a bad bench is EINVAL");

@@ -282,6 +282,55 @@ TEST_F(FtdiCable, LineFunctionsAfterTheByteFunctions) {
   EXPECT_EQ(counts.bitmode, 0);
 }
 
+#ifdef PYTHON_PACKAGE_DIR
+// import plltune on the cable: a tune and a status read take the USB
+// transfers the command line's tune (which reads the status after it)
+// takes, and a write with a read after a repeated start reaches the chip as
+// on the bench.
+TEST_F(FtdiCable, PythonTunesAsTheCommandLine) {
+  const std::string script =
+      "import plltune\n"
+      "with plltune.open('" + serial + "') as bus:\n"
+      "    t = bus.tune('tsa5511', 1.6e9)\n"
+      "    print(t.divider, t.bytes.hex(), t.acknowledged, bus.status('tsa5511').byte)\n";
+  Ft232rOptions o;
+  o.bench = "sim:ser@0x2f8,tsa5511@0xc2";
+  Ft232rCounts python, command_line;
+  ProgramRun py;
+  {
+    Ft232r model(o);
+    py = run("/usr/bin/python3", {"-c", script}, {"PYTHONPATH=" PYTHON_PACKAGE_DIR});
+    python = model.counts();
+  }
+  {
+    Ft232r model(o);
+    ProgramRun cli = run(PLLTUNE, {"tune", "tsa5511", "1.6G", "-p", serial});
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    command_line = model.counts();
+  }
+  EXPECT_EQ(py.out, "25600 c26400ce02 True 0\n") << py.err;
+  EXPECT_EQ(py.status, 0);
+  EXPECT_EQ(python.bulk_out, command_line.bulk_out);
+  EXPECT_EQ(python.bulk_in, command_line.bulk_in);
+  EXPECT_TRUE(python.driver_attached) << "ftdi_sio given back when the with block ends";
+  std::printf("USB bulk transfers of a tune and a status read: Python %ld + %ld, command line %ld + %ld\n",
+              python.bulk_out,
+              python.bulk_in, command_line.bulk_out, command_line.bulk_in);
+
+  const std::string transfer =
+      "import plltune\n"
+      "with plltune.open('" + serial + "') as bus:\n"
+      "    print(bus.transfer([plltune.write(0x61, b'\\x32\\x00\\xce\\x02'), plltune.read(0x61, 1)]))\n";
+  o.trace = dir.file("cable-bus.txt");
+  {
+    Ft232r model(o);
+    py = run("/usr/bin/python3", {"-c", transfer}, {"PYTHONPATH=" PYTHON_PACKAGE_DIR});
+  }
+  EXPECT_EQ(py.out, "[b'\\x00']\n") << py.err;
+  EXPECT_EQ(bus_lines(read_file(o.trace)), "S C2+ 32+ 00+ CE+ 02+ Sr C3+ <00- P\n");
+}
+#endif
+
 // A run ended by a signal gives ftdi_sio back and leaves the chip in UART
 // mode; also when the samples are slow to come back, so that the program
 // spends its time waiting for them.

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -30,7 +31,10 @@ std::mutex registering;  // buses opened on several threads
 bool installed = false;
 bool signals_taken = false;
 
-volatile sig_atomic_t held = 0;
+// Held by any thread that works on what a signal's teardown reads; lock-free,
+// so a signal handler reads it safely.
+std::atomic<int> held{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 volatile sig_atomic_t pending_signal = 0;
 volatile sig_atomic_t torn_down = 0;
 
@@ -117,8 +121,7 @@ void shutdown_register(Teardown when, TeardownStep step) {
     if (stage[i].step == nullptr) {
       ++held;  // a signal's teardown never sees half an entry
       stage[i] = Entry{step, context};
-      --held;
-      if (held == 0 && pending_signal) end_by_signal(pending_signal);
+      if (--held == 0 && pending_signal) end_by_signal(pending_signal);
       return;
     }
   }
@@ -139,8 +142,7 @@ int shutdown_run_steps_of(BusContext* context, int status) {
       e = Entry{nullptr, nullptr};
     }
   }
-  --held;
-  if (held == 0 && pending_signal) end_by_signal(pending_signal);
+  if (--held == 0 && pending_signal) end_by_signal(pending_signal);
   return status;
 }
 
