@@ -129,13 +129,13 @@ ProgramRun run_program(const std::string& path, const ProgramOptions& options) {
   bool err_open = true;
   while (out_open || err_open) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    bool enough_lines = options.stop_after_lines > 0 &&
+    bool enough_lines = !run.stopped && options.stop_after_lines > 0 &&
                         static_cast<size_t>(std::count(run.out.begin(), run.out.end(), '\n')) >=
                             options.stop_after_lines;
     if (left.count() <= 0 || enough_lines) {
       kill(pid, enough_lines ? options.stop_signal : SIGKILL);
       run.stopped = true;
-      break;
+      if (!enough_lines || !options.read_after_stop) break;
     }
     pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}};
     if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) continue;

@@ -26,6 +26,7 @@ struct ProgramOptions {
   bool other_tool = false;    // not one of ours (found on PATH): it touches no port
   size_t stop_after_lines = 0;  // stop the program once this many lines are out
   int stop_signal = 9;          // how it is stopped then (SIGKILL)
+  bool read_after_stop = false;  // after that signal, what it prints until it ends is read too
   std::string stdout_to = "";   // "" a pipe read here, "closed", or a file
   bool reader_leaves = false;   // the pipe's reader goes away after the first line, as head -n 1 does
   bool stderr_closed = false;   // standard error closed (run.err stays empty)

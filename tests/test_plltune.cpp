@@ -14,21 +14,15 @@
 
 #include <unistd.h>
 
+#include "plltune_runs.h"
 #include "run_program.h"
 #include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
+#include "tools/plltune_commands.h"
 
 namespace {
 
 using nlohmann::json;
-
-// Where a case gives the port with -p only, IIC_PORT refuses every port
-// all the same: no run reaches real hardware by mistake.
-ProgramRun plltune(const std::vector<std::string>& args, std::vector<std::string> env = {"IIC_PORT=sim"}) {
-  bool port_set = std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("IIC_PORT=", 0) == 0; });
-  if (!port_set) env.push_back("IIC_PORT=sim:deny");
-  return run_program(PLLTUNE, {args, env});
-}
 
 // --- what the chips receive ---------------------------------------------------
 
@@ -130,6 +124,34 @@ TEST(EveryChip, EveryListNamesEveryChip) {
   }
 }
 
+// Likewise every command of the table, and every long option the help
+// gives, in the man page and the completion.
+TEST(EveryCommand, EveryListNamesEveryCommandAndOption) {
+  std::string program = PLLTUNE;
+  std::string help = plltune({"--help"}, {"IIC_PORT=sim:deny"}).out;
+  std::string completion = read_file(program.substr(0, program.rfind('/')) + "/plltune.bash-completion");
+  std::string man = read_file(std::string(PLLTUNE_SOURCE_DIR) + "/man/plltune.1");
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(completion, line, std::regex("local commands=\"([^\"]*)\"")));
+  std::string completion_commands = " " + std::string(line[1]) + " ";
+  for (int i = 0; i < plltune_command_count; ++i) {
+    std::string word = plltune_commands[i].word;
+    SCOPED_TRACE(word);
+    EXPECT_THAT(help, testing::HasSubstr("\n  " + word + " "));
+    EXPECT_TRUE(std::regex_search(man, std::regex("\n\\.B " + word + "[ \n]"))) << "man/plltune.1 has no entry for it";
+    EXPECT_THAT(completion_commands, testing::HasSubstr(" " + word + " "));
+  }
+  std::regex option("  (?:-[a-z], )?(--[a-z-]+)");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it) {
+    std::string name = (*it)[1];
+    std::string in_man;
+    for (char c : name) in_man += c == '-' ? std::string("\\-") : std::string(1, c);
+    bool in_page = man.find("\\fB" + in_man) != std::string::npos || man.find(".B " + in_man) != std::string::npos;
+    EXPECT_TRUE(in_page) << name << " is not in man/plltune.1";
+    EXPECT_TRUE(std::regex_search(completion, std::regex("[ \"]" + name + "[ \"\n]"))) << name << " is not completed";
+  }
+}
+
 // --- parsing ----------------------------------------------------------------------
 
 TEST(PlltuneParsing, Frequencies) {
@@ -170,7 +192,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
     std::string err;
   };
   for (const Case& c : {
-           Case{{}, "no command (scan, tune, status, bytes, knob, check or chips)"},
+           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips or channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            Case{{"tune", "tsa9999", "1G"}, "unknown chip 'tsa9999' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
            Case{{"tune", "tsa5055", "1.6 GHz"},
@@ -188,12 +210,13 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{"-w", "5", "tune", "sda3302", "400M"},
                 "-w does not apply to tune sda3302: only tune and status of a chip with a status read wait"},
            Case{{"--if", "38.9M", "bytes", "tsa5055", "1G"},
-                "--if does not apply to bytes tsa5055: only the tsa5523 and sda3302 have an IF"},
-           Case{{"-y", "tune", "tsa5055", "1G"}, "-y does not apply to tune tsa5055: only scan probes addresses"},
+                "--if does not apply to bytes tsa5055: only the tsa5523 and sda3302 have an IF; the others add one "
+                "to a channel (--plan, or a channel named)"},
+           Case{{"-y", "tune", "tsa5055", "1G"}, "-y does not apply to tune tsa5055: only scan and transfer ask before they touch a bus of the PC"},
            Case{{"-r", "-q", "scan"}, "-r and -q cannot both be given"},
-           Case{{"-f", "status", "tsa5055"}, "-f does not apply to status tsa5055: only tune and knob write to a chip"},
+           Case{{"-f", "status", "tsa5055"}, "-f does not apply to status tsa5055: only tune, knob, sweep and transfer write to a chip"},
            Case{{"--nearest", "status", "tsa5055"},
-                "--nearest does not apply to status tsa5055: only tune, bytes and knob take a frequency"},
+                "--nearest does not apply to status tsa5055: only tune, bytes, knob and sweep take a frequency"},
            Case{{"check", "now"}, "check takes nothing more"},
            Case{{"-p", "sim", "bytes", "tsa5055", "1G"}, "-p does not apply to bytes tsa5055: it opens no port"},
            Case{{"status", "tsa6057"}, "the TSA6057 has no status to read"},
@@ -212,7 +235,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{"-p", "sim", "scan", "0x70", "0x78"},
                 "scan: 0x00-0x07 and 0x78-0x7f are reserved addresses (0x00 is the general call, which every chip "
                 "takes): -a probes them too"},
-           Case{{"-p", "sim", "--all", "tune", "tsa5511", "1G"}, "--all does not apply to tune tsa5511: only scan probes addresses"},
+           Case{{"-p", "sim", "--all", "tune", "tsa5511", "1G"}, "--all does not apply to tune tsa5511: only scan and transfer take the reserved addresses"},
            Case{{"-p", "sim", "tune", "tsa5511", "1G", "-a"}, "option -a needs a value"},
            Case{{"-p", "ftdi:,rate=5", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
            Case{{"-p", "ftdi:,rate=2929", "scan"}, "rate takes bus states per second, 2930 to 200000 (SCL at most 100 kHz), once"},
@@ -435,24 +458,6 @@ std::vector<std::string> with_env(std::vector<std::string> env, const std::strin
 }
 
 // --- the kernel's I2C bus, through the fake device layer --------------------------
-
-// A bus number no machine here has: the fake device layer serves it, and the
-// kernel has no such device should the layer not be in place.
-const char fake_bus[] = "/dev/i2c-99";  // served by the fake device layer
-
-std::vector<std::string> i2c_env(const std::vector<std::string>& more = {}) {
-  std::vector<std::string> env = fake_device_env(fake_bus, "i2c", "sim");
-  for (const std::string& m : more) {
-    std::string name = m.substr(0, m.find('=') + 1);
-    auto same = std::find_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; });
-    if (same != env.end()) {
-      *same = m;
-    } else {
-      env.push_back(m);
-    }
-  }
-  return env;
-}
 
 TEST(PlltuneI2cDev, TuneScanAndErrors) {
   ScratchDir dir;

@@ -16,6 +16,7 @@
 
 #include "bus/transport.h"
 #include "port/port_select.h"
+#include "tools/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "tools/program_start.h"
 #include "util/say.h"
@@ -107,7 +108,8 @@ std::string help_text() {
       "CHIP: " + all_chip_names() + ". FREQUENCY: Hz, with an optional\n"
       "fraction and unit: 1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k. A frequency is\n"
       "rounded down to the chip's step (--nearest: to the nearest step); the frequency\n"
-      "tuned is printed.\n"
+      "tuned is printed. A channel stands for its vision carrier (plltune channels lists\n"
+      "the plans); the tuner's IF is added as --if says.\n"
       "\n"
       "  -p, --port PORT         sim, sim:ITEMS (the bench), io (port I/O at the usual addresses),\n"
       "                          io:ADDR, a device (a tty, /dev/parportN, /dev/i2c-N; options\n"
@@ -122,21 +124,32 @@ std::string help_text() {
       short_hertz(tsa6057_step_for(r.default_reference_code)) + ")\n"
       "      --if HZ             the tuner's intermediate frequency (" + chip_names(band) + "; " +
       short_hertz(b.intermediate_frequency) + ")\n"
+      "      --plan PLAN         the channel plan of a channel named (default: the plan where\n"
+      "                          the name is one: E21, S11, R6): ccir, oirt, us, us-cable-irc,\n"
+      "                          us-cable-hrc, japan or fm\n"
+      "      --lnb HZ            tune to the frequency less an LNB's oscillator (9750M)\n"
       "      --even              an even divider\n"
       "      --nearest           the nearest step, not the one below\n"
       "      --step HZ           knob: the step of one key (the chip's step)\n"
       "  -d, --delay N           port reads per bus delay (12; not on /dev/i2c-N)\n"
       "  -w, --wait-lock SECONDS tune: poll the status once a second until lock\n"
       "  -w, --watch SECONDS     status: read it once a second, a line per change\n"
-      "  -y, --yes               scan a bus of the kernel without asking first\n"
-      "  -a, --all               scan: also the reserved addresses 0x00-0x07 and 0x78-0x7f\n"
+      "  -y, --yes               scan or transfer on a bus of the kernel without asking first\n"
+      "  -a, --all               scan, transfer: also the reserved addresses 0x00-0x07 and 0x78-0x7f\n"
       "  -r, -q                  scan a bus of the kernel with byte reads, or with quick writes\n"
       "                          (default as i2cdetect: reads at 0x30-0x37 and 0x50-0x5f)\n"
-      "  -f, --force             tune an address a kernel driver holds\n"
+      "  -f, --force             write to an address a kernel driver holds\n"
+      "      --dwell MS          sweep: the wait after each tune before the status read (10)\n"
+      "      --wait MS           sweep: how long to poll for lock after the dwell (100)\n"
+      "      --edges             sweep: bisect the lowest and highest divider that lock\n"
+      "      --csv               sweep: CSV on standard output\n"
+      "      --plot FILE.svg     sweep: a picture of lock and ADC over frequency\n"
+      "  -v, --verbose           transfer: every message as sent, as i2ctransfer -v\n"
       "  -j, --json              JSON on standard output\n"
       "  -h, --help, --version\n"
       "\n"
-      "Exit status: 0 done, 1 the bus or the chip failed, 2 usage, 3 no lock within --wait-lock.\n";
+      "Exit status: 0 done, 1 the bus or the chip failed, 2 usage, 3 no lock within --wait-lock,\n"
+      "130 a sweep interrupted.\n";
   return text;
 }
 
@@ -183,27 +196,48 @@ void check_options(const Options& o, const PllChip* chip) {
   };
   const char* no_port = "it opens no port";
   const char* only_scan = "only scan probes addresses";
+  bool sweep = c == Command::sweep;
+  int64_t hz = 0;
+  int unit = 0;
+  bool names_channel = !o.channel.empty() || !o.plan.empty() ||
+                       (sweep && (!parse_hertz(o.sweep_texts[0], &hz, &unit) || !parse_hertz(o.sweep_texts[1], &hz, &unit)));
+  bool writes = c == Command::tune || c == Command::knob || sweep || c == Command::transfer;
+  bool asks = c == Command::scan || c == Command::transfer;
+  std::string frequency_commands = commands_that(&CommandRow::computes);
+  std::string only_sweep = "only sweep dwells, waits and plots";
+  std::string only_asks = "only scan and transfer ask before they touch a bus of the PC";
+  std::string only_writes = "only tune, knob, sweep and transfer write to a chip";
   const Rule rules[] = {
       {"--xtal", computes && crystal(*chip), only(crystal, "takes", "a crystal")},
       {"--band", computes && crystal(*chip), only(crystal, "takes", "a band byte")},
       {"--ref", computes && reference(*chip), only(reference, "takes", "a reference step")},
-      {"--if", computes && band(*chip), only(band, "has", "an IF")},
+      {"--if", computes && (band(*chip) || names_channel),
+       only(band, "has", "an IF") + "; the others add one to a channel (--plan, or a channel named)"},
       {"--even", computes && !reference(*chip), "the " + chip_names(reference, true) + " takes any divider"},
-      {"--nearest", computes, "only tune, bytes and knob take a frequency"},
-      {"--control", computes, "only tune, bytes and knob send a control byte"},
+      {"--nearest", computes, "only " + frequency_commands + " take a frequency"},
+      {"--control", computes, "only " + frequency_commands + " send a control byte"},
+      {"--lnb", computes, "only " + frequency_commands + " take a frequency"},
+      {"--plan", computes || c == Command::channels, "only " + frequency_commands + " and channels take channels"},
       {"--step", c == Command::knob, "only knob steps"},
       {"-a", uses_chip, "it addresses no chip"},
       {"--address", uses_chip, "it addresses no chip"},
       {"-w", waits, "only tune and status of a chip with a status read wait"},
       {"--wait-lock", waits && c == Command::tune, "only tune of a chip with a status read waits for lock"},
       {"--watch", waits && c == Command::status, "only status of a chip with a status read watches"},
-      {"-y", c == Command::scan, only_scan},
-      {"--all", c == Command::scan, only_scan},
-      {"--yes", c == Command::scan, only_scan},
+      {"--dwell", sweep, only_sweep},
+      {"--wait", sweep, only_sweep},
+      {"--plot", sweep, only_sweep},
+      {"--csv", sweep, "only sweep prints CSV"},
+      {"--edges", sweep, "only sweep finds the edges of the lock range"},
+      {"-v", c == Command::transfer, "only transfer prints every message"},
+      {"--verbose", c == Command::transfer, "only transfer prints every message"},
+      {"-y", asks, only_asks},
+      {"--yes", asks, only_asks},
+      {"--all", asks, "only scan and transfer take the reserved addresses"},
       {"-r", c == Command::scan, only_scan},
       {"-q", c == Command::scan, only_scan},
-      {"-f", c == Command::tune || c == Command::knob, "only tune and knob write to a chip"},
-      {"--force", c == Command::tune || c == Command::knob, "only tune and knob write to a chip"},
+      {"-f", writes, only_writes},
+      {"--force", writes, only_writes},
       {"-p", uses_bus, no_port},
       {"--port", uses_bus, no_port},
       {"--adapter", uses_bus, no_port},
@@ -218,6 +252,7 @@ void check_options(const Options& o, const PllChip* chip) {
       fail(status_usage, std::string(r.option) + " does not apply to " + command_name(c) + what + ": " + r.why);
     }
   }
+  if (o.csv && o.json) fail(status_usage, "--csv and --json cannot both be given");
   if (c == Command::scan && (o.first < 0x08 || o.last > 0x77) && !o.all) {
     fail(status_usage, "scan: 0x00-0x07 and 0x78-0x7f are reserved addresses (0x00 is the general call, which "
                        "every chip takes): -a probes them too");
@@ -227,24 +262,12 @@ void check_options(const Options& o, const PllChip* chip) {
   }
 }
 
-PllSettings settings_of(const Options& o) {
-  PllSettings s;
-  s.control = o.control;
-  s.xtal = o.xtal;
-  s.band = o.band;
-  s.reference_code = o.ref;
-  s.intermediate_frequency = o.intermediate_frequency;
-  s.even = o.even;
-  s.nearest = o.nearest;
-  return s;
-}
-
-json tuning_json(const PllChip& chip, int address, const Options& o, const PllTuning* t) {
+json tuning_json(const PllChip& chip, int address, int64_t frequency, const PllTuning* t) {
   json j = {{"chip", chip.name}, {"address", address}, {"frequency", nullptr}, {"divider", nullptr},
             {"step", nullptr},   {"tuned", nullptr},     {"bytes", nullptr},     {"acknowledged", nullptr},
             {"status", nullptr}, {"locked", nullptr}};
   if (t) {
-    j["frequency"] = o.frequency;
+    j["frequency"] = frequency;
     j["divider"] = t->divider;
     j["step"] = t->step;
     j["tuned"] = t->tuned;
@@ -385,6 +408,53 @@ int run_chips(const Options&, const PllChip*) {
   return status_done;
 }
 
+int run_channels(const Options& o, const PllChip*) {
+  const ChannelPlan* plan = o.plan.empty() ? nullptr : channel_plan_named(o.plan);
+  if (!o.plan.empty() && plan == nullptr) {
+    fail(status_usage, "no channel plan '" + shown(o.plan) + "' (" + channel_plan_names() + ")");
+  }
+  json list = json::array();
+  if (plan == nullptr) {
+    for (int i = 0; i < channel_plan_count; ++i) {
+      const ChannelPlan& p = channel_plans[i];
+      std::string ranges;
+      for (int b = 0; p.fm && b < fm_band_count; ++b) {
+        ranges += (b ? ", " : "") + std::string(fm_bands[b].region) + " " + in_unit(fm_bands[b].low, 6) + "-" +
+                  in_unit(fm_bands[b].high, 6);
+      }
+      if (p.fm) ranges += " MHz";
+      else ranges = plan_ranges(p);
+      list.push_back({{"plan", p.name}, {"title", p.title}, {"channels", ranges}});
+      if (!o.json) std::printf("%-13s %s: %s\n", p.name, p.title, ranges.c_str());
+    }
+    if (o.json) std::printf("%s\n", list.dump().c_str());
+    else std::printf("plltune channels PLAN lists a plan's carriers; tune CHIP E21 tunes a channel (--plan for numbers)\n");
+    return status_done;
+  }
+  if (plan->fm) {
+    if (!o.json) std::printf("%-9s %-16s %s\n", "region", "band MHz", "grid kHz");
+    for (int b = 0; b < fm_band_count; ++b) {
+      const FmBand& f = fm_bands[b];
+      list.push_back({{"region", f.region}, {"low", f.low}, {"high", f.high}, {"grid", f.grid}});
+      if (!o.json) {
+        std::printf("%-9s %-16s %s\n", f.region, (in_unit(f.low, 6) + "-" + in_unit(f.high, 6)).c_str(),
+                    in_unit(f.grid, 3).c_str());
+      }
+    }
+  } else {
+    if (!o.json) std::printf("%-8s %-11s %s\n", "channel", "vision MHz", "sound MHz");
+    for (const Channel& c : plan_channels(*plan)) {
+      list.push_back({{"channel", c.name}, {"vision", c.carrier}, {"sound", c.carrier + plan->sound}});
+      if (!o.json) {
+        std::printf("%-8s %-11s %s\n", c.name.c_str(), in_unit(c.carrier, 6).c_str(),
+                    in_unit(c.carrier + plan->sound, 6).c_str());
+      }
+    }
+  }
+  if (o.json) std::printf("%s\n", list.dump().c_str());
+  return status_done;
+}
+
 namespace {
 
 // status -w: a line per change, once a second, until the time is up.
@@ -412,16 +482,6 @@ int watch_status(const Options& o, int address) {
   return last >= 0 ? status_done : status_bus;
 }
 
-// A kernel driver's address is written to only when the user says so.
-void refuse_held_address(const Options& o, int address) {
-  if (!bus.kernel || o.force) return;
-  int held = transport_held(&bus.transport, address >> 1);
-  if (held == 1) {
-    fail(status_usage, address_text(address) + " on the " + bus.description +
-                           " is held by a kernel driver (UU in the scan): -f writes to it all the same");
-  }
-}
-
 }  // namespace
 
 
@@ -431,23 +491,30 @@ int run_chip_command(const Options& o, const PllChip* known) {
   PllSettings settings = settings_of(o);
   PllTuning t{};
   bool computes = o.command != Command::status;
+  int64_t frequency = o.frequency;
+  std::string what;
   if (computes) {
+    std::string error = asked_frequency(o, chip, o.frequency, o.channel, &frequency, &what);
+    if (!error.empty()) fail(status_usage, error);
     PllRange r = pll_range(chip, settings);
-    if (o.frequency < r.low || o.frequency > r.high) {
-      int unit = o.frequency_unit;
+    if (frequency < r.low || frequency > r.high) {
+      int unit = what.empty() ? o.frequency_unit : 6;
       fail(status_usage, shown(o.frequency_text) + ": outside the " + chip.label + "'s range, " + in_unit(r.low, unit) +
-                             " to " + in_unit(r.high, unit) + " " + unit_name(unit));
+                             " to " + in_unit(r.high, unit) + " " + unit_name(unit) +
+                             (what.empty() ? "" : " (" + what + ")"));
     }
-    t = pll_tuning(chip, settings, address, o.frequency);
+    t = pll_tuning(chip, settings, address, frequency);
   }
   if (o.command == Command::knob) {
     open_bus(o);
-    refuse_held_address(o, address);
-    return run_knob(o, chip, settings, address);
+    if (!o.force) refuse_held_address(address);
+    return run_knob(o, chip, settings, address, frequency);
   }
-  json j = tuning_json(chip, address, o, computes ? &t : nullptr);
+  json j = tuning_json(chip, address, frequency, computes ? &t : nullptr);
+  if (!o.channel.empty()) j["channel"] = o.channel;
   if (!o.json && computes) {
-    std::printf("%s at %s: %lld Hz\n", chip.name, address_text(address).c_str(), static_cast<long long>(o.frequency));
+    if (!what.empty()) std::printf("%s\n", what.c_str());
+    std::printf("%s at %s: %lld Hz\n", chip.name, address_text(address).c_str(), static_cast<long long>(frequency));
     std::printf("divider %lld, step %lld Hz, tuned to %lld Hz\n", static_cast<long long>(t.divider),
                 static_cast<long long>(t.step), static_cast<long long>(t.tuned));
     std::printf("bytes: %s\n", bytes_text(t).c_str());
@@ -460,7 +527,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
   open_bus(o);
   int result = status_done;
   if (o.command == Command::tune) {
-    refuse_held_address(o, address);
+    if (!o.force) refuse_held_address(address);
     bool acknowledged = send_tuning(t);
     j["acknowledged"] = acknowledged;
     if (!o.json) {

@@ -45,8 +45,23 @@ bool send_tuning(const PllTuning& t);
 // The status byte at a read address: false when the chip did not answer.
 bool read_status(int read_address, int* status);
 
+// On a bus of the kernel, an address a kernel driver holds ends the run
+// (the caller asks it unless -f).
+void refuse_held_address(int address);
+
 std::string address_text(int address);  // "0xC2 (0x61)"
 std::string status_text(int status);     // "status 0x40: in lock, ADC 0"
+
+// The chip's settings as the options give them.
+PllSettings settings_of(const Options& o);
+// The frequency handed to the chip for a frequency typed or a channel named
+// (tools/plltune_frequency.cpp): a channel's vision carrier, an FM
+// frequency checked against the bands, less --lnb, plus --if on a chip
+// without an IF of its own. what receives how it came ("E21 (ccir): vision
+// carrier 471.25 MHz, IF 38.9 MHz"), "" for a plain frequency. Returns "" or
+// the message.
+std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed, const std::string& channel,
+                            int64_t* frequency, std::string* what);
 
 // The whole program: main is this (tools/plltune_main.cpp), apart so that
 // a fuzzer or a test links the rest.
@@ -61,6 +76,9 @@ int run_scan(const Options& o, const PllChip* chip);
 int run_chips(const Options& o, const PllChip* chip);
 int run_chip_command(const Options& o, const PllChip* chip);  // tune, status, bytes, knob
 int run_check(const Options& o, const PllChip* chip);         // the adapter self-test
-int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address);
+int run_sweep(const Options& o, const PllChip* chip);
+int run_transfer(const Options& o, const PllChip* chip);
+int run_channels(const Options& o, const PllChip* chip);
+int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency);
 
 #endif

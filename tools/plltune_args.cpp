@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "tools/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "util/text.h"
 
@@ -21,6 +22,19 @@ std::string address_option(const std::string& value, Options* o) {
 }
 
 }  // namespace
+
+std::string parse_frequency_or_channel(const std::string& text, const Options& o, int64_t* hz, int* unit,
+                                       std::string* channel) {
+  const ChannelPlan* plan = channel_plan_named(o.plan);
+  bool tv_plan = plan != nullptr && !plan->fm;
+  channel->clear();
+  if (!tv_plan && parse_hertz(text, hz, unit)) return "";
+  if (tv_plan || text.empty() || !(digit(text[0]) || text[0] == '.')) {
+    *channel = text;
+    return "";
+  }
+  return "'" + shown(text) + "' is not a frequency (1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k)";
+}
 
 int parse_chip_address(const std::string& text) {
   int64_t v = 0;
@@ -86,6 +100,36 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
       o->command = Command::version;
     } else if (is("-j", "--json")) {
       error = flag(&o->json);
+    } else if (is(nullptr, "--csv")) {
+      error = flag(&o->csv);
+    } else if (is(nullptr, "--edges")) {
+      error = flag(&o->edges);
+    } else if (is("-v", "--verbose")) {
+      error = flag(&o->verbose);
+    } else if (is(nullptr, "--plan")) {
+      if ((error = take(&v)).empty()) {
+        if (channel_plan_named(v) == nullptr) {
+          error = "--plan takes " + channel_plan_names() + ", not '" + shown(v) + "'";
+        }
+        o->plan = v;
+      }
+    } else if (is(nullptr, "--plot")) {
+      if ((error = take(&v)).empty()) {
+        if (v.empty()) error = "option --plot needs a file";
+        o->plot = v;
+      }
+    } else if (is(nullptr, "--dwell") || is(nullptr, "--wait")) {
+      if ((error = take(&v)).empty()) {
+        if (!parse_number(v, 0, 60000, &n)) error = name + " takes milliseconds, 0 to 60000, not '" + shown(v) + "'";
+        (name == "--dwell" ? o->dwell : o->wait_ms) = static_cast<int>(n);
+      }
+    } else if (is(nullptr, "--lnb")) {
+      int unit = 0;
+      if ((error = take(&v)).empty()) {
+        if (!parse_hertz(v, &o->lnb, &unit) || o->lnb < 1 || o->lnb > 100000000000) {
+          error = "--lnb takes the LNB's oscillator frequency (9750M, 10.6G), not '" + shown(v) + "'";
+        }
+      }
     } else if (is(nullptr, "--even")) {
       error = flag(&o->even);
     } else if (is(nullptr, "--nearest")) {
@@ -165,10 +209,12 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
 
   if (o->command == Command::help || o->command == Command::version) return "";
   if (bare_a != std::string::npos) {
+    // scan and transfer take every address, as i2cdetect and i2ctransfer do
+    bool all = !words.empty() && (words[0] == "scan" || words[0] == "transfer");
     for (std::string& g : o->given) {
-      if (g == "-a") g = !words.empty() && words[0] == "scan" ? "--all" : "-a";
+      if (g == "-a") g = all ? "--all" : "-a";
     }
-    if (!words.empty() && words[0] == "scan") {
+    if (all) {
       o->all = true;
     } else if (bare_a >= words.size()) {
       return "option -a needs a value";
@@ -189,10 +235,11 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
   if (row == nullptr) return "unknown command '" + shown(words[0]) + "'";
   o->command = row->command;
   size_t given_words = words.size() - 1;
-  if (row->words < 0) {  // scan: no range, or FIRST LAST
+  if (o->command == Command::scan) {  // no range, or FIRST LAST
     if (given_words != 0 && given_words != 2) return std::string(row->word) + " takes no address range or FIRST LAST";
-  } else if (given_words != static_cast<size_t>(row->words)) {
-    return std::string(row->word) + " takes " + (row->words == 0 ? std::string("nothing more") : row->arguments);
+  } else if (given_words < static_cast<size_t>(row->least) ||
+             (row->most >= 0 && given_words > static_cast<size_t>(row->most))) {
+    return std::string(row->word) + " takes " + (row->most == 0 ? std::string("nothing more") : row->arguments);
   }
   if (o->command == Command::scan && given_words == 2) {
     int64_t first = 0, last = 0;
@@ -203,11 +250,14 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
     o->last = static_cast<int>(last);
   }
   if (row->chip) o->chip = words[1];
-  if (row->computes) {
+  if (o->command == Command::transfer) o->transfer.assign(words.begin() + 1, words.end());
+  if (o->command == Command::channels && given_words == 1) o->plan = words[1];
+  if (o->command == Command::sweep) {
+    for (int i = 0; i < 3; ++i) o->sweep_texts[i] = words[static_cast<size_t>(2 + i)];
+  } else if (row->computes) {
     o->frequency_text = words[2];
-    if (!parse_hertz(words[2], &o->frequency, &o->frequency_unit)) {
-      return "'" + shown(words[2]) + "' is not a frequency (1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k)";
-    }
+    std::string error = parse_frequency_or_channel(words[2], *o, &o->frequency, &o->frequency_unit, &o->channel);
+    if (!error.empty()) return error;
   }
   return "";
 }

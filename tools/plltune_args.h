@@ -13,7 +13,7 @@
 // the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.
 int parse_chip_address(const std::string& text);
 
-enum class Command { none, scan, tune, status, bytes, chips, check, knob, help, version };
+enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, help, version };
 
 struct Options {
   Command command = Command::none;
@@ -21,6 +21,18 @@ struct Options {
   int64_t frequency = 0;
   int frequency_unit = 0;
   std::string frequency_text;
+  std::string channel;        // the channel named in place of a frequency ("E21"), else ""
+  std::string plan;           // --plan, "" when not given
+  int64_t lnb = -1;           // --lnb: the LNB's oscillator, Hz; the frequency typed less it is tuned
+  // sweep FROM TO STEP, as typed; the frequencies are read once the chip is known
+  std::string sweep_texts[3];
+  int dwell = -1;             // sweep: ms after each tune before the status read
+  int wait_ms = -1;           // sweep: ms to poll for lock after the dwell
+  bool csv = false;
+  bool edges = false;
+  std::string plot;           // sweep: the SVG file, "" when not given
+  bool verbose = false;       // transfer: every message, as sent
+  std::vector<std::string> transfer;  // transfer's descriptors and data
   int first = 0x08, last = 0x77;  // scan range, 7-bit
   std::string port;               // "" when not given
   std::string adapter;            // "", "serial" or "parallel"
@@ -42,6 +54,13 @@ struct Options {
   bool all = false;    // -a, --all: scan may probe the reserved addresses 0x00-0x07 and 0x78-0x7F
   std::vector<std::string> given;  // the options given, as typed ("--xtal")
 };
+
+// A word where a frequency stands: a frequency (hz and the unit typed), or
+// the name of a channel left in channel to be looked up once the chip is
+// known (a word that is no frequency, or any word under a TV --plan).
+// Returns "" or the message.
+std::string parse_frequency_or_channel(const std::string& text, const Options& o, int64_t* hz, int* unit,
+                                       std::string* channel);
 
 // Reads the command line (argv[0] excluded). Returns "" or the message of a
 // usage error. Checks only what the words themselves say; whether an option

@@ -15,13 +15,13 @@ struct CommandRow {
   const char* word;       // "tune"
   Command command;
   const char* arguments;  // "CHIP FREQUENCY", "[FIRST LAST]", ""
-  int words;              // how many arguments follow the word; -1: none or FIRST LAST
+  int least, most;        // how many arguments follow the word (most -1: any number)
   // Its line in the help; "{status chips}" stands for the chips with a
   // status read, a line break for the help's next line.
   const char* summary;
   bool options;   // takes the options ("plltune [OPTIONS] tune ..."; chips does not)
   bool bus;       // opens a port
-  bool computes;  // computes a chip's bytes for a frequency
+  bool computes;  // computes a chip's bytes for a frequency (takes the chip's settings)
   bool chip;      // takes a CHIP
   int (*run)(const Options& o, const PllChip* chip);
 };
@@ -38,5 +38,8 @@ const CommandRow* command_row(Command command);
 // as a list ("a, b, c") or in words ("a, b and c").
 std::string chip_names(bool (*keep)(const PllChip&), bool in_words = false);
 std::string all_chip_names(bool in_words = false);
+
+// The commands whose row has the flag, in words: "tune, bytes, knob and sweep".
+std::string commands_that(bool CommandRow::*flag);
 
 #endif

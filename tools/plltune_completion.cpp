@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Run at build time: plltune's bash completion made from its template, with
-// the commands from the command table and the chips from their descriptors,
-// so that no list there is typed by hand.
+// the commands from the command table, the chips from their descriptors and
+// the channel plans from their table, so that no list there is typed by hand.
 //   plltune-completion TEMPLATE OUTPUT
 #include <fstream>
 #include <iostream>
@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tools/channel_plan.h"
 #include "tools/plltune_commands.h"
 
 namespace {
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     command_pattern += (command_pattern.empty() ? "" : " | ") + std::string(row.word);
     if (row.chip) chip_command_pattern += (chip_command_pattern.empty() ? "" : " | ") + std::string(row.word);
   }
+  std::string plans;
+  for (int i = 0; i < channel_plan_count; ++i) plans += (plans.empty() ? "" : " ") + std::string(channel_plans[i].name);
+  replace(&out, "@PLANS@", plans);
   replace(&out, "@CHIPS@", chips);
   replace(&out, "@COMMANDS@", commands);
   replace(&out, "@COMMAND_PATTERN@", command_pattern);

@@ -64,7 +64,7 @@ void step_by(Knob& k, int64_t step) {
 
 }  // namespace
 
-int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address) {
+int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency) {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_modes) != 0) {
     fail(status_usage, "knob needs a terminal on standard input (tune sets one frequency)");
   }
@@ -76,8 +76,8 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
   modes_changed = true;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 
-  Knob k{chip, settings, address, pll_range(chip, settings), o.frequency, "", ""};
-  int64_t step = o.knob_step > 0 ? o.knob_step : pll_tuning(chip, settings, address, o.frequency).step;
+  Knob k{chip, settings, address, pll_range(chip, settings), frequency, "", ""};
+  int64_t step = o.knob_step > 0 ? o.knob_step : pll_tuning(chip, settings, address, frequency).step;
   std::printf("knob over the %s: up/down or +/- step %s kHz, digits and Enter a new frequency, q quits\n",
               bus.description.c_str(), in_unit(step, 3).c_str());
   k.said = tune(k);

@@ -95,3 +95,11 @@ bool read_status(int read_address, int* status) {
   *status = byte;
   return true;
 }
+
+void refuse_held_address(int address) {
+  if (!bus.kernel) return;
+  if (transport_held(&bus.transport, address >> 1) == 1) {
+    fail(status_usage, address_text(address) + " on the " + bus.description +
+                           " is held by a kernel driver (UU in the scan): -f writes to it all the same");
+  }
+}

@@ -1,0 +1,419 @@
+// SPDX-License-Identifier: MIT
+// The workbench commands as a process: raw transfers on every adapter, held
+// against Debian's i2ctransfer on the fake kernel bus; sweeps across chip
+// models with a known lock range, and their edges; the channel plans
+// against their formulas and the published tables.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "plltune_runs.h"
+#include "run_program.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The I2C_RDWR lines of the fake device layer's log: the messages as the
+// kernel was handed them.
+std::string messages_in(const std::string& log) {
+  std::string kept;
+  std::istringstream in(read_file(log));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ioctl I2C_RDWR", 0) == 0) kept += line + "\n";
+  }
+  return kept;
+}
+
+// --- transfer -----------------------------------------------------------------
+
+// Debian's i2ctransfer and plltune transfer, given the same words on the
+// fake kernel bus, hand the kernel the same messages and print the same.
+TEST(Transfer, AsDebiansI2ctransferOnAKernelBus) {
+  if (system("command -v i2ctransfer >/dev/null") != 0) GTEST_SKIP() << "i2c-tools are not installed";
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {{"-y"}, {"w4@0x61", "0x32", "0x00", "0xce", "0x02", "r1@0x61"}},
+      {{"-y"}, {"w1@0x61", "0", "r2", "r1@0x60", "r0", "w0"}},
+      // Value forms: decimal, octal, hexadecimal in either case.
+      {{"-y", "-v"}, {"w4@97", "50", "0", "0316", "0X02", "r2"}},
+      // Suffixes fill the rest of the message, wrapping at a byte.
+      {{"-y", "-v"}, {"w4@0x61", "0xfe+", "w4", "0x01-", "w5", "0x30=", "w4", "0x30p"}},
+      {{"-y", "-v"}, {"w0x3@0x61", "1", "0x7f+", "r1"}},
+      {{"-y", "-v"}, {"w40@0x61", "0p", "r2@0x60"}},
+      // Nobody at 0x63: nothing printed, status 1.
+      {{"-y"}, {"w1@0x63", "0", "r1"}},
+      // Without -y the question; standard input at its end answers no.
+      {{}, {"w1@0x61", "0", "r2"}},
+      {{"-v"}, {"w2@0x61", "0x10p", "r2"}},
+  };
+  for (const Case& c : cases) {
+    std::string what = testing::PrintToString(c.words);
+    std::string theirs_log = dir.file("theirs"), ours_log = dir.file("ours");
+    ProgramOptions tool{with(with(c.options, {"99"}), c.words), i2c_env({"FAKEDEV_LOG=" + theirs_log})};
+    tool.other_tool = true;
+    ProgramRun theirs = run_program("i2ctransfer", tool);
+    ProgramRun ours = plltune(with(with({"-p", "99"}, c.options), with({"transfer"}, c.words)),
+                              i2c_env({"FAKEDEV_LOG=" + ours_log}));
+    EXPECT_EQ(ours.out, theirs.out) << what;
+    EXPECT_EQ(messages_in(ours_log), messages_in(theirs_log)) << what;
+    EXPECT_EQ(ours.status, theirs.status) << what << ours.err;
+    if (c.options.empty() || c.options[0] != "-y") {
+      EXPECT_EQ(ours.err, theirs.err) << what;  // the question, word for word
+    }
+    std::remove(theirs_log.c_str());
+    std::remove(ours_log.c_str());
+  }
+}
+
+// On every bit-banged adapter and backend the chip receives the bytes given
+// and its answer is printed; a kernel driver's address needs -f.
+TEST(Transfer, EveryAdapterPutsTheBytesOnTheBus) {
+  ScratchDir dir;
+  std::string tty = dir.file("ttyS9"), parport = dir.file("parport9");
+  std::ofstream(tty).close();
+  std::ofstream(parport).close();
+  const std::string bench = "sim:tsa5055@0xc2,lock=0";
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"bench, serial adapter", {"-p", bench}, {}},
+      {"bench, parallel adapter", {"-p", bench, "--adapter", "parallel"}, {}},
+      {"tty", {"-p", tty}, fake_device_env(tty, "tty", bench, "", dir.file("trace"))},
+      {"ppdev", {"-p", parport}, fake_device_env(parport, "ppdev", bench, "", dir.file("trace"))},
+      {"i2c-dev", {"-p", fake_bus, "-y"}, i2c_env({"FAKEDEV_BENCH=" + bench, "FAKEDEV_TRACE=" + dir.file("trace")})},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    if (env.empty()) env = {"IIC_PORT=sim:deny", "IIC_TRACE=" + dir.file("trace")};
+    ProgramRun run = plltune(with(c.options, {"transfer", "w4@0x61", "0x32", "0x00", "0xce", "0x02", "r2"}), env);
+    EXPECT_EQ(run.out, "0x40 0x40\n") << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_THAT(read_file(dir.file("trace")), testing::HasSubstr("tsa5055@C2 received 32 00 CE 02: divider 12800"))
+        << c.name;
+    std::remove(dir.file("trace").c_str());
+  }
+
+  ProgramRun held = plltune({"-p", fake_bus, "-y", "transfer", "r1@0x61"}, i2c_env({"FAKEDEV_I2C_BUSY=61"}));
+  EXPECT_EQ(held.err, std::string("plltune: 0xC2 (0x61) on the I2C bus ") + fake_bus +
+                          " is held by a kernel driver (UU in the scan): -f writes to it all the same\n");
+  EXPECT_EQ(held.status, 2);
+  held = plltune({"-p", fake_bus, "-y", "-f", "transfer", "r1@0x61"}, i2c_env({"FAKEDEV_I2C_BUSY=61"}));
+  EXPECT_EQ(held.out, "0x00\n");
+  EXPECT_EQ(held.status, 0);
+}
+
+TEST(Transfer, WordsItCannotReadAndMessagesNobodyTakes) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+    int status;
+  };
+  const Case cases[] = {
+      {{"r1"}, "plltune: transfer: 'r1': no address yet: the first message gives one (r1@0x61)\n", 2},
+      {{"x1@0x61"},
+       "plltune: transfer: 'x1@0x61': a message starts with r or w (r1@0x61, w4@0x61), and a write's data bytes are "
+       "all given\n",
+       2},
+      {{"w1@0x61", "1", "2"},
+       "plltune: transfer: '2': a message starts with r or w (r1@0x61, w4@0x61), and a write's data bytes are all "
+       "given\n",
+       2},
+      {{"w2@0x61", "1"}, "plltune: transfer: the last write is short of 1 data byte(s)\n", 2},
+      {{"w1@0x61", "0x100"}, "plltune: transfer: '0x100': not a data byte (0 to 0xff, then an optional suffix = + - p)\n", 2},
+      {{"w1@0x61", "-1"}, "plltune: transfer: '-1': not a data byte (0 to 0xff, then an optional suffix = + - p)\n", 2},
+      {{"w1@0x61", "08"}, "plltune: transfer: '08': the suffix after a data byte is = + - or p\n", 2},
+      {{"r70000@0x61"}, "plltune: transfer: 'r70000@0x61': the length is 0 to 65535 (r1, w4@0x61)\n", 2},
+      {{"r?@0x61"}, "plltune: transfer: 'r?@0x61': a length the chip sends first (?) is not taken: give the length\n", 2},
+      {{"r1@0x61x"}, "plltune: transfer: 'r1@0x61x': the address after @ is a 7-bit address (0x61)\n", 2},
+      {{"w1@0x03", "0"},
+       "plltune: transfer: 'w1@0x03': 0x00-0x07 and 0x78-0x7f are reserved addresses: -a sends to them\n", 2},
+      {{"-a", "w1@0x03", "0"},
+       "plltune: transfer: msg 0 (write at 0x03) was not acknowledged on the serial adapter at 0x2f8 (bench)\n", 1},
+      {{"w1@0x61", "0", "r1@0x63"},
+       "plltune: transfer: msg 1 (read at 0x63) was not acknowledged on the serial adapter at 0x2f8 (bench)\n", 1},
+      {{"--address", "0xc2", "r1@0x61"}, "plltune: --address does not apply to transfer: it addresses no chip\n", 2},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = plltune(with({"-p", "sim:tsa5511@0xc2", "transfer"}, c.words));
+    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.words);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, c.status);
+  }
+  ProgramRun none = plltune({"-p", "sim", "transfer"});
+  EXPECT_EQ(none.err, "plltune: transfer takes DESC [DATA]...\n");
+}
+
+TEST(Transfer, JsonGivesEveryMessage) {
+  ProgramRun run = plltune({"-p", "sim:tsa5511@0xc2,lock=0", "-j", "transfer", "w2@0x61", "0x10+", "r1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(json::parse(run.out), json::parse(R"({"messages": [
+      {"address": 97, "read": false, "length": 2, "data": [16, 17]},
+      {"address": 97, "read": true, "length": 1, "data": [64]}]})"));
+}
+
+// --- sweep ------------------------------------------------------------------------
+
+std::vector<json> json_lines(const std::string& out) {
+  std::vector<json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+// A chip that locks only from 900 to 1800 MHz: every step reports it, and the
+// summary gives the range.
+TEST(Sweep, ReportsTheChipsLockRange) {
+  ProgramRun run = plltune({"-p", "sim:tsa5511@0xc2,lock=0,vco=900M-1800M", "-j", "--dwell", "0", "--wait", "0",
+                            "sweep", "tsa5511", "800M", "2G", "50M"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<json> lines = json_lines(run.out);
+  ASSERT_EQ(lines.size(), 26u);  // 25 steps and the summary
+  for (size_t i = 0; i < 25; ++i) {
+    const json& p = lines[i];
+    long long asked = 800000000LL + 50000000LL * static_cast<long long>(i);
+    EXPECT_EQ(p["asked"], asked);
+    EXPECT_EQ(p["divider"], asked / 62500);
+    EXPECT_EQ(p["tuned"], asked);
+    EXPECT_EQ(p["acknowledged"], true);
+    bool inside = asked >= 900000000LL && asked <= 1800000000LL;
+    EXPECT_EQ(p["locked"], inside) << asked;
+    EXPECT_EQ(p["status"], inside ? 0x40 : 0);
+    EXPECT_EQ(p["adc"], 0);
+    EXPECT_EQ(p["lock_ms"].is_null(), !inside);
+  }
+  EXPECT_EQ(lines.back(), json::parse(R"({"ranges": [{"from": 900000000, "to": 1800000000}]})"));
+
+  // The table, and its summary with the strip.
+  run = plltune({"-p", "sim:tsa5511@0xc2,lock=0,vco=900M-1800M", "--dwell", "0", "--wait", "0", "sweep", "tsa5511",
+                 "800M", "2G", "200M"});
+  EXPECT_THAT(run.out, testing::StartsWith("     asked MHz  divider      tuned MHz  ack  lock status ADC  lock ms\n"
+                                           "           800    12800            800  yes  no   0x00     0        -\n"
+                                           "          1000    16000           1000  yes  yes  0x40     0 "));
+  EXPECT_THAT(run.out, testing::EndsWith("\nlocks from 1000 to 1800 MHz (dividers 16000 to 28800)\n"
+                                         "800 |.#####.| 2000 MHz\n"));
+  EXPECT_EQ(run.status, 0);
+}
+
+// The edges of the lock range, to the divider, where no step lands on them.
+TEST(Sweep, EdgesAreBisectedToTheDivider) {
+  // 901.3 MHz / 62.5 kHz = 14420.8: 14421 is the lowest divider that locks;
+  // 1799.9 MHz / 62.5 kHz = 28798.4: 28798 the highest.
+  std::vector<std::string> args = {"-p", "sim:tsa5511@0xc2,lock=0,vco=901.3M-1799.9M", "--dwell", "0", "--wait", "0",
+                                   "--edges", "sweep", "tsa5511", "800M", "2G", "100M"};
+  ProgramRun run = plltune(with({"-j"}, args));
+  ASSERT_EQ(run.status, 0) << run.err;
+  json summary = json_lines(run.out).back();
+  EXPECT_EQ(summary["lowest_divider"], 14421);
+  EXPECT_EQ(summary["highest_divider"], 28798);
+
+  run = plltune(args);
+  EXPECT_THAT(run.out, testing::HasSubstr("lowest divider that locks: 14421 (901.3125 MHz)\n"
+                                          "highest divider that locks: 28798 (1799.875 MHz)\n"));
+  // Bisection: about log2(100 MHz / 62.5 kHz) = 11 tunes an edge.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex("edges found in (\\d+) more tunes")));
+  EXPECT_LE(std::stoi(m[1]), 24);
+
+  // A range that begins before FROM has no lower edge inside the sweep.
+  run = plltune({"-p", "sim:tsa5511@0xc2,lock=0,vco=500M-1799.9M", "--dwell", "0", "--wait", "0", "--edges", "sweep",
+                 "tsa5511", "800M", "2G", "100M"});
+  EXPECT_THAT(run.out, testing::HasSubstr("lowest divider that locks: below FROM (it locks at FROM)\n"
+                                          "highest divider that locks: 28798 (1799.875 MHz)\n"));
+}
+
+TEST(Sweep, CsvPlotAndAChipWithoutStatus) {
+  ScratchDir dir;
+  ProgramRun run = plltune({"-p", "sim:tsa5511@0xc2,lock=0,vco=900M-1000M", "--csv", "--dwell", "0", "--wait", "0",
+                            "--plot", dir.file("lock.svg"), "sweep", "tsa5511", "850M", "1050M", "50M"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, testing::StartsWith("asked,divider,tuned,acknowledged,locked,status,adc,lock_ms\n"
+                                           "850000000,13600,850000000,1,0,0,0,\n"
+                                           "900000000,14400,900000000,1,1,64,0,"));
+  EXPECT_THAT(run.err, testing::HasSubstr("locks from 900 to 1000 MHz (dividers 14400 to 16000)\n"));
+  std::string svg = read_file(dir.file("lock.svg"));
+  EXPECT_THAT(svg, testing::StartsWith("<svg xmlns=\"http://www.w3.org/2000/svg\""));
+  EXPECT_THAT(svg, testing::EndsWith("</svg>\n"));
+  EXPECT_TRUE(std::regex_search(svg, std::regex("\n(<rect [^\n]*fill=\"#7c7\"/>\n){3}<polyline")));  // 3 in lock
+
+  // The SDA3302 has no status: it is tuned and acknowledged, lock unknown.
+  run = plltune({"-p", "sim:sda3302@0xc0", "-j", "--dwell", "0", "sweep", "sda3302", "100M", "101M", "1M"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  json first = json_lines(run.out)[0];
+  EXPECT_EQ(first["acknowledged"], true);
+  EXPECT_TRUE(first["locked"].is_null());
+  run = plltune({"-p", "sim:sda3302@0xc0", "--edges", "sweep", "sda3302", "100M", "101M", "1M"});
+  EXPECT_EQ(run.err, "plltune: --edges: the SDA3302 has no lock to read\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+// Ctrl-C in the middle: the summary so far, the port given back, the status
+// of an interrupted run.
+TEST(Sweep, CtrlCEndsWithTheSummarySoFar) {
+  ProgramOptions options{{"-p", "sim:tsa5511@0xc2,lock=never", "--dwell", "20", "--wait", "0", "sweep", "tsa5511",
+                          "100M", "2G", "1M"},
+                         {"IIC_PORT=sim:deny"}};
+  options.stop_after_lines = 4;
+  options.stop_signal = SIGINT;
+  options.read_after_stop = true;
+  ProgramRun run = run_program(PLLTUNE, options);
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_THAT(run.out, testing::HasSubstr("\nno lock from 100 to "));
+  EXPECT_EQ(run.err, "plltune: sweep interrupted\n");
+}
+
+// --- channels -----------------------------------------------------------------------
+
+// Every channel of every plan from its formula, written here once more, and
+// a few carriers read off the published tables.
+TEST(Channels, EveryChannelFromItsFormula) {
+  struct Run {
+    const char* prefix;
+    int first, last;
+    double base, spacing;  // MHz
+  };
+  struct Plan {
+    const char* name;
+    std::vector<Run> runs;
+  };
+  const std::vector<Run> irc = {{"", 1, 1, 73.25, 0},      {"", 2, 4, 55.25, 6},     {"", 5, 6, 79.25, 6},
+                                {"", 7, 13, 175.25, 6},    {"", 14, 22, 121.25, 6},  {"", 23, 36, 217.25, 6},
+                                {"", 37, 94, 301.25, 6},   {"", 95, 99, 91.25, 6},   {"", 100, 158, 649.25, 6}};
+  const Plan plans[] = {
+      {"ccir",
+       {{"E", 2, 2, 48.25, 0}, {"E", 3, 3, 55.25, 0}, {"E", 4, 4, 62.25, 0}, {"E", 5, 12, 175.25, 7},
+        {"E", 21, 69, 471.25, 8}, {"S", 1, 1, 105.25, 0}, {"S", 2, 10, 112.25, 7}, {"S", 11, 20, 231.25, 7},
+        {"S", 21, 41, 303.25, 8}}},
+      {"oirt",
+       {{"R", 1, 1, 49.75, 0}, {"R", 2, 2, 59.25, 0}, {"R", 3, 3, 77.25, 0}, {"R", 4, 4, 85.25, 0},
+        {"R", 5, 5, 93.25, 0}, {"R", 6, 12, 175.25, 8}, {"", 21, 69, 471.25, 8}}},
+      {"us", {{"", 2, 2, 55.25, 0}, {"", 3, 3, 61.25, 0}, {"", 4, 4, 67.25, 0}, {"", 5, 5, 77.25, 0},
+              {"", 6, 6, 83.25, 0}, {"", 7, 13, 175.25, 6}, {"", 14, 69, 471.25, 6}}},
+      {"us-cable-irc", irc},
+      {"japan", {{"", 1, 3, 91.25, 6}, {"", 4, 7, 171.25, 6}, {"", 8, 8, 193.25, 0}, {"", 9, 12, 199.25, 6},
+                 {"", 13, 62, 471.25, 6}}},
+  };
+  auto hz = [](double mhz) { return static_cast<long long>(mhz * 1e6 + 0.5); };
+  for (const Plan& plan : plans) {
+    ProgramRun run = plltune({"-j", "channels", plan.name}, {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json listed = json::parse(run.out);
+    json expected = json::array();
+    for (const Run& r : plan.runs) {
+      for (int n = r.first; n <= r.last; ++n) {
+        expected.push_back({{"channel", r.prefix + std::to_string(n)}, {"vision", hz(r.base + r.spacing * (n - r.first))}});
+      }
+    }
+    ASSERT_EQ(listed.size(), expected.size()) << plan.name;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i]["channel"], expected[i]["channel"]) << plan.name;
+      EXPECT_EQ(listed[i]["vision"], expected[i]["vision"]) << plan.name << " " << expected[i]["channel"];
+    }
+  }
+  // HRC: k x 6.0003 MHz, k = (IRC carrier - 1.25) / 6.
+  json hrc = json::parse(plltune({"-j", "channels", "us-cable-hrc"}, {}).out);
+  json irc_listed = json::parse(plltune({"-j", "channels", "us-cable-irc"}, {}).out);
+  ASSERT_EQ(hrc.size(), irc_listed.size());
+  for (size_t i = 0; i < hrc.size(); ++i) {
+    long long k = (irc_listed[i]["vision"].get<long long>() - 1250000) / 6000000;
+    EXPECT_EQ(hrc[i]["vision"], k * 6000300) << hrc[i]["channel"];
+  }
+
+  // Read off the tables by hand.
+  struct Known {
+    const char* plan;
+    const char* channel;
+    long long vision;
+  };
+  for (const Known& k : {Known{"ccir", "E21", 471250000}, Known{"ccir", "E69", 855250000}, Known{"ccir", "E12", 224250000},
+                         Known{"ccir", "S10", 168250000}, Known{"ccir", "S20", 294250000}, Known{"ccir", "S41", 463250000},
+                         Known{"oirt", "R12", 223250000}, Known{"us", "13", 211250000}, Known{"us", "69", 801250000},
+                         Known{"us-cable-irc", "22", 169250000}, Known{"us-cable-irc", "36", 295250000},
+                         Known{"us-cable-irc", "94", 643250000}, Known{"us-cable-irc", "99", 115250000},
+                         Known{"us-cable-hrc", "2", 54002700}, Known{"us-cable-hrc", "7", 174008700},
+                         Known{"japan", "7", 189250000}, Known{"japan", "12", 217250000},
+                         Known{"japan", "62", 765250000}}) {
+    json listed = json::parse(plltune({"-j", "channels", k.plan}, {}).out);
+    auto found = std::find_if(listed.begin(), listed.end(), [&](const json& c) { return c["channel"] == k.channel; });
+    ASSERT_NE(found, listed.end()) << k.plan << " " << k.channel;
+    EXPECT_EQ((*found)["vision"], k.vision) << k.plan << " " << k.channel;
+  }
+}
+
+// A channel tunes its vision carrier plus the tuner's IF.
+TEST(Channels, TuneAChannel) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;  // how the frequency came
+    long long divider;
+  };
+  const Case cases[] = {
+      // (471.25 + 38.9) MHz / 50 kHz
+      {{"tsa5523", "E21", "--if", "38.9M"}, "E21 (ccir): vision carrier 471.25 MHz, IF 38.9 MHz", 10203},
+      {{"tsa5523", "e21"}, "E21 (ccir): vision carrier 471.25 MHz, IF 37.3 MHz", 10171},
+      {{"tsa5523", "R6", "--if", "38.9M"}, "R6 (oirt): vision carrier 175.25 MHz, IF 38.9 MHz", 4283},
+      {{"tsa5523", "--plan", "us", "2", "--if", "45.75M"}, "2 (us): vision carrier 55.25 MHz, IF 45.75 MHz", 2020},
+      // A chip without an IF of its own: the oscillator is the carrier plus --if.
+      {{"tsa5511", "S11", "--if", "38.9M"},
+       "S11 (ccir): vision carrier 231.25 MHz, IF 38.9 MHz: oscillator 270.15 MHz", 4322},
+      // A satellite tuner's IF: RF less the LNB's oscillator.
+      {{"tsa5055", "11.7G", "--lnb", "9750M"}, "11700 MHz, less the LNB's 9750 MHz: 1950 MHz", 15600},
+      {{"tsa5511", "--plan", "fm", "98.5M", "--if", "10.7M"}, "FM 98.5 MHz, IF 10.7 MHz: oscillator 109.2 MHz", 1747},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = plltune(with({"bytes"}, c.args), {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.first_line);
+    EXPECT_THAT(run.out, testing::HasSubstr("divider " + std::to_string(c.divider) + ","));
+  }
+
+  // The chip receives it.
+  ScratchDir dir;
+  ProgramRun run = plltune({"tune", "tsa5523", "E21", "--if", "38.9M"},
+                           {"IIC_PORT=sim:tsa5523@0xc0", "IIC_TRACE=" + dir.file("trace")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(read_file(dir.file("trace")), testing::HasSubstr("tsa5523@C0 received 27 DB CE 30: divider 10203"));
+
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Wrong& w : {
+           Wrong{{"tsa5523", "E99"}, "plltune: no channel or frequency 'E99' (plltune channels lists the channel plans)\n"},
+           Wrong{{"tsa5523", "--plan", "ccir", "E99"},
+                 "plltune: no channel 'E99' in the ccir plan (E2-E4 E5-E12 E21-E69 S1 S2-S10 S11-S20 S21-S41)\n"},
+           Wrong{{"tsa5523", "--plan", "mars", "E21"},
+                 "plltune: --plan takes ccir, oirt, us, us-cable-irc, us-cable-hrc, japan, fm, not 'mars'\n"},
+           Wrong{{"tsa5511", "--plan", "fm", "120M"},
+                 "plltune: 120M is in no FM band (CCIR 87.5-108, Americas 88-108, Japan 76-95, OIRT 65.9-74 MHz)\n"},
+           Wrong{{"tsa5055", "9G", "--lnb", "9750M"}, "plltune: 9000 MHz is not above the LNB's oscillator, 9750 MHz\n"},
+           Wrong{{"tsa5511", "1.6G", "--if", "38.9M"},
+                 "plltune: --if does not apply to bytes tsa5511: only the tsa5523 and sda3302 have an IF; the others "
+                 "add one to a channel (--plan, or a channel named)\n"},
+       }) {
+    ProgramRun wrong = plltune(with({"bytes"}, w.args), {});
+    EXPECT_EQ(wrong.err, w.err) << testing::PrintToString(w.args);
+    EXPECT_EQ(wrong.status, 2);
+  }
+}
+
+}  // namespace

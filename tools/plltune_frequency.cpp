@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+// What a frequency word asks of a chip: a frequency as typed, a channel's
+// vision carrier, an FM frequency, less an LNB's oscillator, plus the
+// tuner's IF where the chip has none of its own.
+#include <string>
+
+#include "tools/channel_plan.h"
+#include "tools/plltune.h"
+#include "util/number.h"
+#include "util/text.h"
+
+PllSettings settings_of(const Options& o) {
+  PllSettings s;
+  s.control = o.control;
+  s.xtal = o.xtal;
+  s.band = o.band;
+  s.reference_code = o.ref;
+  s.intermediate_frequency = o.intermediate_frequency;
+  s.even = o.even;
+  s.nearest = o.nearest;
+  return s;
+}
+
+namespace {
+
+std::string mhz(int64_t hz) { return in_unit(hz, 6) + " MHz"; }
+
+std::string fm_band_list() {
+  std::string text;
+  for (int i = 0; i < fm_band_count; ++i) {
+    const FmBand& b = fm_bands[i];
+    text += (i ? ", " : "") + std::string(b.region) + " " + in_unit(b.low, 6) + "-" + in_unit(b.high, 6);
+  }
+  return text + " MHz";
+}
+
+}  // namespace
+
+std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed, const std::string& channel,
+                            int64_t* frequency, std::string* what) {
+  const ChannelPlan* plan = channel_plan_named(o.plan);
+  bool fm = plan != nullptr && plan->fm;
+  int64_t hz = typed;
+  what->clear();
+  if (fm && !channel.empty()) {
+    return "the fm plan takes a frequency in an FM band (" + fm_band_list() + "), not '" + shown(channel) + "'";
+  }
+  if (!channel.empty()) {
+    Channel c;
+    std::string error = find_channel(channel, plan, &c);
+    if (!error.empty()) return error;
+    hz = c.carrier;
+    *what = c.name + " (" + c.plan->name + "): vision carrier " + mhz(c.carrier);
+  } else if (fm) {
+    bool inside = false;
+    for (int i = 0; i < fm_band_count; ++i) inside = inside || (hz >= fm_bands[i].low && hz <= fm_bands[i].high);
+    if (!inside) return shown(o.frequency_text) + " is in no FM band (" + fm_band_list() + ")";
+    *what = "FM " + mhz(hz);
+  }
+  if (o.lnb > 0) {
+    if (hz <= o.lnb) return mhz(hz) + " is not above the LNB's oscillator, " + mhz(o.lnb);
+    *what += (what->empty() ? mhz(hz) : std::string()) + ", less the LNB's " + mhz(o.lnb) + ": " + mhz(hz - o.lnb);
+    hz -= o.lnb;
+  }
+  // A chip with an IF of its own adds it as it computes; for the others the
+  // tuner's oscillator is the channel's carrier plus the IF given.
+  if (chip.family != PllFamily::band && (plan != nullptr || !channel.empty()) && o.intermediate_frequency > 0) {
+    *what += ", IF " + mhz(o.intermediate_frequency) + ": oscillator " + mhz(hz + o.intermediate_frequency);
+    hz += o.intermediate_frequency;
+  } else if (chip.family == PllFamily::band && !what->empty()) {
+    int64_t intermediate = o.intermediate_frequency >= 0 ? o.intermediate_frequency : chip.intermediate_frequency;
+    *what += ", IF " + mhz(intermediate);
+  }
+  *frequency = hz;
+  return "";
+}

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: MIT
+// plltune sweep: a chip tuned step by step across a band, lock and ADC read
+// at each step; the lock ranges found, a strip of lock over frequency, and
+// with --edges the lowest and highest divider that lock, bisected.
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/plltune.h"
+#include "tools/program_start.h"
+#include "util/number.h"
+#include "util/text.h"
+
+namespace {
+
+using nlohmann::json;
+
+volatile sig_atomic_t interrupted = 0;
+
+struct Point {
+  int64_t asked = 0;
+  PllTuning t{};
+  bool acknowledged = false;
+  int status = -1;  // -1: not read, or no answer
+  bool locked = false;
+  double lock_ms = -1;
+};
+
+struct Sweep {
+  const Options& o;
+  const PllChip& chip;
+  PllSettings settings;
+  int address;
+  int dwell, wait;
+};
+
+double ms_since(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+// One step: the tune, the dwell, then status reads until lock or the wait
+// is over. false when the run is to stop (the reader went away).
+bool measure(const Sweep& s, int64_t frequency, Point* p) {
+  p->asked = frequency;
+  p->t = pll_tuning(s.chip, s.settings, s.address, frequency);
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  p->acknowledged = send_tuning(p->t);
+  if (s.dwell > 0 && !wait_while_read(s.dwell)) return false;
+  if (!s.chip.has_status || !p->acknowledged) return true;
+  for (;;) {
+    int status = 0;
+    if (!read_status(s.address + 1, &status)) return true;
+    p->status = status;
+    p->locked = pll_decode_status(status).locked;
+    double elapsed = ms_since(start);
+    if (p->locked) {
+      p->lock_ms = elapsed;
+      return true;
+    }
+    if (elapsed >= s.dwell + s.wait || interrupted) return true;
+    timespec pause = {0, 1000000};  // 1 ms between polls
+    nanosleep(&pause, nullptr);
+  }
+}
+
+std::string mhz(int64_t hz) { return in_unit(hz, 6); }
+
+json point_json(const Point& p, bool status_read) {
+  json j = {{"asked", p.asked},   {"divider", p.t.divider}, {"tuned", p.t.tuned},  {"acknowledged", p.acknowledged},
+            {"locked", nullptr},  {"status", nullptr},      {"adc", nullptr},      {"lock_ms", nullptr}};
+  if (status_read && p.status >= 0) {
+    j["locked"] = p.locked;
+    j["status"] = p.status;
+    j["adc"] = pll_decode_status(p.status).adc;
+  }
+  if (p.lock_ms >= 0) j["lock_ms"] = static_cast<double>(static_cast<int64_t>(p.lock_ms * 100 + 0.5)) / 100;
+  return j;
+}
+
+void print_point(const Options& o, const Point& p, bool status_read) {
+  json j = point_json(p, status_read);
+  if (o.json) {
+    std::printf("%s\n", j.dump().c_str());
+    return;
+  }
+  auto field = [&](const char* key) { return j[key].is_null() ? std::string(o.csv ? "" : "-") : j[key].dump(); };
+  if (o.csv) {
+    std::printf("%lld,%lld,%lld,%d,%s,%s,%s,%s\n", static_cast<long long>(p.asked), static_cast<long long>(p.t.divider),
+                static_cast<long long>(p.t.tuned), p.acknowledged ? 1 : 0,
+                j["locked"].is_null() ? "" : (p.locked ? "1" : "0"), field("status").c_str(), field("adc").c_str(),
+                field("lock_ms").c_str());
+    return;
+  }
+  char status[8] = "-";
+  if (!j["status"].is_null()) std::snprintf(status, sizeof status, "0x%02X", p.status);
+  std::printf("%14s %8lld %14s  %-4s %-4s %-6s %3s %8s\n", mhz(p.asked).c_str(), static_cast<long long>(p.t.divider),
+              mhz(p.t.tuned).c_str(), p.acknowledged ? "yes" : "no",
+              j["locked"].is_null() ? "-" : (p.locked ? "yes" : "no"), status, field("adc").c_str(),
+              field("lock_ms").c_str());
+}
+
+// The runs of locked steps: [first, last] indexes.
+std::vector<std::pair<size_t, size_t>> lock_runs(const std::vector<Point>& points) {
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!points[i].locked) continue;
+    if (!runs.empty() && runs.back().second + 1 == i) runs.back().second = i;
+    else runs.emplace_back(i, i);
+  }
+  return runs;
+}
+
+// Lock over frequency in one line of at most 64 marks: # every step of the
+// mark's share locked, + some, . none.
+std::string strip(const std::vector<Point>& points) {
+  size_t width = points.size() < 64 ? points.size() : 64;
+  std::string marks;
+  for (size_t m = 0; m < width; ++m) {
+    size_t first = m * points.size() / width, last = (m + 1) * points.size() / width;
+    size_t locked = 0;
+    for (size_t i = first; i < last; ++i) locked += points[i].locked ? 1 : 0;
+    marks += locked == last - first ? '#' : locked > 0 ? '+' : '.';
+  }
+  return marks;
+}
+
+// The divider between an unlocked and a locked step where lock begins or
+// ends, bisected: the frequency for a divider is the locked step's tuned
+// frequency moved by whole steps.
+int64_t bisect(const Sweep& s, const Point& off, const Point& on, int* tunes) {
+  int64_t out = off.t.divider, in = on.t.divider;
+  while (in - out > 1 || in - out < -1) {
+    int64_t middle = out + (in - out) / 2;
+    Point p;
+    if (!measure(s, on.asked - (on.t.divider - middle) * on.t.step, &p) || interrupted) break;
+    ++*tunes;
+    if (p.t.divider != middle) break;  // the step does not reach it
+    (p.locked ? in : out) = middle;
+  }
+  return in;
+}
+
+bool write_plot(const std::string& path, const std::vector<Point>& points, int64_t from, int64_t to) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  const double width = 800, height = 240, left = 60, top = 20, plot_w = 700, plot_h = 160;
+  double span = to > from ? static_cast<double>(to - from) : 1;
+  auto x = [&](int64_t hz) { return left + plot_w * static_cast<double>(hz - from) / span; };
+  std::fprintf(f,
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"sans-serif\" "
+               "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+               width, height);
+  double bar = points.size() > 1 ? plot_w / static_cast<double>(points.size() - 1) : plot_w;
+  for (const Point& p : points) {
+    if (p.locked) {
+      std::fprintf(f, "<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"#7c7\"/>\n",
+                   x(p.asked) - bar / 2, top, bar, plot_h);
+    }
+  }
+  std::string adc;
+  for (const Point& p : points) {
+    if (p.status < 0) continue;
+    char xy[48];
+    std::snprintf(xy, sizeof xy, "%.2f,%.2f ", x(p.asked), top + plot_h - plot_h * pll_decode_status(p.status).adc / 7.0);
+    adc += xy;
+  }
+  if (!adc.empty()) std::fprintf(f, "<polyline points=\"%s\" fill=\"none\" stroke=\"#33c\"/>\n", adc.c_str());
+  std::fprintf(f,
+               "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"black\"/>\n"
+               "<text x=\"%.0f\" y=\"%.0f\">%s MHz</text>\n"
+               "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s MHz</text>\n"
+               "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">green: in lock; blue: ADC (0-7)</text>\n</svg>\n",
+               left, top, plot_w, plot_h, left, top + plot_h + 18, mhz(from).c_str(), left + plot_w,
+               top + plot_h + 18, mhz(to).c_str(), left + plot_w / 2, top + plot_h + 40);
+  return std::fclose(f) == 0;
+}
+
+int64_t frequency_of(const Options& o, const PllChip& chip, int which) {
+  int64_t hz = 0;
+  int unit = 0;
+  std::string channel, what;
+  const std::string& text = o.sweep_texts[which];
+  std::string error = parse_frequency_or_channel(text, o, &hz, &unit, &channel);
+  if (error.empty() && which < 2) error = asked_frequency(o, chip, hz, channel, &hz, &what);
+  if (error.empty() && which == 2 && (!channel.empty() || hz <= 0)) {
+    error = "STEP is a frequency above 0, not '" + shown(text) + "'";
+  }
+  if (!error.empty()) fail(status_usage, error);
+  return hz;
+}
+
+}  // namespace
+
+int run_sweep(const Options& o, const PllChip* known) {
+  const PllChip& chip = *known;
+  int address = o.address >= 0 ? o.address : chip.default_address;
+  Sweep s{o, chip, settings_of(o), address, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
+  int64_t from = frequency_of(o, chip, 0), to = frequency_of(o, chip, 1), step = frequency_of(o, chip, 2);
+  PllRange r = pll_range(chip, s.settings);
+  for (int64_t hz : {from, to}) {
+    if (hz < r.low || hz > r.high) {
+      fail(status_usage, "sweep: " + mhz(hz) + " MHz is outside the " + chip.label + "'s range, " + mhz(r.low) + " to " +
+                             mhz(r.high) + " MHz");
+    }
+  }
+  if (from > to) fail(status_usage, "sweep: FROM is above TO");
+  if ((to - from) / step >= 100000) fail(status_usage, "sweep: more than 100000 steps; a larger STEP");
+  if (o.edges && !chip.has_status) fail(status_usage, std::string("--edges: the ") + chip.label + " has no lock to read");
+  open_bus(o);
+  if (!o.force) refuse_held_address(address);
+
+  // Ctrl-C ends the sweep where it is, with its summary, the port given back.
+  struct sigaction stop = {}, before = {};
+  stop.sa_handler = [](int) { interrupted = 1; };
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, &before);
+
+  if (o.csv) std::printf("asked,divider,tuned,acknowledged,locked,status,adc,lock_ms\n");
+  else if (!o.json) {
+    std::printf("%14s %8s %14s  %-4s %-4s %-6s %3s %8s\n", "asked MHz", "divider", "tuned MHz", "ack", "lock",
+                "status", "ADC", "lock ms");
+  }
+  std::vector<Point> points;
+  bool reader = true;
+  for (int64_t hz = from; hz <= to && !interrupted && reader; hz += step) {
+    Point p;
+    reader = measure(s, hz, &p);
+    points.push_back(p);
+    print_point(o, p, chip.has_status);
+    if (stdout_lost()) break;
+  }
+  int edge_tunes = 0;
+  int64_t lowest = -1, highest = -1;
+  auto runs = lock_runs(points);
+  bool low_inside = !runs.empty() && runs.front().first > 0;
+  bool high_inside = !runs.empty() && runs.back().second + 1 < points.size();
+  if (o.edges && !interrupted && reader) {
+    if (low_inside) lowest = bisect(s, points[runs.front().first - 1], points[runs.front().first], &edge_tunes);
+    if (high_inside) highest = bisect(s, points[runs.back().second + 1], points[runs.back().second], &edge_tunes);
+  }
+  sigaction(SIGINT, &before, nullptr);
+  close_bus();
+
+  // The summary: on standard output after a table, on standard error after
+  // CSV; a last JSON line after JSON lines.
+  std::FILE* out = o.csv ? stderr : stdout;
+  json ranges = json::array();
+  for (auto& run : runs) ranges.push_back({{"from", points[run.first].t.tuned}, {"to", points[run.second].t.tuned}});
+  if (o.json) {
+    json summary = {{"ranges", ranges}};
+    if (o.edges) {
+      summary["lowest_divider"] = lowest >= 0 ? json(lowest) : json(nullptr);
+      summary["highest_divider"] = highest >= 0 ? json(highest) : json(nullptr);
+    }
+    if (interrupted) summary["interrupted"] = true;
+    std::printf("%s\n", summary.dump().c_str());
+  } else if (chip.has_status && !points.empty()) {
+    std::fprintf(out, "\n");
+    if (runs.empty()) std::fprintf(out, "no lock from %s to %s MHz\n", mhz(from).c_str(), mhz(points.back().asked).c_str());
+    for (auto& run : runs) {
+      std::fprintf(out, "locks from %s to %s MHz (dividers %lld to %lld)\n", mhz(points[run.first].t.tuned).c_str(),
+                   mhz(points[run.second].t.tuned).c_str(), static_cast<long long>(points[run.first].t.divider),
+                   static_cast<long long>(points[run.second].t.divider));
+    }
+    std::fprintf(out, "%s |%s| %s MHz\n", mhz(from).c_str(), strip(points).c_str(), mhz(points.back().asked).c_str());
+    if (o.edges) {
+      int64_t chip_step = points.front().t.step;
+      auto edge = [&](const char* which, int64_t divider, bool inside, const char* beyond) {
+        if (inside && divider >= 0) {
+          int64_t tuned = points.front().t.tuned + (divider - points.front().t.divider) * chip_step;
+          std::fprintf(out, "%s divider that locks: %lld (%s MHz)\n", which, static_cast<long long>(divider),
+                       mhz(tuned).c_str());
+        } else if (!runs.empty()) {
+          std::fprintf(out, "%s divider that locks: %s\n", which, beyond);
+        }
+      };
+      edge("lowest", lowest, low_inside, "below FROM (it locks at FROM)");
+      edge("highest", highest, high_inside, "above TO (it locks at TO)");
+      std::fprintf(out, "edges found in %d more tunes\n", edge_tunes);
+    }
+  }
+  if (!o.plot.empty() && !write_plot(o.plot, points, from, points.empty() ? to : points.back().asked)) {
+    fail(status_bus, "--plot: cannot write " + shown(o.plot));
+  }
+  if (interrupted) {
+    std::fprintf(stderr, "plltune: sweep interrupted\n");
+    return 128 + SIGINT;
+  }
+  return status_done;
+}
