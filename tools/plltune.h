@@ -79,6 +79,7 @@ int run_check(const Options& o, const PllChip* chip);         // the adapter sel
 int run_sweep(const Options& o, const PllChip* chip);
 int run_transfer(const Options& o, const PllChip* chip);
 int run_channels(const Options& o, const PllChip* chip);
+int run_ports(const Options& o, const PllChip* chip);
 int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency);
 
 #endif

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// The adapters' candidates from sysfs: attributes and links read, nothing
+// opened but files under /sys.
+#include "port/port_list.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+constexpr int ftdi_vendor = 0x0403;
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  // Natural order: ttyS2 before ttyS10.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    size_t da = a.find_first_of("0123456789"), db = b.find_first_of("0123456789");
+    if (da != std::string::npos && db != std::string::npos && a.compare(0, da, b, 0, db) == 0) {
+      return std::atol(a.c_str() + da) < std::atol(b.c_str() + db);
+    }
+    return a < b;
+  });
+  return names;
+}
+
+std::string attribute(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string link_name(const std::string& path) {
+  char target[PATH_MAX];
+  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "";
+  target[n] = '\0';
+  std::string text = target;
+  return text.substr(text.rfind('/') + 1);
+}
+
+PortFound port(PortFound::Kind kind, const std::string& device, const std::string& driver = "") {
+  PortFound p;
+  p.kind = kind;
+  p.device = device;
+  p.driver = driver;
+  return p;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The USB device a sysfs directory is or lies under: the first directory up
+// from it with bus and device numbers.
+bool read_usb(std::string dir, PortFound* p) {
+  for (int up = 0; up < 5; ++up, dir += "/..") {
+    std::string busnum = attribute(dir + "/busnum"), devnum = attribute(dir + "/devnum");
+    if (busnum.empty() || devnum.empty()) continue;
+    p->bus = std::atoi(busnum.c_str());
+    p->address = std::atoi(devnum.c_str());
+    p->vendor = static_cast<int>(std::strtol(attribute(dir + "/idVendor").c_str(), nullptr, 16));
+    p->product = static_cast<int>(std::strtol(attribute(dir + "/idProduct").c_str(), nullptr, 16));
+    p->serial = attribute(dir + "/serial");
+    p->name = attribute(dir + "/product");
+    return true;
+  }
+  return false;
+}
+
+std::string cable_by_serial(const PortFound& p) {
+  char text[32];
+  std::snprintf(text, sizeof text, "ftdi:s:0x%04x:0x%04x:", p.vendor, p.product);
+  return text + p.serial;
+}
+
+void list_ttys(std::vector<PortFound>* found) {
+  for (const std::string& name : entries("/sys/class/tty")) {
+    std::string dir = "/sys/class/tty/" + name;
+    if (!exists(dir + "/device")) continue;  // a virtual terminal, a pty
+    // The serial core's own port and controller devices stand between a
+    // UART's tty and the driver that found it (serial8250, serial).
+    std::string driver = link_name(dir + "/device/driver"), up = dir + "/device/..";
+    for (int hop = 0; hop < 2 && (driver == "port" || driver == "ctrl"); ++hop, up += "/..") {
+      driver = link_name(up + "/driver");
+    }
+    PortFound p = port(PortFound::Kind::tty, "/dev/" + name, driver);
+    // The 8250 driver makes ttyS0-ttyS31 whether or not a UART answers; an
+    // absent one has type 0.
+    if (attribute(dir + "/type") == "0") continue;
+    read_usb(dir + "/device", &p);
+    if (p.driver == "ftdi_sio" || p.vendor == ftdi_vendor) p.values.push_back("ftdi:" + p.device);
+    p.values.push_back(p.device);
+    found->push_back(p);
+  }
+}
+
+void list_parports(std::vector<PortFound>* found) {
+  std::vector<std::string> names = entries("/sys/class/ppdev");
+  for (const std::string& name : entries("/sys/bus/parport/devices")) {
+    if (name.rfind("parport", 0) == 0 && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  for (const std::string& name : names) {
+    PortFound p = port(PortFound::Kind::parport, "/dev/" + name, link_name("/sys/bus/parport/devices/" + name + "/driver"));
+    p.values.push_back(p.device);
+    found->push_back(p);
+  }
+}
+
+void list_i2c(std::vector<PortFound>* found) {
+  for (const std::string& name : entries("/sys/bus/i2c/devices")) {
+    if (name.rfind("i2c-", 0) != 0) continue;  // a client, not a bus
+    PortFound p = port(PortFound::Kind::i2c, "/dev/" + name);
+    p.name = attribute("/sys/bus/i2c/devices/" + name + "/name");
+    // Without i2c-dev the bus has no device file.
+    if (!exists("/sys/class/i2c-dev/" + name)) p.device.clear();
+    p.values.push_back(name.substr(4));
+    found->push_back(p);
+  }
+}
+
+void list_cables(std::vector<PortFound>* found) {
+  for (const std::string& name : entries("/sys/bus/usb/devices")) {
+    std::string dir = "/sys/bus/usb/devices/" + name;
+    if (name.find(':') != std::string::npos) continue;  // an interface
+    PortFound p = port(PortFound::Kind::cable, "");
+    if (!read_usb(dir, &p) || p.vendor != ftdi_vendor) continue;
+    for (const PortFound& tty : *found) {
+      if (tty.kind == PortFound::Kind::tty && tty.bus == p.bus && tty.address == p.address) p.device = tty.device;
+    }
+    if (!p.serial.empty()) p.values.push_back(cable_by_serial(p));
+    p.values.push_back("ftdi:d:" + std::to_string(p.bus) + "/" + std::to_string(p.address));
+    found->push_back(p);
+  }
+}
+
+}  // namespace
+
+std::vector<PortFound> ports_found() {
+  std::vector<PortFound> found;
+  list_ttys(&found);
+  list_parports(&found);
+  list_i2c(&found);
+  list_cables(&found);
+  return found;
+}
