@@ -243,9 +243,7 @@ const plltune_chip* plltune_chip_at(int index) {
 
 const plltune_chip* plltune_chip_find(const char* name) {
   if (name == nullptr) return nullptr;
-  for (const PllChip* c : pll_chips) {
-    if (strcasecmp(c->name, name) == 0) return handle(c);
-  }
+  if (const PllChip* c = pll_find_chip(name)) return handle(c);
   failed(ENOENT, std::string("no chip called '") + name + "'");
   return nullptr;
 }

@@ -50,7 +50,7 @@ extern const PllChip tsa6057_chip;
 // Every chip, in the order the programs list them; the count.
 constexpr int pll_chip_count = 5;
 extern const PllChip* const pll_chips[pll_chip_count];
-// The chip called name, or nullptr.
+// The chip called name, in any case ("TSA5511", "tsa5511"), or nullptr.
 const PllChip* pll_find_chip(const char* name);
 
 // The bus address base + offset; only its low 8 bits go on the bus.

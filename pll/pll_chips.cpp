@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The five chips' descriptors.
+#include <strings.h>
+
 #include <cstring>
 
 #include "pll/pll_chip.h"
@@ -38,7 +40,7 @@ const PllChip* const pll_chips[pll_chip_count] = {&tsa5055_chip, &tsa5511_chip, 
 
 const PllChip* pll_find_chip(const char* name) {
   for (const PllChip* chip : pll_chips) {
-    if (std::strcmp(chip->name, name) == 0) return chip;
+    if (strcasecmp(chip->name, name) == 0) return chip;
   }
   return nullptr;
 }

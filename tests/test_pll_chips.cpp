@@ -87,6 +87,7 @@ TEST(PllChips, DescriptorsAgreeWithThemselves) {
     EXPECT_LT(r.low, r.high) << chip->name;
   }
   EXPECT_EQ(pll_find_chip("tsa5056"), nullptr);
+  EXPECT_EQ(pll_find_chip("TSA5511"), pll_find_chip("tsa5511"));
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
     std::string err;
   };
   for (const Case& c : {
-           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips or channels)"},
+           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners or channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            Case{{"tune", "tsa9999", "1G"}, "unknown chip 'tsa9999' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
            Case{{"tune", "tsa5055", "1.6 GHz"},

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+
+#include <sys/stat.h>
 #include <sstream>
 
 #include "plltune_runs.h"
@@ -417,3 +419,113 @@ TEST(Channels, TuneAChannel) {
 }
 
 }  // namespace
+
+// --- named tuners ----------------------------------------------------------------
+
+namespace {
+
+// A tuner file in a scratch directory, found through XDG_CONFIG_HOME.
+struct TunerFile {
+  ScratchDir dir;
+  explicit TunerFile(const std::string& text) {
+    std::string config = dir.file("plltune");
+    mkdir(config.c_str(), 0700);
+    std::ofstream(config + "/tuners") << text;
+  }
+  std::string path() const { return dir.file("plltune/tuners"); }
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    more.push_back("XDG_CONFIG_HOME=" + dir.path());
+    if (std::none_of(more.begin(), more.end(), [](const std::string& e) { return e.rfind("IIC_PORT=", 0) == 0; })) {
+      more.push_back("IIC_PORT=sim:deny");
+    }
+    return more;
+  }
+};
+
+const char tuners_text[] =
+    "# the bench's tuners\n"
+    "[satbox]\n"
+    "chip = tsa5055\n"
+    "port = sim:tsa5055@0xc4,lock=0\n"
+    "address = 0xc4\n"
+    "\n"
+    "[tv]\n"
+    "chip = TSA5523\n"
+    "if = 38.9M\n"
+    "even = yes\n";
+
+}  // namespace
+
+TEST(Tuners, ATunerStandsForItsSettings) {
+  TunerFile file(tuners_text);
+  ProgramRun run = plltune({"-t", "satbox", "tune", "1.2G"}, file.env({"IIC_TRACE=" + file.dir.file("trace")}));
+  EXPECT_EQ(run.out,
+            "tsa5055 at 0xC4 (0x62): 1200000000 Hz\n"
+            "divider 9600, step 125000 Hz, tuned to 1200000000 Hz\n"
+            "bytes: C4 25 80 CE 02\n"
+            "sent over the serial adapter at 0x2f8 (bench): acknowledged\n"
+            "status 0x40: in lock, ADC 0\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(read_file(file.dir.file("trace")), testing::HasSubstr("tsa5055@C4 received 25 80 CE 02"));
+
+  // The command line over the tuner: its address, its chip; and a tuner's
+  // port left alone by a command that opens none.
+  run = plltune({"-t", "satbox", "-a", "0xc2", "bytes", "1.2G"}, file.env());
+  EXPECT_THAT(run.out, testing::StartsWith("tsa5055 at 0xC2 (0x61)"));
+  run = plltune({"--tuner=tv", "bytes", "E21"}, file.env());
+  EXPECT_THAT(run.out, testing::HasSubstr("E21 (ccir): vision carrier 471.25 MHz, IF 38.9 MHz\n"));
+  EXPECT_THAT(run.out, testing::HasSubstr("divider 10202, step 50000 Hz"));  // --even
+  run = plltune({"-t", "tv", "bytes", "tsa5511", "1G"}, file.env());
+  EXPECT_THAT(run.out, testing::StartsWith("tsa5511 at 0xC2 (0x61): 1000000000 Hz\n"));
+
+  run = plltune({"tuners"}, file.env());
+  EXPECT_EQ(run.out, file.path() + ":\n"
+                                   "  satbox       tsa5055  port sim:tsa5055@0xc4,lock=0, address 0xc4\n"
+                                   "  tv           TSA5523  if 38.9M, even yes\n");
+  json listed = json::parse(plltune({"-j", "tuners"}, file.env()).out);
+  EXPECT_EQ(listed["tuners"][1], json::parse(R"({"name": "tv", "settings": {"chip": "TSA5523", "if": "38.9M",
+                                                "even": "yes"}})"));
+
+  // Without XDG_CONFIG_HOME the file is under HOME.
+  ProgramRun home = plltune({"tuners"}, {"HOME=/nonexistent", "IIC_PORT=sim:deny"});
+  EXPECT_THAT(home.out, testing::StartsWith("no tuner file /nonexistent/.config/plltune/tuners; a section per tuner"));
+  EXPECT_EQ(home.status, 0);
+}
+
+TEST(Tuners, TheFileIsReadStrictly) {
+  struct Case {
+    std::string text;
+    std::string error;  // after "plltune: FILE:"
+  };
+  const Case cases[] = {
+      {"chip = tsa5055\n", "1: a setting before the first [NAME]"},
+      {"[a]\nchip = tsa5055\nport = sim\n\n[a]\nchip = tsa5511\n", "5: [a] again (first on line 1)"},
+      {"[a b]\n", "1: a section is [NAME], NAME of letters, digits, - _ and ., not '[a b]'"},
+      {"[a]\nchip = tsa5055\nchip = tsa5511\n", "3: chip again in [a] (first on line 2)"},
+      {"[a]\nchip = tsa5055\ncolour = red\n",
+       "3: unknown key 'colour' (chip, port, adapter, address, control, xtal, band, ref, if, plan, lnb, even, "
+       "nearest, delay)"},
+      {"[a]\nchip = tsa5056\n", "2: unknown chip 'tsa5056' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
+      {"[a]\nchip = tsa5055\naddress = 0xc1\n",
+       "3: --address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '0xc1'"},
+      {"[a]\nchip = tsa5055\neven = 1\n", "3: even takes yes or no, not '1'"},
+      {"[a]\nchip = tsa5055\njust words\n", "3: not KEY = VALUE, [NAME] or a comment: 'just words'"},
+      {"[a]\nport = sim\n", "1: [a] has no chip"},
+  };
+  for (const Case& c : cases) {
+    TunerFile file(c.text);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"tuners"},
+                                                 std::vector<std::string>{"-t", "a", "bytes", "1G"}}) {
+      ProgramRun run = plltune(args, file.env());
+      EXPECT_EQ(run.err, "plltune: " + file.path() + ":" + c.error + "\n") << c.text;
+      EXPECT_EQ(run.status, 2);
+    }
+  }
+  TunerFile file(tuners_text);
+  ProgramRun run = plltune({"-t", "cable", "tune", "1G"}, file.env());
+  EXPECT_EQ(run.err, "plltune: no tuner 'cable' in " + file.path() + " (satbox, tv)\n");
+  EXPECT_EQ(run.status, 2);
+  run = plltune({"-t", "satbox", "tune", "1G"}, {"XDG_CONFIG_HOME=" + file.dir.file("elsewhere"), "IIC_PORT=sim:deny"});
+  EXPECT_EQ(run.err, "plltune: -t satbox: no tuner file " + file.dir.file("elsewhere") +
+                         "/plltune/tuners (plltune tuners says how to write one)\n");
+}

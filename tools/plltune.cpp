@@ -116,6 +116,8 @@ std::string help_text() {
       "                          after a comma: ,settle=US), or an I2C bus as N or i2c-N\n"
       "                          (default: $IIC_PORT, else io)\n"
       "      --adapter KIND      serial or parallel, for io and sim (default: serial, then parallel)\n"
+      "  -t, --tuner NAME        a named tuner: its chip, port, address, IF and settings, from\n"
+      "                          $XDG_CONFIG_HOME/plltune/tuners (CHIP then left out; plltune tuners)\n"
       "  -a, --address ADDR      the chip's address: 0xC0-0xC6, or 0x60-0x63\n"
       "      --control BYTE      the control byte (" + control_defaults() + ")\n"
       "      --xtal HZ           the crystal (" + chip_names(crystal) + "; " + short_hertz(x.default_crystal) + ")\n"
@@ -571,8 +573,13 @@ int run_chip_command(const Options& o, const PllChip* known) {
 int plltune_main(int argc, char** argv) {
   start_program("plltune");
   Options o;
-  std::string error = parse_command_line(std::vector<std::string>(argv + 1, argv + argc), &o);
+  size_t from_tuner = 0;
+  std::vector<std::string> args = with_tuner(std::vector<std::string>(argv + 1, argv + argc), &o.tuner_chip, &from_tuner);
+  std::string error = parse_command_line(args, &o);
   if (!error.empty()) fail(status_usage, error);
+  // A tuner's settings serve the commands that use them; the others leave
+  // them (its port to bytes, its IF to a chip that has none).
+  o.given.erase(o.given.begin(), o.given.begin() + static_cast<long>(std::min(from_tuner, o.given.size())));
   if (o.command == Command::help) {
     std::printf("%s\n%s", usage_text().c_str(), help_text().c_str());
     return status_done;

@@ -6,6 +6,7 @@
 #define PLLTUNE_TOOLS_PLLTUNE_H
 
 #include <string>
+#include <vector>
 
 #include "bus/transfer.h"
 #include "pll/pll_chip.h"
@@ -80,6 +81,13 @@ int run_sweep(const Options& o, const PllChip* chip);
 int run_transfer(const Options& o, const PllChip* chip);
 int run_channels(const Options& o, const PllChip* chip);
 int run_ports(const Options& o, const PllChip* chip);
+int run_tuners(const Options& o, const PllChip* chip);
+// The command line with a named tuner's settings put before it as options,
+// those the command line gives itself left out (tools/plltune_tuners.cpp);
+// its chip in chip, and in put how many options were put. The command line
+// as it is when it names none; a tuner file or a name that cannot be read
+// ends the run.
+std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::string* chip, size_t* put);
 int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency);
 
 #endif

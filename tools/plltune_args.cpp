@@ -113,6 +113,8 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
         }
         o->plan = v;
       }
+    } else if (is("-t", "--tuner")) {
+      error = take(&o->tuner);
     } else if (is(nullptr, "--plot")) {
       if ((error = take(&v)).empty()) {
         if (v.empty()) error = "option --plot needs a file";
@@ -234,6 +236,10 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
   const CommandRow* row = command_named(words[0]);
   if (row == nullptr) return "unknown command '" + shown(words[0]) + "'";
   o->command = row->command;
+  // A named tuner gives the chip: "plltune -t satbox tune 1.2G".
+  if (row->chip && !o->tuner_chip.empty() && words.size() == static_cast<size_t>(row->least)) {
+    words.insert(words.begin() + 1, o->tuner_chip);
+  }
   size_t given_words = words.size() - 1;
   if (o->command == Command::scan) {  // no range, or FIRST LAST
     if (given_words != 0 && given_words != 2) return std::string(row->word) + " takes no address range or FIRST LAST";

@@ -13,7 +13,7 @@
 // the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.
 int parse_chip_address(const std::string& text);
 
-enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, help, version };
+enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, help, version };
 
 struct Options {
   Command command = Command::none;
@@ -33,6 +33,8 @@ struct Options {
   std::string plot;           // sweep: the SVG file, "" when not given
   bool verbose = false;       // transfer: every message, as sent
   std::vector<std::string> transfer;  // transfer's descriptors and data
+  std::string tuner;       // -t: the named tuner, "" when not given
+  std::string tuner_chip;  // its chip, which a command's CHIP may then leave out
   int first = 0x08, last = 0x77;  // scan range, 7-bit
   std::string port;               // "" when not given
   std::string adapter;            // "", "serial" or "parallel"

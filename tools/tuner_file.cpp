@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// The tuner file read strictly: every error names the file and the line.
+#include "tools/tuner_file.h"
+
+#include <cctype>
+
+#include "pll/pll_chip.h"
+#include "tools/plltune_args.h"
+#include "tools/plltune_commands.h"
+#include "util/privilege.h"
+#include "util/text.h"
+
+const char* const tuner_keys[] = {"chip", "port", "adapter", "address", "control", "xtal", "band",
+                                  "ref",  "if",   "plan",    "lnb",     "even",    "nearest", "delay"};
+const int tuner_key_count = sizeof tuner_keys / sizeof tuner_keys[0];
+
+std::string Tuner::get(const std::string& key) const {
+  for (const TunerSetting& s : settings) {
+    if (s.key == key) return s.value;
+  }
+  return "";
+}
+
+namespace {
+
+std::string trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t\r"), last = text.find_last_not_of(" \t\r");
+  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+bool known_key(const std::string& key) {
+  for (int i = 0; i < tuner_key_count; ++i) {
+    if (key == tuner_keys[i]) return true;
+  }
+  return false;
+}
+
+// A value read as its option reads it: "" or the option's message.
+std::string check_value(const std::string& key, const std::string& value) {
+  if (key == "chip") {
+    return pll_find_chip(value.c_str()) ? "" : "unknown chip '" + shown(value) + "' (" + all_chip_names() + ")";
+  }
+  if (key == "port") return value.empty() ? "port needs a value" : "";
+  if (key == "even" || key == "nearest") {
+    return value == "yes" || value == "no" ? "" : key + " takes yes or no, not '" + shown(value) + "'";
+  }
+  Options o;
+  return parse_command_line({"--" + key + "=" + value, "chips"}, &o);
+}
+
+bool good_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners) {
+  int number = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = trim(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+    ++number;
+    auto wrong = [&](const std::string& what) { return path + ":" + std::to_string(number) + ": " + what; };
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      std::string name = line.back() == ']' ? trim(line.substr(1, line.size() - 2)) : "";
+      if (!good_name(name)) return wrong("a section is [NAME], NAME of letters, digits, - _ and ., not '" + shown(line) + "'");
+      for (const Tuner& t : *tuners) {
+        if (t.name == name) return wrong("[" + name + "] again (first on line " + std::to_string(t.line) + ")");
+      }
+      tuners->push_back({name, number, {}});
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) return wrong("not KEY = VALUE, [NAME] or a comment: '" + shown(line) + "'");
+    if (tuners->empty()) return wrong("a setting before the first [NAME]");
+    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (!known_key(key)) {
+      std::string keys;
+      for (int i = 0; i < tuner_key_count; ++i) keys += (i ? ", " : "") + std::string(tuner_keys[i]);
+      return wrong("unknown key '" + shown(key) + "' (" + keys + ")");
+    }
+    Tuner& t = tuners->back();
+    for (const TunerSetting& s : t.settings) {
+      if (s.key == key) return wrong(key + " again in [" + t.name + "] (first on line " + std::to_string(s.line) + ")");
+    }
+    std::string error = check_value(key, value);
+    if (!error.empty()) return wrong(error);
+    t.settings.push_back({key, value, number});
+  }
+  for (const Tuner& t : *tuners) {
+    if (t.get("chip").empty()) return path + ":" + std::to_string(t.line) + ": [" + t.name + "] has no chip";
+  }
+  return "";
+}
+
+std::string tuner_file_path() {
+  const char* config = privilege_getenv("XDG_CONFIG_HOME");
+  if (config && *config == '/') return std::string(config) + "/plltune/tuners";
+  const char* home = privilege_getenv("HOME");
+  if (home && *home) return std::string(home) + "/.config/plltune/tuners";
+  return "";
+}

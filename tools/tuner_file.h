@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// Named tuners: a file of sections, each a tuner's chip, port, address, IF
+// and settings, so that "plltune -t satbox tune 1.2G" stands for the whole
+// command line.
+//
+//   # the satellite receiver's tuner on the bench cable
+//   [satbox]
+//   chip = tsa5055
+//   port = ftdi:/dev/ttyUSB0
+//   address = 0xc2
+//   xtal = 4M
+//
+// A line is a comment (#, ;), blank, [NAME] or KEY = VALUE. The keys are
+// the chip and the long options that set up a tuner; every value is read
+// as the option reads it.
+#ifndef PLLTUNE_TOOLS_TUNER_FILE_H
+#define PLLTUNE_TOOLS_TUNER_FILE_H
+
+#include <string>
+#include <vector>
+
+struct TunerSetting {
+  std::string key, value;
+  int line;
+};
+
+struct Tuner {
+  std::string name;
+  int line = 0;  // of its [NAME]
+  std::vector<TunerSetting> settings;
+  std::string get(const std::string& key) const;  // "" when not set
+};
+
+// The keys a tuner takes, in the order they are listed.
+extern const char* const tuner_keys[];
+extern const int tuner_key_count;
+
+// Reads the text of a tuner file: "" and the tuners, or "PATH:LINE: what
+// is wrong". Each value is checked as its option checks it.
+std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners);
+
+// Where the file is: $XDG_CONFIG_HOME/plltune/tuners, else
+// $HOME/.config/plltune/tuners; "" when neither is set.
+std::string tuner_file_path();
+
+#endif
