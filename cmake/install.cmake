@@ -33,7 +33,14 @@ set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
 add_custom_command(OUTPUT ${changelog} COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
   COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
-add_custom_target(compressed_docs ALL DEPENDS ${man_pages} ${changelog})
+# The README (the adapters' circuits, the troubleshooting table), compressed
+# as the policy has documentation over 4 kB.
+set(readme ${PROJECT_BINARY_DIR}/packaging/README.md.gz)
+add_custom_command(OUTPUT ${readme} COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/README.md > ${readme}
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md VERBATIM)
+add_custom_target(compressed_docs ALL DEPENDS ${man_pages} ${changelog} ${readme})
+install(FILES ${readme} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/plltune COMPONENT runtime)
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES packaging/70-plltune-ftdi.rules DESTINATION lib/udev/rules.d COMPONENT runtime)
 foreach(package plltune libplltune-dev)

@@ -47,9 +47,12 @@ for path in ./usr/bin/tune5055 ./usr/bin/tune3302 ./usr/bin/tune5055-lpt ./usr/b
     ./usr/share/man/man1/plltune.1.gz ./usr/share/man/man1/tune5055.1.gz ./usr/share/man/man1/tune3302.1.gz \
     ./usr/share/man/man1/tune5055-lpt.1.gz ./usr/share/man/man1/tune3302-lpt.1.gz \
     ./usr/share/bash-completion/completions/plltune ./usr/lib/udev/rules.d/70-plltune-ftdi.rules \
-    ./usr/share/doc/plltune/copyright ./usr/share/doc/plltune/changelog.Debian.gz; do
+    ./usr/share/doc/plltune/copyright ./usr/share/doc/plltune/changelog.Debian.gz \
+    ./usr/share/doc/plltune/README.md.gz; do
   grep -qx "$path" "$work/contents" || { echo "not in the plltune package: $path" >&2; exit 1; }
 done
+# The completion is recommended, not required: it works without it.
+dpkg-deb -f "$programs" Recommends | grep -qw bash-completion
 for path in ./usr/include/plltune/bus/iic.h ./usr/include/plltune/pll/tsa5055.h \
     "./usr/lib/$multiarch/libbusser.a" "./usr/lib/$multiarch/pkgconfig/plltune-busser.pc" \
     "./usr/lib/$multiarch/cmake/plltune/plltuneConfig.cmake" ./usr/share/doc/libplltune-dev/examples/tune.c \

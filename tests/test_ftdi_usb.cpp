@@ -435,12 +435,12 @@ TEST_F(FtdiCable, TroublesOnTheCable) {
       {"SDA stuck low: tune", PLLTUNE, {"tune", "tsa5511", "100M", "-p", serial}, {}, stuck, false,
        "plltune: no adapter answers on the FTDI cable s:0x0403:0x6001:PLLT0001 \\(ftdi:s:0x0403:0x6001:PLLT0001\\): SDA or "
        "SCL reads low "
-       "with both released\n",
+       "with both released; plltune check tests the adapter's lines one by one\n",
        1, 1},
       {"SDA stuck low: scan", PLLTUNE, {"scan", "-p", serial}, {}, stuck, false,
        "plltune: no adapter answers on the FTDI cable s:0x0403:0x6001:PLLT0001 \\(ftdi:s:0x0403:0x6001:PLLT0001\\): SDA or "
        "SCL reads low "
-       "with both released\n",
+       "with both released; plltune check tests the adapter's lines one by one\n",
        1, 1},
       {"the tty in use by another run", PLLTUNE, {"tune", "tsa5511", "100M", "-p", "ftdi:"}, {}, fine, true,
        "plltune: ftdi:: busy: another program holds the cable's tty " + tty + "\n", 2, 0},

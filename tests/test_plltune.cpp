@@ -152,6 +152,47 @@ TEST(EveryCommand, EveryListNamesEveryCommandAndOption) {
   }
 }
 
+// What a new user types first: the version, the chips as JSON, one address
+// scanned, an alias's -p on a command that opens no port, and the words of
+// the completion without the bash-completion package.
+TEST(PlltuneFirstHour, WhatANewUserTypes) {
+  for (const char* flag : {"-V", "--version"}) {
+    ProgramRun run = plltune({flag}, {"IIC_PORT=sim:deny"});
+    EXPECT_EQ(run.out, "plltune 1.0\n");
+    EXPECT_EQ(run.status, 0);
+  }
+  json chips = json::parse(plltune({"-j", "chips"}, {"IIC_PORT=sim:deny"}).out);
+  ASSERT_EQ(chips.size(), static_cast<size_t>(pll_chip_count));
+  EXPECT_EQ(chips[0], json::parse(R"({"chip": "tsa5055", "addresses": [192, 194, 196, 198], "default_address": 194,
+                                     "step": 125000, "max_divider": 32767, "low": 0, "high": 4095999999,
+                                     "status_read": true})"));
+
+  ProgramRun one = plltune({"-p", "sim", "-j", "scan", "0x61"});
+  EXPECT_EQ(json::parse(one.out), json::parse(R"({"found": [97], "busy": []})"));
+  ProgramRun alias = plltune({"-p", "/dev/ttyUSB0", "bytes", "tsa5511", "1.6G"}, {"IIC_PORT=sim:deny"});
+  EXPECT_EQ(alias.status, 0) << alias.err;
+  for (const char* typed : {"1.6e9", "1600MHz", "1.6g", "1600 MHz"}) {
+    EXPECT_EQ(plltune({"bytes", "TSA5511", typed}, {}).out, alias.out) << typed;
+  }
+
+  // An unplugged adapter: nothing follows anything.
+  ProgramRun check = plltune({"-p", "sim:uart@0x2f8", "check"});
+  EXPECT_THAT(check.out, testing::HasSubstr("fault: no input follows any output: the adapter is unplugged or unpowered"));
+  EXPECT_THAT(check.out, testing::Not(testing::HasSubstr("stuck low")));
+  EXPECT_EQ(check.status, 1);
+
+  // The completion with bash alone: no _init_completion, and no error.
+  std::string program = PLLTUNE;
+  std::string completion = program.substr(0, program.rfind('/')) + "/plltune.bash-completion";
+  ProgramOptions bash{{"-c", "source " + completion + "; COMP_WORDS=(plltune ch); COMP_CWORD=1; _plltune; "
+                             "echo \"${COMPREPLY[*]}\""},
+                      {"IIC_PORT=sim:deny"}};
+  bash.other_tool = true;
+  ProgramRun words = run_program("bash", bash);
+  EXPECT_EQ(words.out, "check chips channels\n");
+  EXPECT_EQ(words.err, "");
+}
+
 // --- parsing ----------------------------------------------------------------------
 
 TEST(PlltuneParsing, Frequencies) {
@@ -165,8 +206,15 @@ TEST(PlltuneParsing, Frequencies) {
                         Case{"100012.5k", true, 100012500}, Case{"1600000000Hz", true, 1600000000},
                         Case{"1600.000", true, 1600}, Case{"0", true, 0}, Case{"-37.3M", true, -37300000},
                         Case{"", false, 0}, Case{"abc", false, 0}, Case{"1.", false, 0}, Case{".5M", false, 0},
-                        Case{"1.6 G", false, 0}, Case{"1.6g", false, 0}, Case{"1,6G", false, 0},
-                        Case{"1.0000001M", false, 0}, Case{"1e9", false, 0}, Case{"1.6GHzz", false, 0},
+                        // Units in any case, with or without Hz, after one blank; an exponent.
+                        Case{"1.6 G", true, 1600000000}, Case{"1.6g", true, 1600000000},
+                        Case{"1600MHz", true, 1600000000}, Case{"1600 mhz", true, 1600000000},
+                        Case{"1.6Ghz", true, 1600000000}, Case{"100K", true, 100000}, Case{"1e9", true, 1000000000},
+                        Case{"1.6e9", true, 1600000000}, Case{"16E+8", true, 1600000000},
+                        Case{"16e-1k", true, 1600}, Case{"1.6e3M", true, 1600000000},
+                        Case{"1.6  G", false, 0}, Case{"1e", false, 0}, Case{"1e19", false, 0},
+                        Case{"1.6e-1", false, 0}, Case{"1.6X", false, 0}, Case{"1,6G", false, 0},
+                        Case{"1.0000001M", false, 0}, Case{"1.6GHzz", false, 0},
                         Case{"M", false, 0}, Case{"+5M", false, 0}, Case{"99999999999999999999", false, 0},
                         Case{"9999999999G", false, 0}}) {
     int64_t hz = 0;
@@ -195,8 +243,16 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners or channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            Case{{"tune", "tsa9999", "1G"}, "unknown chip 'tsa9999' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
-           Case{{"tune", "tsa5055", "1.6 GHz"},
-                "'1.6 GHz' is not a frequency (1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k)"},
+           Case{{"tune", "tsa5055", "1.6 XHz"},
+                "'1.6 XHz' is not a frequency: unknown unit 'XHz' (k, M or G, in any case, with or without Hz)"},
+           Case{{"tune", "tsa5055", "1.6"}, "'1.6' is not a frequency: not a whole number of hertz (1600000000, 1600M, "
+                                             "1.6g, 1.6e9, 401.95 MHz)"},
+           Case{{"bytes", "tsa551", "1.6G"}, "unknown chip 'tsa551' (did you mean tsa5511?)"},
+           Case{{"bytes", "tsa9999", "1.6G"}, "unknown chip 'tsa9999' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
+           Case{{"tunr", "tsa5511", "1.6G"}, "unknown command 'tunr' (did you mean tune?)"},
+           Case{{"--nearst", "bytes", "tsa5511", "1.6G"}, "unknown option '--nearst' (did you mean --nearest?)"},
+           Case{{"--plan", "ccri", "bytes", "tsa5511", "E21"},
+                "--plan takes ccir, oirt, us, us-cable-irc, us-cable-hrc, japan, fm, not 'ccri' (did you mean ccir?)"},
            Case{{"--frobnicate", "chips"}, "unknown option '--frobnicate'"},
            Case{{"-a", "0xC1", "tune", "tsa5055", "1G"},
                 "--address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '0xC1'"},
@@ -218,7 +274,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{"--nearest", "status", "tsa5055"},
                 "--nearest does not apply to status tsa5055: only tune, bytes, knob and sweep take a frequency"},
            Case{{"check", "now"}, "check takes nothing more"},
-           Case{{"-p", "sim", "bytes", "tsa5055", "1G"}, "-p does not apply to bytes tsa5055: it opens no port"},
+           Case{{"--adapter", "serial", "bytes", "tsa5055", "1G"}, "--adapter does not apply to bytes tsa5055: it opens no port"},
            Case{{"status", "tsa6057"}, "the TSA6057 has no status to read"},
            Case{{"--ref", "5k", "bytes", "tsa6057", "1M"}, "--ref takes 1k, 10k or 25k, not '5k'"},
            Case{{"scan", "0x70", "0x10"}, "FIRST is above LAST"},
@@ -412,7 +468,7 @@ TEST(PlltuneTune, LockLateLockNoLockNoAcknowledge) {
                        "poll 2: status 0x00: not in lock, ADC 0\n",
                 "plltune: no lock within 1 s\n", 3},
            Case{"sim:nochip", {}, head + "sent over the serial adapter at 0x2f8 (bench): not acknowledged (on a new adapter, plltune check tests its lines)\n", "", 1},
-           Case{"sim:none", {}, head, "plltune: no adapter found on the bench\n", 1},
+           Case{"sim:none", {}, "", "plltune: no adapter found on the bench; plltune check tests the adapter's lines one by one\n", 1},
            Case{"sim:ser@0x3f8,lpt@0x3bc", {"--adapter", "parallel"},
                 head + "sent over the parallel adapter at 0x3bc (bench): acknowledged\n"
                        "status 0x00: not in lock, ADC 0\n",

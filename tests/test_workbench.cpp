@@ -505,7 +505,7 @@ TEST(Tuners, TheFileIsReadStrictly) {
       {"[a]\nchip = tsa5055\ncolour = red\n",
        "3: unknown key 'colour' (chip, port, adapter, address, control, xtal, band, ref, if, plan, lnb, even, "
        "nearest, delay)"},
-      {"[a]\nchip = tsa5056\n", "2: unknown chip 'tsa5056' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
+      {"[a]\nchip = tsa5056\n", "2: unknown chip 'tsa5056' (did you mean tsa5055?)"},
       {"[a]\nchip = tsa5055\naddress = 0xc1\n",
        "3: --address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '0xc1'"},
       {"[a]\nchip = tsa5055\neven = 1\n", "3: even takes yes or no, not '1'"},

@@ -240,13 +240,12 @@ void check_options(const Options& o, const PllChip* chip) {
       {"-q", c == Command::scan, only_scan},
       {"-f", writes, only_writes},
       {"--force", writes, only_writes},
-      {"-p", uses_bus, no_port},
-      {"--port", uses_bus, no_port},
+      // -p is left alone where no port is opened: an alias may always give it.
       {"--adapter", uses_bus, no_port},
       {"-d", uses_bus, no_port},
       {"--delay", uses_bus, no_port},
-      {"-j", c != Command::chips && c != Command::knob, "it prints a table"},
-      {"--json", c != Command::chips && c != Command::knob, "it prints a table"},
+      {"-j", c != Command::knob, "the knob is for a terminal; tune -j or sweep -j give JSON"},
+      {"--json", c != Command::knob, "the knob is for a terminal; tune -j or sweep -j give JSON"},
   };
   for (const Rule& r : rules) {
     if (given(o, r.option) && !r.applies) {
@@ -382,7 +381,26 @@ int run_scan(const Options& o, const PllChip*) {
   return status_done;
 }
 
-int run_chips(const Options&, const PllChip*) {
+int run_chips(const Options& o, const PllChip*) {
+  if (o.json) {
+    json list = json::array();
+    for (const PllChip* chip : pll_chips) {
+      const PllChip& c = *chip;
+      PllRange r = pll_range(c, PllSettings{});
+      json addresses = json::array();
+      for (int i = 0; i < c.address_count; ++i) addresses.push_back(c.addresses[i]);
+      list.push_back({{"chip", c.name},
+                      {"addresses", addresses},
+                      {"default_address", c.default_address},
+                      {"step", pll_tuning(c, PllSettings{}, c.default_address, r.low).step},
+                      {"max_divider", c.max_divider},
+                      {"low", r.low},
+                      {"high", r.high},
+                      {"status_read", c.has_status}});
+    }
+    std::printf("%s\n", list.dump().c_str());
+    return status_done;
+  }
   std::printf("%-8s %-20s %-9s %-12s %s\n", "chip", "addresses", "step", "divider", "frequency range and settings");
   for (const PllChip* chip : pll_chips) {
     const PllChip& c = *chip;
@@ -514,6 +532,9 @@ int run_chip_command(const Options& o, const PllChip* known) {
   }
   json j = tuning_json(chip, address, frequency, computes ? &t : nullptr);
   if (!o.channel.empty()) j["channel"] = o.channel;
+  // The bytes are printed once the port is open: a port that fails leaves
+  // no line that reads as if they were sent.
+  if (o.command != Command::bytes) open_bus(o);
   if (!o.json && computes) {
     if (!what.empty()) std::printf("%s\n", what.c_str());
     std::printf("%s at %s: %lld Hz\n", chip.name, address_text(address).c_str(), static_cast<long long>(frequency));
@@ -526,7 +547,6 @@ int run_chip_command(const Options& o, const PllChip* known) {
     return status_done;
   }
 
-  open_bus(o);
   int result = status_done;
   if (o.command == Command::tune) {
     if (!o.force) refuse_held_address(address);
@@ -592,7 +612,7 @@ int plltune_main(int argc, char** argv) {
   const PllChip* chip = nullptr;
   if (row.chip) {
     chip = pll_find_chip(o.chip.c_str());
-    if (chip == nullptr) fail(status_usage, "unknown chip '" + shown(o.chip) + "' (" + all_chip_names() + ")");
+    if (chip == nullptr) fail(status_usage, unknown_chip(o.chip));
     if (o.command == Command::status && !chip->has_status) {
       fail(status_usage, std::string("the ") + chip->label + " has no status to read");
     }

@@ -14,6 +14,14 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The options by name, for a guess at one mistyped.
+std::vector<std::string> option_names() {
+  return {"--help",  "--version", "--json",   "--even",  "--nearest", "--yes",     "--force",   "--csv",
+          "--edges", "--verbose", "--plan",   "--plot",  "--tuner",   "--dwell",   "--wait",    "--lnb",
+          "--if",    "--step",    "--port",   "--adapter", "--all",   "--address", "--control", "--band",
+          "--xtal",  "--ref",     "--delay",  "--wait-lock", "--watch"};
+}
+
 // --address's value: "" or what is wrong with it.
 std::string address_option(const std::string& value, Options* o) {
   o->address = parse_chip_address(value);
@@ -28,12 +36,14 @@ std::string parse_frequency_or_channel(const std::string& text, const Options& o
   const ChannelPlan* plan = channel_plan_named(o.plan);
   bool tv_plan = plan != nullptr && !plan->fm;
   channel->clear();
-  if (!tv_plan && parse_hertz(text, hz, unit)) return "";
+  std::string why;
+  if (!tv_plan && parse_hertz(text, hz, unit, &why)) return "";
   if (tv_plan || text.empty() || !(digit(text[0]) || text[0] == '.')) {
     *channel = text;
     return "";
   }
-  return "'" + shown(text) + "' is not a frequency (1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k)";
+  bool says_units = why.rfind("unknown unit", 0) == 0;
+  return "'" + shown(text) + "' is not a frequency: " + why + (says_units ? "" : " (1600000000, 1600M, 1.6g, 1.6e9, 401.95 MHz)");
 }
 
 int parse_chip_address(const std::string& text) {
@@ -94,7 +104,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
       bool help = false;
       error = flag(&help);
       o->command = Command::help;
-    } else if (is(nullptr, "--version")) {
+    } else if (is("-V", "--version")) {
       bool version = false;
       error = flag(&version);
       o->command = Command::version;
@@ -109,7 +119,9 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
     } else if (is(nullptr, "--plan")) {
       if ((error = take(&v)).empty()) {
         if (channel_plan_named(v) == nullptr) {
-          error = "--plan takes " + channel_plan_names() + ", not '" + shown(v) + "'";
+          std::vector<std::string> plans;
+          for (int p = 0; p < channel_plan_count; ++p) plans.push_back(channel_plans[p].name);
+          error = "--plan takes " + channel_plan_names() + ", not '" + shown(v) + "'" + did_you_mean(v, plans);
         }
         o->plan = v;
       }
@@ -203,7 +215,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
         o->wait_lock = static_cast<int>(n);
       }
     } else {
-      error = "unknown option '" + shown(a) + "'";
+      error = "unknown option '" + shown(a) + "'" + did_you_mean(name, option_names());
     }
     if (!error.empty()) return error;
     o->given.push_back(name);
@@ -234,20 +246,25 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
     return "no command (" + list + ")";
   }
   const CommandRow* row = command_named(words[0]);
-  if (row == nullptr) return "unknown command '" + shown(words[0]) + "'";
+  if (row == nullptr) {
+    std::vector<std::string> commands;
+    for (int i = 0; i < plltune_command_count; ++i) commands.push_back(plltune_commands[i].word);
+    return "unknown command '" + shown(words[0]) + "'" + did_you_mean(words[0], commands);
+  }
   o->command = row->command;
   // A named tuner gives the chip: "plltune -t satbox tune 1.2G".
   if (row->chip && !o->tuner_chip.empty() && words.size() == static_cast<size_t>(row->least)) {
     words.insert(words.begin() + 1, o->tuner_chip);
   }
   size_t given_words = words.size() - 1;
-  if (o->command == Command::scan) {  // no range, or FIRST LAST
-    if (given_words != 0 && given_words != 2) return std::string(row->word) + " takes no address range or FIRST LAST";
+  if (o->command == Command::scan) {  // no range, ADDRESS, or FIRST LAST
+    if (given_words > 2) return std::string(row->word) + " takes no address range, an ADDRESS, or FIRST LAST";
+    if (given_words == 1) words.push_back(words[1]);
   } else if (given_words < static_cast<size_t>(row->least) ||
              (row->most >= 0 && given_words > static_cast<size_t>(row->most))) {
     return std::string(row->word) + " takes " + (row->most == 0 ? std::string("nothing more") : row->arguments);
   }
-  if (o->command == Command::scan && given_words == 2) {
+  if (o->command == Command::scan && given_words > 0) {
     int64_t first = 0, last = 0;
     if (!parse_number(words[1], 0, 0x7F, &first)) return "FIRST must be a 7-bit address, not '" + shown(words[1]) + "'";
     if (!parse_number(words[2], 0, 0x7F, &last)) return "LAST must be a 7-bit address, not '" + shown(words[2]) + "'";

@@ -60,6 +60,14 @@ std::string line_fault(const Line& l, const AdapterReadings& r) {
              "adapter, the PC and the tuner.";
 }
 
+// Whether either input changes at all while the outputs are driven.
+bool moves(const AdapterReadings& r) {
+  for (const LineStep& s : r.steps) {
+    if (s.sda_in != r.steps[0].sda_in || s.scl_in != r.steps[0].scl_in) return true;
+  }
+  return false;
+}
+
 // The cable's clock as measured against the rate asked: a fault line when
 // the two differ by more than a factor of 2, naming the factor and the
 // rate= that gives the asked speed on this cable.
@@ -144,6 +152,10 @@ int run_check(const Options& o, const PllChip*) {
   } else if (swapped) {
     faults.push_back("SDA and SCL are crossed inside the adapter: the SDA output moves the SCL input and the SCL "
                      "output the SDA input. Swap the two output wires.");
+  } else if (!moves(r)) {
+    faults.push_back("no input follows any output: the adapter is unplugged or unpowered (check its plug and its "
+                     "supply: a plug pack, or the port's own lines), or on another port. Once it is, check again "
+                     "names the line at fault.");
   } else {
     for (const Line& l : {Line{"SDA", &LineStep::sda_out, &LineStep::sda_in},
                           Line{"SCL", &LineStep::scl_out, &LineStep::scl_in}}) {
@@ -169,7 +181,8 @@ int run_check(const Options& o, const PllChip*) {
   for (const std::string& f : faults) std::printf("fault: %s\n", f.c_str());
   if (!recognised) std::printf("the programs' probe does not recognise this adapter: they will not find it\n");
   if (!sound) {
-    std::printf("the adapter is not sound; the README's hardware section tells what to measure\n");
+    std::printf("the adapter is not sound; the README tells what to measure (Build the adapter, Troubleshooting;\n"
+                "installed: zless /usr/share/doc/plltune/README.md.gz)\n");
     return status_bus;
   }
   std::printf("the adapter is sound; the bus is idle (SDA %s, SCL %s). Next: plltune scan\n", level(idle.sda_in),

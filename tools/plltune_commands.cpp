@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "tools/plltune.h"
+#include "util/text.h"
 
 const CommandRow plltune_commands[] = {
-    {"scan", Command::scan, "[FIRST LAST]", 0, 2,
-     "probe 7-bit addresses (default 0x08 0x77), print a grid as i2cdetect", true, true, false, false, run_scan},
+    {"scan", Command::scan, "[FIRST [LAST]]", 0, 2,
+     "probe 7-bit addresses (default 0x08 0x77; FIRST alone: that one),\nprint a grid as i2cdetect", true, true, false, false, run_scan},
     {"tune", Command::tune, "CHIP FREQUENCY", 2, 2,
      "send the divider and control bytes, read the status once\n(FREQUENCY may be a channel: E21, S11, R6)", true,
      true, true, true, run_chip_command},
@@ -77,4 +78,11 @@ std::string commands_that(bool CommandRow::*flag) {
     text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + std::string(words[i]);
   }
   return text;
+}
+
+std::string unknown_chip(const std::string& typed) {
+  std::vector<std::string> names;
+  for (const PllChip* chip : pll_chips) names.push_back(chip->name);
+  std::string guess = did_you_mean(typed, names);
+  return "unknown chip '" + shown(typed) + "'" + (guess.empty() ? " (" + all_chip_names() + ")" : guess);
 }

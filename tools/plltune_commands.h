@@ -39,6 +39,10 @@ const CommandRow* command_row(Command command);
 std::string chip_names(bool (*keep)(const PllChip&), bool in_words = false);
 std::string all_chip_names(bool in_words = false);
 
+// "unknown chip 'tsa551' (did you mean tsa5511?)", else with the list of
+// the chips.
+std::string unknown_chip(const std::string& typed);
+
 // The commands whose row has the flag, in words: "tune, bytes, knob and sweep".
 std::string commands_that(bool CommandRow::*flag);
 

@@ -62,7 +62,11 @@ void open_bus(const Options& o) {
   }
 }
 
-void fail_to_open(int status, const std::string& why) { fail(status, why); }
+void fail_to_open(int status, const std::string& why) {
+  // Nothing answered: the adapter's own lines are the next thing to test.
+  bool silent = why.find("no adapter answers") != std::string::npos || why.find("no adapter found") != std::string::npos;
+  fail(status, why + (silent ? "; plltune check tests the adapter's lines one by one" : ""));
+}
 
 void fail_on_bus(int error) {
   std::string line;

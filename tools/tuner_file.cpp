@@ -38,7 +38,7 @@ bool known_key(const std::string& key) {
 // A value read as its option reads it: "" or the option's message.
 std::string check_value(const std::string& key, const std::string& value) {
   if (key == "chip") {
-    return pll_find_chip(value.c_str()) ? "" : "unknown chip '" + shown(value) + "' (" + all_chip_names() + ")";
+    return pll_find_chip(value.c_str()) ? "" : unknown_chip(value);
   }
   if (key == "port") return value.empty() ? "port needs a value" : "";
   if (key == "even" || key == "nearest") {

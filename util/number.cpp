@@ -2,6 +2,8 @@
 // One parser for numbers and one for frequencies.
 #include "util/number.h"
 
+#include "util/text.h"
+
 namespace {
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -11,6 +13,11 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 }  // namespace
 
 bool parse_hertz(const std::string& text, int64_t* hz, int* unit) {
+  std::string why;
+  return parse_hertz(text, hz, unit, &why);
+}
+
+bool parse_hertz(const std::string& text, int64_t* hz, int* unit, std::string* why) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && text[i] == '-') {
@@ -21,41 +28,69 @@ bool parse_hertz(const std::string& text, int64_t* hz, int* unit) {
   int digits = 0;
   int decimals = 0;
   bool any = false;
+  auto refuse = [why](const char* what) {
+    *why = what;
+    return false;
+  };
+  *why = "not a number";
   for (; i < text.size() && digit(text[i]); ++i, any = true) {
-    if (++digits > 18) return false;
+    if (++digits > 18) return refuse("too many digits");
     mantissa = mantissa * 10 + (text[i] - '0');
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
     bool fraction = false;
     for (; i < text.size() && digit(text[i]); ++i, fraction = true) {
-      if (++digits > 18) return false;
+      if (++digits > 18) return refuse("too many digits");
       mantissa = mantissa * 10 + (text[i] - '0');
       ++decimals;
     }
-    if (!fraction) return false;
+    if (!fraction) return refuse("no digit after the point");
   }
   if (!any) return false;
-  std::string rest = text.substr(i);
-  int power = 0;
-  if (!rest.empty() && (rest[0] == 'k' || rest[0] == 'M' || rest[0] == 'G')) {
-    power = rest[0] == 'k' ? 3 : rest[0] == 'M' ? 6 : 9;
-    rest = rest.substr(1);
+  // An exponent: 1.6e9, 16E+8.
+  int exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    bool minus = j < text.size() && text[j] == '-';
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) ++j;
+    size_t first = j;
+    for (; j < text.size() && digit(text[j]) && j - first < 3; ++j) exponent = exponent * 10 + (text[j] - '0');
+    if (j == first) return refuse("no digits in the exponent");
+    if (exponent > 18) return refuse("an exponent above 18");
+    if (minus) exponent = -exponent;
+    i = j;
   }
-  if (!rest.empty() && rest != "Hz") return false;
-  if (decimals > power) {
-    // The digits beyond the unit's places must be zeros.
-    for (; decimals > power; --decimals) {
-      if (mantissa % 10 != 0) return false;
+  // The unit in any case, with or without Hz, after at most one blank:
+  // 1.6G, 1.6g, 1600MHz, 1600 mhz, 100k.
+  std::string rest = text.substr(i);
+  if (!rest.empty() && rest[0] == ' ') rest = rest.substr(1);
+  int power = 0;
+  std::string lowered;
+  for (char c : rest) lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (!lowered.empty() && (lowered[0] == 'k' || lowered[0] == 'm' || lowered[0] == 'g')) {
+    power = lowered[0] == 'k' ? 3 : lowered[0] == 'm' ? 6 : 9;
+    lowered = lowered.substr(1);
+  }
+  if (!lowered.empty() && lowered != "hz") {
+    *why = "unknown unit '" + shown(rest) + "' (k, M or G, in any case, with or without Hz)";
+    return false;
+  }
+  int places = power + exponent;
+  if (decimals > places) {
+    // The digits beyond the whole hertz must be zeros.
+    for (; decimals > places; --decimals) {
+      if (mantissa % 10 != 0) return refuse("not a whole number of hertz");
       mantissa /= 10;
     }
   }
-  for (int p = decimals; p < power; ++p) {
-    if (mantissa > INT64_MAX / 10) return false;
+  for (int p = decimals; p < places; ++p) {
+    if (mantissa > INT64_MAX / 10) return refuse("too large");
     mantissa *= 10;
   }
   *hz = negative ? -mantissa : mantissa;
   *unit = power;
+  why->clear();
   return true;
 }
 

@@ -11,11 +11,15 @@
 // blank, no octal. true when it is one from low to high.
 bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* value);
 
-// A frequency: decimal digits with an optional fraction, an optional unit
-// k, M or G and an optional "Hz" ("1.6G", "401.95MHz", "100012.5k"). It must
-// come to a whole number of hertz. unit receives the power of ten typed (0,
-// 3, 6 or 9) for messages in the user's unit. false on anything else.
+// A frequency: decimal digits with an optional fraction, an optional
+// exponent (1.6e9), and an optional unit k, M or G in any case, with or
+// without Hz, after at most one blank ("1.6G", "1.6g", "401.95MHz",
+// "1600 MHz", "100012.5k"). It must come to a whole number of hertz. unit
+// receives the power of ten of the unit typed (0, 3, 6 or 9) for messages
+// in the user's unit. false on anything else, why then saying which part
+// could not be read.
 bool parse_hertz(const std::string& text, int64_t* hz, int* unit);
+bool parse_hertz(const std::string& text, int64_t* hz, int* unit, std::string* why);
 
 // Hertz written in a unit of 10^unit Hz, as short as exact: "1600", "401.95".
 std::string in_unit(int64_t hz, int unit);

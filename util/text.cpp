@@ -2,6 +2,9 @@
 // A user's text quoted in a message.
 #include "util/text.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <cstdio>
 
 std::string shown(const std::string& text, size_t max) {
@@ -21,4 +24,48 @@ std::string shown(const std::string& text, size_t max) {
   }
   if (i < text.size()) out += "...";
   return out;
+}
+
+namespace {
+
+std::string lowered(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+// Letters changed, added, dropped or swapped with the next (the optimal
+// string alignment distance): "ccri" is one from "ccir".
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string nearest_name(const std::string& typed, const std::vector<std::string>& names) {
+  if (typed.size() > 64) return "";
+  std::string best;
+  size_t best_distance = typed.size() < 5 ? 1 : 2;
+  for (const std::string& name : names) {
+    size_t d = distance(lowered(typed), lowered(name));
+    if (d <= best_distance && (best.empty() || d < best_distance)) {
+      best = name;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::string did_you_mean(const std::string& typed, const std::vector<std::string>& names) {
+  std::string name = nearest_name(typed, names);
+  return name.empty() ? "" : " (did you mean " + name + "?)";
 }
