@@ -367,7 +367,11 @@ std::string no_access() {
 
 // libftdi's codes differ between its two ways of opening.
 std::string open_error(int code, bool by_string, const std::string& which) {
-  if (by_string && code == -3) return "no FTDI cable " + (which.empty() ? std::string("found") : "at " + shown(which));
+  if (by_string && code == -3) {
+    return "no FTDI cable " + (which.empty() ? std::string("found") : "at " + shown(which)) +
+           " (an FTDI chip's USB ids are 0403:6001 and the like: lsusb shows what is plugged in, plltune ports the "
+           "cables by serial number; a cable seen there but refused needs the udev rule 70-plltune-ftdi.rules)";
+  }
   if (by_string && code == -11) return "not a description libftdi takes";
   if (code == -4 || (by_string && code == -8)) return no_access();
   if (code == -5 && cable->ctx->index == INTERFACE_B) {

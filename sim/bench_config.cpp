@@ -195,4 +195,32 @@ int parse_config(const std::string& spec, Config* cfg, std::string* why) {
   return 2;
 }
 
+const BenchItem bench_items[] = {
+    {"ser@ADDR", "serial adapter on a UART at ADDR"},
+    {"uart@ADDR", "a UART with nothing attached"},
+    {"lpt@ADDR", "parallel adapter on a printer port at ADDR"},
+    {"pport@ADDR", "a printer port with nothing attached (status reads 0xFF)"},
+    {"none", "no port at all (nothing answers anywhere)"},
+    {"deny@ADDR, deny", "access to the port at ADDR, or to every port, is refused"},
+    {"tsa5055@A, tsa5511@A, tsa5523@A, sda3302@A, tsa6057@A", "a chip at write address A"},
+    {"nochip", "no chip on the bus"},
+    {"lock=K, lock=never", "status 0 for the first K status reads, then 0x40; or never lock (default K = 2)"},
+    {"vco=LOW-HIGH", "the oscillator's lock range in Hz (vco=900M-1800M): a chip locks only while LOW <= divider x "
+                     "step <= HIGH"},
+    {"stretch=N", "chips hold SCL low for N port accesses after each falling clock edge"},
+    {"stuck=scl, stuck=sda", "a bus line held low"},
+    {"open=scl, open=sda", "the adapter's output never pulls that line low"},
+    {"nopullup=scl, nopullup=sda", "no pull-up: a released line keeps its level"},
+    {"swap", "the adapter's SDA output pulls SCL and its SCL output SDA"},
+    {"invert", "both of the adapter's inputs read the opposite of their lines"},
+    {"mcr=V", "the UARTs' modem-control register before the program starts (default 0x0B)"},
+    {"ctrl=V", "the printer ports' control register before the program starts (default 0x0C)"},
+    {"status=V", "status bits 0-2 and 7 of the parallel adapter (default 0x87)"},
+    {"in=V", "what the data lines read with the port's direction set to input (default 0xFF)"},
+    {"int", "the interrupt line (PAPER END) is set"},
+    {"noselect", "SELECT does not follow SELECTIN"},
+    {"status0", "the first status read of a printer port gives 0"},
+};
+const int bench_item_count = sizeof bench_items / sizeof bench_items[0];
+
 }  // namespace bench

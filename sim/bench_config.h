@@ -72,6 +72,15 @@ struct Config {
 // names an item it cannot use.
 int parse_config(const std::string& spec, Config* cfg, std::string* why);
 
+// The items of sim:ITEMS with what each makes of the bench, as the help
+// lists them.
+struct BenchItem {
+  const char* item;
+  const char* meaning;
+};
+extern const BenchItem bench_items[];
+extern const int bench_item_count;
+
 }  // namespace bench
 
 #endif

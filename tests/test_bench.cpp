@@ -2,6 +2,9 @@
 // The port layer's choice of backend and the bench itself: its
 // configuration, its faults, and the waveform it writes.
 #include <gtest/gtest.h>
+#include "sim/bench_config.h"
+#include <algorithm>
+#include <fstream>
 
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +128,29 @@ TEST(BenchWaveform, VcdOfAStartCondition) {
             "#1\n1!\n0\"\n"
             "#2\n0!\n0\"\n"
             "#3\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The developers' table of the bench's items and the table the help
+// prints are the same items.
+TEST(BenchItems, TheDocsAndTheHelpListTheSameItems) {
+  std::ifstream in(std::string(PLLTUNE_SOURCE_DIR) + "/docs/DEVELOPING.md");
+  std::vector<std::string> documented;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "| item | meaning |") inside = true;
+    if (inside && line.empty()) break;
+    if (!inside || line.rfind("| `", 0) != 0) continue;
+    std::string item = line.substr(2, line.find(" | ", 2) - 2);
+    item.erase(std::remove(item.begin(), item.end(), '`'), item.end());
+    documented.push_back(item);
+  }
+  std::vector<std::string> listed;
+  for (int i = 0; i < bench::bench_item_count; ++i) listed.push_back(bench::bench_items[i].item);
+  EXPECT_EQ(documented, listed);
 }
 
 }  // namespace

@@ -204,11 +204,14 @@ TEST_F(FtdiCable, Refusals) {
     bool two = false;  // two cables present
   };
   const std::string no_cable = "ftdi:s:0x0403:0x6001:OTHER";
+  const std::string no_cable_hint =
+      " (an FTDI chip's USB ids are 0403:6001 and the like: lsusb shows what is plugged in, plltune ports the cables "
+      "by serial number; a cable seen there but refused needs the udev rule 70-plltune-ftdi.rules)";
   const Case cases[] = {
       {"no such cable", PLLTUNE, no_cable, false, -1,
-       "plltune: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER\n", 2, false, false},
+       "plltune: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER" + no_cable_hint + "\n", 2, false, false},
       {"no such cable, tune5055", TUNE5055, no_cable, false, -1,
-       "tune5055: IIC_PORT: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER\n", 2, false, false},
+       "tune5055: IIC_PORT: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER" + no_cable_hint + "\n", 2, false, false},
       {"two cables, none named", PLLTUNE, "ftdi:", false, -1,
        "plltune: ftdi: 2 FTDI cables; name one: d:1/5 d:1/6\n", 2, false, false, true},
       {"the parallel adapter's program", TUNE5055_LPT, serial, false, -1,

@@ -195,6 +195,12 @@ TEST(PlltuneFirstHour, WhatANewUserTypes) {
 
 // --- parsing ----------------------------------------------------------------------
 
+// What follows "no FTDI cable ...": where to look.
+constexpr const char* no_cable_hint =
+    " (an FTDI chip's USB ids are 0403:6001 and the like: lsusb shows what is plugged in, plltune ports the cables "
+    "by serial number; a cable seen there but refused needs the udev rule 70-plltune-ftdi.rules)";
+
+
 TEST(PlltuneParsing, Frequencies) {
   struct Case {
     const char* text;
@@ -240,7 +246,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
     std::string err;
   };
   for (const Case& c : {
-           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners or channels)"},
+           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, help or channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            Case{{"tune", "tsa9999", "1G"}, "unknown chip 'tsa9999' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
            Case{{"tune", "tsa5055", "1.6 XHz"},
@@ -602,7 +608,7 @@ TEST(PlltuneDevices, TtyAndPpdev) {
 TEST(PlltuneFtdi, NoSuchCable) {
   ProgramRun run = plltune({"-p", "ftdi:d:255/127", "scan"}, {"IIC_PORT=sim:deny"});
   if (run.err.find("built without libftdi1") != std::string::npos) GTEST_SKIP() << "built without libftdi1";
-  EXPECT_EQ(run.err, "plltune: ftdi:d:255/127: no FTDI cable at d:255/127\n");
+  EXPECT_EQ(run.err, "plltune: ftdi:d:255/127: no FTDI cable at d:255/127" + std::string(no_cable_hint) + "\n");
   EXPECT_EQ(run.status, 2);
   // A tty path must lead to a tty of a USB cable: a made-up name is no
   // such device, and a file that is not one (a link to it too) is refused.
@@ -627,7 +633,7 @@ TEST(PlltuneFtdi, NoSuchCable) {
   std::string serial = "s:0x0403:0x6001:" + std::string(5000, 'A') + "\x1b[2J";
   run = plltune({"-p", "ftdi:" + serial, "scan"}, {"IIC_PORT=sim:deny"});
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
-  EXPECT_LT(run.err.size(), 200u);
+  EXPECT_LT(run.err.size(), 200u + std::string(no_cable_hint).size());
   EXPECT_EQ(run.status, 2);
 }
 

@@ -95,3 +95,25 @@ TEST(Readme, ConsoleExamplesPrintWhatTheyShow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's list of what tests/install-deps.sh installs holds every
+// package the script may install.
+TEST(Readme, ListsWhatInstallDepsInstalls) {
+  std::ifstream script(std::string(SOURCE_DIR) + "/tests/install-deps.sh");
+  std::ifstream readme_file(std::string(SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << readme_file.rdbuf();
+  int packages = 0;
+  for (std::string line; std::getline(script, line);) {
+    std::istringstream words(line);
+    std::string first, package;
+    if (!(words >> first >> package) || first != "need") continue;
+    ++packages;
+    EXPECT_NE(readme.str().find("`" + package + "`"), std::string::npos) << package << " is not in the README's list";
+  }
+  EXPECT_GT(packages, 10);
+}
+
+}  // namespace

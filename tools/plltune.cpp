@@ -16,6 +16,7 @@
 
 #include "bus/transport.h"
 #include "port/port_select.h"
+#include "sim/bench_config.h"
 #include "tools/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "tools/program_start.h"
@@ -105,15 +106,19 @@ std::string help_text() {
   const PllChip& r = first_chip(reference);
   text +=
       "\n"
-      "CHIP: " + all_chip_names() + ". FREQUENCY: Hz, with an optional\n"
-      "fraction and unit: 1600000000, 1600M, 1.6G, 401.95MHz, 100012.5k. A frequency is\n"
-      "rounded down to the chip's step (--nearest: to the nearest step); the frequency\n"
-      "tuned is printed. A channel stands for its vision carrier (plltune channels lists\n"
+      "CHIP: " + all_chip_names() + ", in any case. FREQUENCY: Hz, with\n"
+      "an optional fraction, exponent and unit in any case, with or without Hz: 1600000000,\n"
+      "1600M, 1.6g, 1.6e9, \"401.95 MHz\", 100012.5k. A frequency is rounded down to the\n"
+      "chip's step (--nearest: to the nearest step); the frequency tuned is printed. A channel stands for its vision carrier (plltune channels lists\n"
       "the plans); the tuner's IF is added as --if says.\n"
       "\n"
-      "  -p, --port PORT         sim, sim:ITEMS (the bench), io (port I/O at the usual addresses),\n"
-      "                          io:ADDR, a device (a tty, /dev/parportN, /dev/i2c-N; options\n"
-      "                          after a comma: ,settle=US), or an I2C bus as N or i2c-N\n"
+      "  -p, --port PORT         sim, sim:ITEMS (the bench: plltune help bench), io (port I/O at\n"
+      "                          the usual addresses, as root), io:ADDR, a device (a tty,\n"
+      "                          /dev/parportN, /dev/i2c-N; options after a comma: ,settle=US),\n"
+      "                          an I2C bus as N or i2c-N, or ftdi:WHICH, the serial adapter on an\n"
+      "                          FTDI cable at full speed (WHICH: empty for the only cable, its tty,\n"
+      "                          s:VID:PID:SERIAL, i:VID:PID, d:BUS/DEV; options ,rate=STATES\n"
+      "                          (2930-200000, 25000), ,ttl, ,channel=A|B; plltune ports lists them)\n"
       "                          (default: $IIC_PORT, else io)\n"
       "      --adapter KIND      serial or parallel, for io and sim (default: serial, then parallel)\n"
       "  -t, --tuner NAME        a named tuner: its chip, port, address, IF and settings, from\n"
@@ -149,6 +154,9 @@ std::string help_text() {
       "  -v, --verbose           transfer: every message as sent, as i2ctransfer -v\n"
       "  -j, --json              JSON on standard output\n"
       "  -h, --help, --version\n"
+      "\n"
+      "Environment: IIC_PORT the port when -p is not given; IIC_TRACE a file for a transcript\n"
+      "of the bus; IIC_VCD a file for a waveform of SDA and SCL (a bit-banged adapter).\n"
       "\n"
       "Exit status: 0 done, 1 the bus or the chip failed, 2 usage, 3 no lock within --wait-lock,\n"
       "130 a sweep interrupted.\n";
@@ -600,6 +608,16 @@ int plltune_main(int argc, char** argv) {
   // A tuner's settings serve the commands that use them; the others leave
   // them (its port to bytes, its IF to a chip that has none).
   o.given.erase(o.given.begin(), o.given.begin() + static_cast<long>(std::min(from_tuner, o.given.size())));
+  if (o.command == Command::help && o.topic == "bench") {
+    std::printf("The bench: -p sim:ITEM,ITEM,... (IIC_PORT alike). Ports and chips named replace the\n"
+                "default ones of their kind; the other items change the default bench.\n\n");
+    for (int i = 0; i < bench::bench_item_count; ++i) {
+      std::printf("  %s\n      %s\n", bench::bench_items[i].item, bench::bench_items[i].meaning);
+    }
+    std::printf("\nNumbers are decimal or 0x hexadecimal. Each item may be given once; a bench that\n"
+                "contradicts itself is refused. Example: -p sim:ser@0x3f8,tsa5511@0xc4,lock=5\n");
+    return status_done;
+  }
   if (o.command == Command::help) {
     std::printf("%s\n%s", usage_text().c_str(), help_text().c_str());
     return status_done;

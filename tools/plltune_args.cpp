@@ -275,6 +275,10 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
   if (row->chip) o->chip = words[1];
   if (o->command == Command::transfer) o->transfer.assign(words.begin() + 1, words.end());
   if (o->command == Command::channels && given_words == 1) o->plan = words[1];
+  if (o->command == Command::help && given_words == 1) {
+    if (words[1] != "bench") return "help takes bench, or nothing, not '" + shown(words[1]) + "'";
+    o->topic = words[1];
+  }
   if (o->command == Command::sweep) {
     for (int i = 0; i < 3; ++i) o->sweep_texts[i] = words[static_cast<size_t>(2 + i)];
   } else if (row->computes) {

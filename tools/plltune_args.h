@@ -33,6 +33,7 @@ struct Options {
   std::string plot;           // sweep: the SVG file, "" when not given
   bool verbose = false;       // transfer: every message, as sent
   std::vector<std::string> transfer;  // transfer's descriptors and data
+  std::string topic;       // help TOPIC
   std::string tuner;       // -t: the named tuner, "" when not given
   std::string tuner_chip;  // its chip, which a command's CHIP may then leave out
   int first = 0x08, last = 0x77;  // scan range, 7-bit

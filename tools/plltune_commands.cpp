@@ -32,6 +32,8 @@ const CommandRow plltune_commands[] = {
     {"ports", Command::ports, "", 0, 0, "what could be an adapter: ttys, parallel ports, I2C buses, FTDI\ncables (from sysfs; opens nothing)", false, false, false, false, run_ports},
     {"tuners", Command::tuners, "", 0, 0, "the named tuners of the tuner file (-t NAME uses one)", false, false, false,
      false, run_tuners},
+    {"help", Command::help, "[bench]", 0, 1, "this help, or the bench's items (sim:ITEMS)", false, false, false, false,
+     nullptr},
     {"channels", Command::channels, "[PLAN]", 0, 1, "the channel plans, or a plan's channels and carriers", false,
      false, false, false, run_channels},
 };
