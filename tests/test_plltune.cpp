@@ -12,12 +12,20 @@
 #include <regex>
 #include <sstream>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "plltune_runs.h"
 #include "run_program.h"
 #include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
+#include "tools/plltune.h"
 #include "tools/plltune_commands.h"
 
 namespace {
@@ -784,6 +792,130 @@ TEST(PlltuneScan, AsksBeforeProbingABusOfThePc) {
   }
 }
 
+// The keys as terminals send them: each sequence whole, whatever its
+// parameters; a lone Esc apart from the key after it; a sequence cut in two
+// waits for its rest.
+TEST(PlltuneKnob, KeysAsTerminalsSendThem) {
+  struct Case {
+    std::string in;
+    bool more_may_come;
+    std::vector<KnobKey> keys;
+  };
+  using K = KnobKey;
+  const Case cases[] = {
+      {"+-q", false, {K::up, K::down, K::quit}},
+      {"\x1b[A\x1b[B", false, {K::up, K::down}},
+      {"\x1bOA\x1bOB", false, {K::up, K::down}},         // application cursor mode
+      {"\x1b[1;5A\x1b[1;2B", false, {K::up, K::down}},   // Ctrl-Up, Shift-Down: no digits typed
+      {"\x1b[15~5", false, {K::none, K::character}},    // F5, then a digit typed
+      {"\x1b[200~12\x1b[201~", false, {K::paste_start, K::character, K::character, K::paste_end}},
+      {"\x1bq", false, {K::none, K::quit}},              // a lone Esc swallows nothing
+      {"\x1b", false, {K::none}},
+      {"\x1b", true, {K::incomplete}},
+      {"\x1b[1;", true, {K::incomplete}},
+      {"\x1bO", true, {K::incomplete}},
+      {"1.6g\r\x7f", false, {K::character, K::character, K::character, K::character, K::enter, K::erase}},
+      {"x\x1b[Z", false, {K::none, K::none}},
+  };
+  for (const Case& c : cases) {
+    std::vector<KnobKey> keys;
+    for (size_t at = 0; at < c.in.size();) {
+      size_t before = at;
+      keys.push_back(next_knob_key(c.in, &at, c.more_may_come));
+      if (keys.back() == KnobKey::incomplete) {
+        EXPECT_EQ(at, before);
+        break;
+      }
+    }
+    EXPECT_EQ(keys, c.keys) << testing::PrintToString(c.in);
+  }
+}
+
+// Ctrl-Z and fg, as a shell does them: the knob runs in a process group of
+// its own in the foreground of a terminal whose session leader plays the
+// shell. Stopped, it has given the terminal its modes back; continued, it
+// has taken it again.
+TEST(PlltuneKnob, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave_name = ptsname(master);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t shell = fork();
+  if (shell == 0) {
+    close(report[0]);
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);
+    ioctl(slave, TIOCSCTTY, 0);
+    termios before;
+    tcgetattr(slave, &before);
+    signal(SIGTTOU, SIG_IGN);
+    pid_t knob = fork();
+    if (knob == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(slave, getpgrp());
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      signal(SIGTTOU, SIG_DFL);
+      char port[] = "IIC_PORT=sim";
+      char* env[] = {port, nullptr};
+      execle(PLLTUNE, "plltune", "knob", "tsa5055", "1.6G", static_cast<char*>(nullptr), env);
+      _exit(127);
+    }
+    setpgid(knob, knob);
+    tcsetpgrp(slave, knob);
+    auto same = [&](const termios& a) { return a.c_lflag == before.c_lflag && a.c_iflag == before.c_iflag; };
+    int status = 0;
+    char result[3] = {'-', '-', '-'};
+    if (waitpid(knob, &status, WUNTRACED) == knob && WIFSTOPPED(status)) {
+      termios now;
+      tcgetattr(slave, &now);
+      result[0] = same(now) ? 'R' : 'x';  // the modes as found, while stopped
+      tcsetpgrp(slave, knob);
+      kill(-knob, SIGCONT);
+      usleep(300000);
+      tcgetattr(slave, &now);
+      result[1] = (now.c_lflag & ICANON) == 0 ? 'T' : 'x';  // taken again
+    }
+    if (write(report[1], result, 2) != 2) _exit(1);
+    waitpid(knob, &status, 0);
+    tcgetattr(slave, &before);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+  }
+  close(report[1]);
+  std::string out;
+  auto drain = [&](int ms) {
+    pollfd p = {master, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&p, 1, ms) > 0) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  for (int i = 0; i < 50 && out.find("acknowledged") == std::string::npos; ++i) drain(100);
+  ASSERT_EQ(write(master, "\x1a", 1), 1);  // Ctrl-Z
+  drain(200);
+  char result[2] = {0, 0};
+  pollfd r = {report[0], POLLIN, 0};
+  if (poll(&r, 1, 10000) > 0) {
+    ASSERT_EQ(read(report[0], result, 2), 2);
+  }
+  EXPECT_EQ(result[0], 'R') << "the terminal's modes while stopped";
+  EXPECT_EQ(result[1], 'T') << "the terminal taken again once continued";
+  ASSERT_EQ(write(master, "+q", 2), 2);
+  drain(500);
+  int status = 0;
+  waitpid(shell, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_THAT(out, testing::HasSubstr("1600.125 MHz"));  // it went on after fg
+  close(master);
+  close(report[0]);
+}
+
 // The knob: keys in, the chip retuned, the terminal's modes put back.
 TEST(PlltuneKnob, KeysRetuneTheChip) {
   ScratchDir dir;
@@ -800,6 +932,27 @@ TEST(PlltuneKnob, KeysRetuneTheChip) {
   std::regex received("divider ([0-9]+)");
   for (std::sregex_iterator i(trace.begin(), trace.end(), received), end; i != end; ++i) dividers.push_back((*i)[1]);
   EXPECT_EQ(dividers, (std::vector<std::string>{"12800", "12801", "12802", "12801", "12000"}));
+
+  // A burst of keys, all in before the knob reads: one tune for all of them.
+  std::remove(dir.file("t").c_str());
+  TerminalRun burst = run_on_terminal(
+      PLLTUNE, {{"knob", "tsa5055", "1.6G"}, {"IIC_PORT=sim", "IIC_TRACE=" + dir.file("t")}},
+      {std::string(100, '+') + "\x1b[A\x1bOA" + "\x1b[1;5A" + "\x1b[15~" + "\x1b[200~1.7G\r\x1b[201~", "q"});
+  EXPECT_EQ(burst.status, 0) << burst.out;
+  trace = read_file(dir.file("t"));
+  dividers.clear();
+  for (std::sregex_iterator i(trace.begin(), trace.end(), received), end; i != end; ++i) dividers.push_back((*i)[1]);
+  EXPECT_EQ(dividers, (std::vector<std::string>{"12800", "12903"}));  // +100, three arrows; F5 and the paste ignored
+
+  // The adapter pulled out under the knob: the error on a line of its own.
+  std::string tty = dir.file("ttyS9");
+  std::ofstream(tty).close();
+  std::vector<std::string> env = fake_device_env(tty, "tty", "sim");
+  env.push_back("FAKEDEV_FAIL_AT=200");  // past the first tune, inside the next
+  TerminalRun pulled = run_on_terminal(PLLTUNE, {{"knob", "tsa5055", "1.6G"}, env}, {"+"});
+  EXPECT_EQ(pulled.status, 1) << pulled.out;
+  EXPECT_THAT(pulled.out, testing::ContainsRegex("not in lock\r\nplltune: [^\r\n]*was the adapter unplugged"));
+  EXPECT_TRUE(pulled.modes_restored);
 
   // Ended by a signal, the terminal is put back too; without one, knob refuses.
   TerminalRun stopped = run_on_terminal(PLLTUNE, {{"knob", "sda3302", "400M"}, {"IIC_PORT=sim"}}, {"\x03"});

@@ -88,6 +88,13 @@ int run_tuners(const Options& o, const PllChip* chip);
 // as it is when it names none; a tuner file or a name that cannot be read
 // ends the run.
 std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::string* chip, size_t* put);
+// The knob's keys as terminals send them (tools/plltune_knob.cpp): the key
+// that starts at *at in what was read, *at moved past it. incomplete when
+// the key's bytes are not all in yet and more may come (a sequence cut in
+// two, an Esc that may start one); the key then stays where it is.
+enum class KnobKey { none, up, down, character, erase, enter, quit, paste_start, paste_end, incomplete };
+KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come);
+
 int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency);
 
 #endif

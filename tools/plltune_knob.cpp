@@ -2,11 +2,20 @@
 // plltune knob: a tuning knob on the terminal. Up and down (arrow keys, +
 // and -) retune by a step, digits and Enter type a frequency, q quits; one
 // status line, rewritten in place, shows what the chip was sent and says.
+// Keys are read as terminals send them (CSI and SS3 sequences whole, a lone
+// Esc told apart by a pause, a bracketed paste ignored), and the keys that
+// came while the bus was busy make one tune, so the knob never lags the hand.
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
+
+#include "bus/transport.h"
 
 #include "tools/plltune.h"
 #include "tools/program_start.h"
@@ -15,14 +24,44 @@
 
 namespace {
 
-termios saved_modes;
-bool modes_changed = false;
+termios saved_modes, raw_modes;
+volatile sig_atomic_t modes_changed = 0;
+volatile sig_atomic_t redraw = 0;  // set on SIGCONT: the terminal taken again, the line drawn anew
+bool line_open = false;            // the status line is on the screen without its newline
 
 // async-signal-safe: the terminal's modes as found, on every way out.
 int restore_terminal(int status, bool) {
   if (modes_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-  modes_changed = false;
+  modes_changed = 0;
   return status;
+}
+
+// Ctrl-Z: the terminal given back, the stop done as if no handler were
+// there; once continued (fg), the terminal taken again. Every call here is
+// async-signal-safe.
+void on_stop(int) {
+  int saved_errno = errno;
+  bool had_terminal = modes_changed;
+  restore_terminal(0, true);
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(SIGTSTP, &plain, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  struct sigaction again = {};
+  again.sa_handler = on_stop;
+  sigemptyset(&again.sa_mask);
+  sigaction(SIGTSTP, &again, nullptr);
+  if (had_terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+    modes_changed = 1;
+  }
+  redraw = 1;
+  errno = saved_errno;
 }
 
 struct Knob {
@@ -39,18 +78,34 @@ void show(const Knob& k, const std::string& state) {
   std::printf("\r\033[K%s: %s MHz %s", k.chip.name, in_unit(k.frequency, 6).c_str(), state.c_str());
   if (!k.typed.empty()) std::printf("  new: %s_", k.typed.c_str());
   std::fflush(stdout);
+  line_open = true;
+}
+
+// One message on the bus; a bus that fails ends the run on a line of its
+// own, below the status line.
+bool send_here(iic_msg message) {
+  int done = transport_transfer(&bus.transport, &message, 1);
+  if (done < 0) {
+    if (line_open) std::printf("\n");
+    line_open = false;
+    std::fflush(stdout);
+    fail_on_bus(done);
+  }
+  return done == 1;
 }
 
 // Sends the frequency and reads the status: the line's end.
 std::string tune(Knob& k) {
   PllTuning t = pll_tuning(k.chip, k.settings, k.address, k.frequency);
-  bool acknowledged = send_tuning(t);
+  uint8_t data[pll_max_bytes];
+  std::copy(t.bytes + 1, t.bytes + t.count, data);
+  bool acknowledged = send_here({static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data});
   std::string line = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) + ") " +
                      (acknowledged ? "acknowledged" : "not acknowledged");
-  int status = 0;
   if (acknowledged && k.chip.has_status) {
-    line += read_status(k.address + 1, &status) ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock")
-                                                : ", no status";
+    uint8_t status = 0;
+    bool read = send_here({static_cast<uint16_t>((k.address + 1) >> 1), iic_m_rd, 1, &status});
+    line += read ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock") : ", no status";
   }
   return line;
 }
@@ -64,17 +119,60 @@ void step_by(Knob& k, int64_t step) {
 
 }  // namespace
 
+KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come) {
+  size_t i = *at;
+  unsigned char c = static_cast<unsigned char>(in[i]);
+  auto done = [&](size_t next, KnobKey key) {
+    *at = next;
+    return key;
+  };
+  if (c != 0x1B) {
+    if (c == 'q' || c == 'Q' || c == 0x04) return done(i + 1, KnobKey::quit);
+    if (c == '+') return done(i + 1, KnobKey::up);
+    if (c == '-') return done(i + 1, KnobKey::down);
+    if (c == '\n' || c == '\r') return done(i + 1, KnobKey::enter);
+    if (c == 0x7F || c == 0x08) return done(i + 1, KnobKey::erase);
+    if ((c >= '0' && c <= '9') || c == '.' || c == 'k' || c == 'K' || c == 'm' || c == 'M' || c == 'g' || c == 'G') {
+      return done(i + 1, KnobKey::character);
+    }
+    return done(i + 1, KnobKey::none);
+  }
+  if (i + 1 >= in.size()) return more_may_come ? done(i, KnobKey::incomplete) : done(i + 1, KnobKey::none);
+  unsigned char kind = static_cast<unsigned char>(in[i + 1]);
+  if (kind == 'O') {  // SS3: ESC O A, as in application cursor mode
+    if (i + 2 >= in.size()) return more_may_come ? done(i, KnobKey::incomplete) : done(i + 2, KnobKey::none);
+    char f = in[i + 2];
+    return done(i + 3, f == 'A' ? KnobKey::up : f == 'B' ? KnobKey::down : KnobKey::none);
+  }
+  if (kind != '[') return done(i + 1, KnobKey::none);  // a lone Esc: the key after it is a key of its own
+  // CSI: parameters and intermediates, then one final byte (0x40-0x7E).
+  size_t j = i + 2;
+  while (j < in.size() && static_cast<unsigned char>(in[j]) >= 0x20 && static_cast<unsigned char>(in[j]) <= 0x3F) ++j;
+  if (j >= in.size()) return more_may_come ? done(i, KnobKey::incomplete) : done(j, KnobKey::none);
+  std::string parameters = in.substr(i + 2, j - i - 2);
+  char f = in[j];
+  if (f == '~' && parameters == "200") return done(j + 1, KnobKey::paste_start);
+  if (f == '~' && parameters == "201") return done(j + 1, KnobKey::paste_end);
+  // Up and down with or without modifiers (ESC [ 1 ; 5 A); anything else
+  // is one key that the knob does not use, ignored whole.
+  return done(j + 1, f == 'A' ? KnobKey::up : f == 'B' ? KnobKey::down : KnobKey::none);
+}
+
 int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency) {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_modes) != 0) {
     fail(status_usage, "knob needs a terminal on standard input (tune sets one frequency)");
   }
   shutdown_register(Teardown::terminal, restore_terminal);
-  termios raw = saved_modes;
-  raw.c_lflag &= ~(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  modes_changed = true;
-  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  raw_modes = saved_modes;
+  raw_modes.c_lflag &= ~(ICANON | ECHO);
+  raw_modes.c_cc[VMIN] = 1;
+  raw_modes.c_cc[VTIME] = 0;
+  modes_changed = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
+  struct sigaction stop = {};
+  stop.sa_handler = on_stop;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
 
   Knob k{chip, settings, address, pll_range(chip, settings), frequency, "", ""};
   int64_t step = o.knob_step > 0 ? o.knob_step : pll_tuning(chip, settings, address, frequency).step;
@@ -82,46 +180,83 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
               bus.description.c_str(), in_unit(step, 3).c_str());
   k.said = tune(k);
   show(k, k.said);
-  int escape = 0;  // where in an arrow key's sequence (ESC [ A)
-  for (unsigned char c; read(STDIN_FILENO, &c, 1) == 1;) {
-    if (escape == 1) {
-      escape = c == '[' ? 2 : 0;
-      continue;
+  std::string pending;  // bytes read and not yet made keys of
+  bool pasting = false, quit = false;
+  while (!quit) {
+    // What the terminal has, all of it: keys that came while a tune was on
+    // the bus are taken together and make one tune.
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&p, 1, pending.empty() ? -1 : 30);  // 30 ms: a lone Esc, or the rest of a sequence
+    if (ready < 0 && errno != EINTR) break;
+    if (redraw) {
+      redraw = 0;
+      show(k, k.said);
     }
-    if (escape == 2) {
-      escape = 0;
-      if (c == 'A' || c == 'B') {
-        step_by(k, c == 'A' ? step : -step);
-        k.said = tune(k);
+    if (ready < 0) continue;
+    bool more_may_come = ready > 0;
+    if (ready > 0) {
+      char buffer[256];
+      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) break;  // the terminal hung up
+      pending.append(buffer, static_cast<size_t>(n));
+      while (poll(&p, 1, 0) > 0 && (n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
+        pending.append(buffer, static_cast<size_t>(n));
       }
-    } else if (c == 0x1B) {
-      escape = 1;
-      continue;
-    } else if (c == 'q' || c == 'Q' || c == 0x04) {
-      break;
-    } else if (c == '+' || c == '-') {
-      step_by(k, c == '+' ? step : -step);
-      k.said = tune(k);
-    } else if ((c >= '0' && c <= '9') || c == '.' || c == 'k' || c == 'M' || c == 'G') {
-      if (k.typed.size() < 20) k.typed += static_cast<char>(c);
-    } else if ((c == 0x7F || c == 0x08) && !k.typed.empty()) {
-      k.typed.pop_back();
-    } else if ((c == '\n' || c == '\r') && !k.typed.empty()) {
-      int64_t hz = 0;
-      int unit = 0;
-      if (parse_hertz(k.typed, &hz, &unit) && hz >= k.range.low && hz <= k.range.high) {
-        k.frequency = hz;
-        k.said = tune(k);
-      } else {
-        k.said = "(" + k.typed + ": not a frequency from " + in_unit(k.range.low, 6) + " to " +
-                 in_unit(k.range.high, 6) + " MHz)";
-      }
-      k.typed.clear();
     }
+    bool retune = false;
+    size_t at = 0;
+    while (at < pending.size() && !quit) {
+      char c = pending[at];
+      KnobKey key = next_knob_key(pending, &at, more_may_come);
+      if (key == KnobKey::incomplete) break;
+      if (key == KnobKey::paste_start || key == KnobKey::paste_end) {
+        pasting = key == KnobKey::paste_start;
+        continue;
+      }
+      if (pasting) continue;  // a paste is not typing
+      switch (key) {
+        case KnobKey::quit: quit = true; break;
+        case KnobKey::up:
+        case KnobKey::down:
+          step_by(k, key == KnobKey::up ? step : -step);
+          retune = true;
+          break;
+        case KnobKey::character:
+          if (k.typed.size() < 20) k.typed += c;
+          break;
+        case KnobKey::erase:
+          if (!k.typed.empty()) k.typed.pop_back();
+          break;
+        case KnobKey::enter:
+          if (k.typed.empty()) break;
+          {
+            int64_t hz = 0;
+            int unit = 0;
+            if (parse_hertz(k.typed, &hz, &unit) && hz >= k.range.low && hz <= k.range.high) {
+              k.frequency = hz;
+              retune = true;
+            } else {
+              k.said = "(" + k.typed + ": not a frequency from " + in_unit(k.range.low, 6) + " to " +
+                       in_unit(k.range.high, 6) + " MHz)";
+            }
+            k.typed.clear();
+          }
+          break;
+        default: break;
+      }
+    }
+    pending.erase(0, at);
+    // The steps before a q are still sent: one tune, then the end.
+    if (retune) k.said = tune(k);
     show(k, k.said);
     if (stdout_lost()) break;  // the terminal is gone: the port back at once
   }
   std::printf("\n");
+  line_open = false;
+  struct sigaction plain = {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(SIGTSTP, &plain, nullptr);
   restore_terminal(0, false);
   close_bus();
   return status_done;
