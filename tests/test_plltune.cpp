@@ -171,12 +171,14 @@ TEST(PlltuneFirstHour, WhatANewUserTypes) {
   }
   json chips = json::parse(plltune({"-j", "chips"}, {"IIC_PORT=sim:deny"}).out);
   ASSERT_EQ(chips.size(), static_cast<size_t>(pll_chip_count));
-  EXPECT_EQ(chips[0], json::parse(R"({"chip": "tsa5055", "addresses": [192, 194, 196, 198], "default_address": 194,
+  EXPECT_EQ(chips[0], json::parse(R"({"chip": "tsa5055", "addresses": [{"address": 192, "address7": 96},
+                                     {"address": 194, "address7": 97}, {"address": 196, "address7": 98},
+                                     {"address": 198, "address7": 99}], "default_address": 194, "default_address7": 97,
                                      "step": 125000, "max_divider": 32767, "low": 0, "high": 4095999999,
                                      "status_read": true})"));
 
   ProgramRun one = plltune({"-p", "sim", "-j", "scan", "0x61"});
-  EXPECT_EQ(json::parse(one.out), json::parse(R"({"found": [97], "busy": []})"));
+  EXPECT_EQ(json::parse(one.out), json::parse(R"({"found": [{"address": 194, "address7": 97}], "busy": []})"));
   ProgramRun alias = plltune({"-p", "/dev/ttyUSB0", "bytes", "tsa5511", "1.6G"}, {"IIC_PORT=sim:deny"});
   EXPECT_EQ(alias.status, 0) << alias.err;
   for (const char* typed : {"1.6e9", "1600MHz", "1.6g", "1600 MHz"}) {
@@ -450,7 +452,7 @@ TEST(PlltuneScan, GridAsI2cdetect) {
     EXPECT_EQ(run.status, 0);
   }
   ProgramRun run = plltune({"-j", "scan"}, {"IIC_PORT=sim:lpt@0x378,tsa5523@0xc2"});
-  EXPECT_EQ(json::parse(run.out), json::parse(R"({"found": [97], "busy": []})"));
+  EXPECT_EQ(json::parse(run.out), json::parse(R"({"found": [{"address": 194, "address7": 97}], "busy": []})"));
 }
 
 // --- tune and status -------------------------------------------------------------
@@ -513,7 +515,7 @@ TEST(PlltuneStatus, ReadAndDecoded) {
 TEST(PlltuneJson, KeysOfTune) {
   ProgramRun run = plltune({"-j", "-p", "sim:lock=0", "tune", "tsa5055", "1.2G"}, {});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(json::parse(run.out), json::parse(R"({"chip": "tsa5055", "address": 194, "frequency": 1200000000,
+  EXPECT_EQ(json::parse(run.out), json::parse(R"({"chip": "tsa5055", "address": 194, "address7": 97, "frequency": 1200000000,
       "divider": 9600, "step": 125000, "tuned": 1200000000, "bytes": [194, 37, 128, 206, 2],
       "acknowledged": true, "status": 64, "locked": true})"));
   run = plltune({"-j", "bytes", "sda3302", "500M"}, {});
@@ -552,7 +554,8 @@ TEST(PlltuneI2cDev, TuneScanAndErrors) {
   EXPECT_EQ(run.out.substr(0, grid({}).size()), grid({0x60, 0x61}, 0x08, 0x77, {0x62}));
   EXPECT_EQ(run.status, 0);
   run = plltune({"-p", "99", "-y", "-j", "scan"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));
-  EXPECT_EQ(json::parse(run.out), json::parse(R"({"found": [96, 97], "busy": [98]})"));
+  EXPECT_EQ(json::parse(run.out), json::parse(R"({"found": [{"address": 192, "address7": 96}, {"address": 194, "address7": 97}],
+                                                    "busy": [{"address": 196, "address7": 98}]})"));
 
   // An address a kernel driver holds is written to only with -f.
   run = plltune({"-p", "i2c-99", "tune", "tsa6057", "100M"}, i2c_env({"FAKEDEV_I2C_BUSY=62"}));

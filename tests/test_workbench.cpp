@@ -169,8 +169,8 @@ TEST(Transfer, JsonGivesEveryMessage) {
   ProgramRun run = plltune({"-p", "sim:tsa5511@0xc2,lock=0", "-j", "transfer", "w2@0x61", "0x10+", "r1"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(json::parse(run.out), json::parse(R"({"messages": [
-      {"address": 97, "read": false, "length": 2, "data": [16, 17]},
-      {"address": 97, "read": true, "length": 1, "data": [64]}]})"));
+      {"address": 194, "address7": 97, "read": false, "length": 2, "data": [16, 17]},
+      {"address": 194, "address7": 97, "read": true, "length": 1, "data": [64]}]})"));
 }
 
 // --- sweep ------------------------------------------------------------------------

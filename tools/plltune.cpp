@@ -272,7 +272,7 @@ void check_options(const Options& o, const PllChip* chip) {
 }
 
 json tuning_json(const PllChip& chip, int address, int64_t frequency, const PllTuning* t) {
-  json j = {{"chip", chip.name}, {"address", address}, {"frequency", nullptr}, {"divider", nullptr},
+  json j = {{"chip", chip.name}, {"address", address}, {"address7", address >> 1}, {"frequency", nullptr}, {"divider", nullptr},
             {"step", nullptr},   {"tuned", nullptr},     {"bytes", nullptr},     {"acknowledged", nullptr},
             {"status", nullptr}, {"locked", nullptr}};
   if (t) {
@@ -372,7 +372,10 @@ int run_scan(const Options& o, const PllChip*) {
   }
   close_bus();
   if (o.json) {
-    std::printf("%s\n", json{{"found", found}, {"busy", busy}}.dump().c_str());
+    json found_list = json::array(), busy_list = json::array();
+    for (int a : found) found_list.push_back(address_json(a << 1));
+    for (int a : busy) busy_list.push_back(address_json(a << 1));
+    std::printf("%s\n", json{{"found", found_list}, {"busy", busy_list}}.dump().c_str());
     return status_done;
   }
   if (found.empty()) {
@@ -396,10 +399,11 @@ int run_chips(const Options& o, const PllChip*) {
       const PllChip& c = *chip;
       PllRange r = pll_range(c, PllSettings{});
       json addresses = json::array();
-      for (int i = 0; i < c.address_count; ++i) addresses.push_back(c.addresses[i]);
+      for (int i = 0; i < c.address_count; ++i) addresses.push_back(address_json(c.addresses[i]));
       list.push_back({{"chip", c.name},
                       {"addresses", addresses},
                       {"default_address", c.default_address},
+                      {"default_address7", c.default_address >> 1},
                       {"step", pll_tuning(c, PllSettings{}, c.default_address, r.low).step},
                       {"max_divider", c.max_divider},
                       {"low", r.low},

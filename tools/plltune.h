@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bus/transfer.h"
 #include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
@@ -51,6 +53,11 @@ bool read_status(int read_address, int* status);
 void refuse_held_address(int address);
 
 std::string address_text(int address);  // "0xC2 (0x61)"
+// An address in JSON, as every command gives it: the 8-bit write address
+// under key and the 7-bit one under key + "7" ({"address": 194,
+// "address7": 97}).
+void put_address(nlohmann::json* j, const char* key, int address);
+nlohmann::json address_json(int address);  // {"address": 194, "address7": 97}
 std::string status_text(int status);     // "status 0x40: in lock, ADC 0"
 
 // The chip's settings as the options give them.

@@ -38,8 +38,8 @@ int run_ports(const Options& o, const PllChip*) {
       j["vendor"] = p.vendor >= 0 ? nlohmann::json(p.vendor) : nlohmann::json(nullptr);
       j["product"] = p.product >= 0 ? nlohmann::json(p.product) : nlohmann::json(nullptr);
       if (p.bus > 0) {
-        j["bus"] = p.bus;
-        j["address"] = p.address;
+        j["usb_bus"] = p.bus;
+        j["usb_device"] = p.address;
       }
       list.push_back(j);
     }

@@ -27,6 +27,17 @@ std::string address_text(int address) {
   return text;
 }
 
+void put_address(nlohmann::json* j, const char* key, int address) {
+  (*j)[key] = address;
+  (*j)[std::string(key) + "7"] = address >> 1;
+}
+
+nlohmann::json address_json(int address) {
+  nlohmann::json j = nlohmann::json::object();
+  put_address(&j, "address", address);
+  return j;
+}
+
 std::string status_text(int status) {
   PllStatus s = pll_decode_status(status);
   char text[64];

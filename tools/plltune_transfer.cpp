@@ -182,7 +182,9 @@ int run_transfer(const Options& o, const PllChip*) {
   if (o.json) {
     nlohmann::json list = nlohmann::json::array();
     for (const RawMessage& m : messages) {
-      list.push_back({{"address", m.address}, {"read", m.read}, {"length", m.data.size()}, {"data", m.data}});
+      nlohmann::json message = address_json(m.address << 1);
+      message.update({{"read", m.read}, {"length", m.data.size()}, {"data", m.data}});
+      list.push_back(message);
     }
     std::printf("%s\n", nlohmann::json{{"messages", list}}.dump().c_str());
     return status_done;
