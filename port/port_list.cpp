@@ -3,6 +3,8 @@
 // opened but files under /sys.
 #include "port/port_list.h"
 
+#include "port/port_backend.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -42,14 +44,6 @@ std::string attribute(const std::string& path) {
   return line;
 }
 
-std::string link_name(const std::string& path) {
-  char target[PATH_MAX];
-  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-  if (n <= 0) return "";
-  target[n] = '\0';
-  std::string text = target;
-  return text.substr(text.rfind('/') + 1);
-}
 
 PortFound port(PortFound::Kind kind, const std::string& device, const std::string& driver = "") {
   PortFound p;
@@ -90,9 +84,9 @@ void list_ttys(std::vector<PortFound>* found) {
     if (!exists(dir + "/device")) continue;  // a virtual terminal, a pty
     // The serial core's own port and controller devices stand between a
     // UART's tty and the driver that found it (serial8250, serial).
-    std::string driver = link_name(dir + "/device/driver"), up = dir + "/device/..";
+    std::string driver = sysfs_link_name(dir + "/device/driver"), up = dir + "/device/..";
     for (int hop = 0; hop < 2 && (driver == "port" || driver == "ctrl"); ++hop, up += "/..") {
-      driver = link_name(up + "/driver");
+      driver = sysfs_link_name(up + "/driver");
     }
     PortFound p = port(PortFound::Kind::tty, "/dev/" + name, driver);
     // The 8250 driver makes ttyS0-ttyS31 whether or not a UART answers; an
@@ -113,7 +107,7 @@ void list_parports(std::vector<PortFound>* found) {
     }
   }
   for (const std::string& name : names) {
-    PortFound p = port(PortFound::Kind::parport, "/dev/" + name, link_name("/sys/bus/parport/devices/" + name + "/driver"));
+    PortFound p = port(PortFound::Kind::parport, "/dev/" + name, sysfs_link_name("/sys/bus/parport/devices/" + name + "/driver"));
     p.values.push_back(p.device);
     found->push_back(p);
   }

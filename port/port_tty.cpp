@@ -124,13 +124,16 @@ std::string tty_driver_of(const std::string& device) {
   std::string name = real;
   std::free(real);
   name = name.substr(name.rfind('/') + 1);
-  std::string link = "/sys/class/tty/" + name + "/device/driver";
+  return sysfs_link_name("/sys/class/tty/" + name + "/device/driver");
+}
+
+std::string sysfs_link_name(const std::string& link) {
   char target[PATH_MAX];
   ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
   if (n <= 0) return "";
   target[n] = '\0';
-  std::string driver = target;
-  return driver.substr(driver.rfind('/') + 1);
+  std::string name = target;
+  return name.substr(name.rfind('/') + 1);
 }
 
 int tty_start(int fd, const std::string& path, long settle_us, std::string* why) {
