@@ -12,6 +12,7 @@
 #include "tools/plltune.h"
 #include "tools/program_start.h"
 #include "util/number.h"
+#include "util/say.h"
 #include "util/text.h"
 
 namespace {
@@ -289,7 +290,7 @@ int run_sweep(const Options& o, const PllChip* known) {
     fail(status_bus, "--plot: cannot write " + shown(o.plot));
   }
   if (interrupted) {
-    std::fprintf(stderr, "plltune: sweep interrupted\n");
+    say("sweep interrupted");
     return 128 + SIGINT;
   }
   return status_done;
