@@ -291,6 +291,8 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
                 "--nearest does not apply to status tsa5055: only tune, bytes, knob and sweep take a frequency"},
            Case{{"check", "now"}, "check takes nothing more"},
            Case{{"--adapter", "serial", "bytes", "tsa5055", "1G"}, "--adapter does not apply to bytes tsa5055: it opens no port"},
+           Case{{"-j", "knob", "tsa5055", "1G"},
+                "-j does not apply to knob tsa5055: the knob is for a terminal; tune -j or sweep -j give JSON"},
            Case{{"status", "tsa6057"}, "the TSA6057 has no status to read"},
            Case{{"--ref", "5k", "bytes", "tsa6057", "1M"}, "--ref takes 1k, 10k or 25k, not '5k'"},
            Case{{"scan", "0x70", "0x10"}, "FIRST is above LAST"},
