@@ -380,6 +380,8 @@ TEST(Channels, TuneAChannel) {
       // A satellite tuner's IF: RF less the LNB's oscillator.
       {{"tsa5055", "11.7G", "--lnb", "9750M"}, "11700 MHz, less the LNB's 9750 MHz: 1950 MHz", 15600},
       {{"tsa5511", "--plan", "fm", "98.5M", "--if", "10.7M"}, "FM 98.5 MHz, IF 10.7 MHz: oscillator 109.2 MHz", 1747},
+      // A frequency under a TV plan is still a frequency.
+      {{"tsa5523", "--plan", "ccir", "600M"}, "tsa5523 at 0xC0 (0x60): 600000000 Hz", 12746},
   };
   for (const Case& c : cases) {
     ProgramRun run = plltune(with({"bytes"}, c.args), {});

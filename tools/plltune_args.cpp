@@ -36,8 +36,15 @@ std::string parse_frequency_or_channel(const std::string& text, const Options& o
   const ChannelPlan* plan = channel_plan_named(o.plan);
   bool tv_plan = plan != nullptr && !plan->fm;
   channel->clear();
+  // Under a TV plan a channel of that plan comes first ("21" with --plan us);
+  // any other word may still be a frequency.
+  Channel named;
+  if (tv_plan && find_channel(text, plan, &named).empty()) {
+    *channel = text;
+    return "";
+  }
   std::string why;
-  if (!tv_plan && parse_hertz(text, hz, unit, &why)) return "";
+  if (parse_hertz(text, hz, unit, &why)) return "";
   if (tv_plan || text.empty() || !(digit(text[0]) || text[0] == '.')) {
     *channel = text;
     return "";
