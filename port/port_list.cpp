@@ -26,10 +26,11 @@ std::vector<std::string> entries(const std::string& dir) {
     }
     closedir(d);
   }
-  // Natural order: ttyS2 before ttyS10.
+  // Natural order by the number that ends a name: ttyS2 before ttyS10,
+  // i2c-2 before i2c-10.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    size_t da = a.find_first_of("0123456789"), db = b.find_first_of("0123456789");
-    if (da != std::string::npos && db != std::string::npos && a.compare(0, da, b, 0, db) == 0) {
+    size_t da = a.find_last_not_of("0123456789") + 1, db = b.find_last_not_of("0123456789") + 1;
+    if (da < a.size() && db < b.size() && a.compare(0, da, b, 0, db) == 0) {
       return std::atol(a.c_str() + da) < std::atol(b.c_str() + db);
     }
     return a < b;

@@ -509,37 +509,40 @@ namespace {
 
 // A made-up sysfs: a UART, a placeholder the 8250 driver made, an FTDI
 // cable with its tty, a CP210x cable, a parallel port, two I2C buses (one
-// without i2c-dev), and an FTDI cable whose driver is detached.
+// without i2c-dev), and an FTDI cable whose driver is detached. The devices
+// are numbered 90 and up, which no machine here has, and their nodes exist
+// in the testbed's /dev only: plltune ports opens none of them, and were it
+// to, the testbed would serve the open, not the kernel.
 void add_made_up_sysfs(UMockdevTestbed* bed) {
   const char* records[] = {
       "P: /devices/pnp0/00:04\nE: SUBSYSTEM=pnp\nL: driver=../../../bus/pnp/drivers/serial\n",
-      "P: /devices/pnp0/00:04/tty/ttyS0\nN: ttyS0\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyS0\nA: dev=4:64\nA: type=4\n"
+      "P: /devices/pnp0/00:04/tty/ttyS90\nN: ttyS90\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/ttyS90\nA: dev=4:154\nA: type=4\n"
       "L: device=../../../00:04\n",
       "P: /devices/platform/serial8250\nE: SUBSYSTEM=platform\nL: driver=../../../bus/platform/drivers/serial8250\n",
-      "P: /devices/platform/serial8250/tty/ttyS3\nN: ttyS3\nE: SUBSYSTEM=tty\nA: dev=4:67\nA: type=0\n"
+      "P: /devices/platform/serial8250/tty/ttyS93\nN: ttyS93\nE: SUBSYSTEM=tty\nA: dev=4:157\nA: type=0\n"
       "L: device=../../../serial8250\n",
       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\nN: bus/usb/001/002\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
       "A: busnum=1\nA: devnum=2\nA: idVendor=0403\nA: idProduct=6001\nA: serial=A50285BI\nA: product=FT232R USB UART\n",
       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n",
-      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0\nE: SUBSYSTEM=usb-serial\n"
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB90\nE: SUBSYSTEM=usb-serial\n"
       "L: driver=../../../../../../bus/usb-serial/drivers/ftdi_sio\n",
-      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0\nN: ttyUSB0\nE: SUBSYSTEM=tty\n"
-      "A: dev=188:0\nL: device=../../../ttyUSB0\n",
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB90/tty/ttyUSB90\nN: ttyUSB90\nE: SUBSYSTEM=tty\n"
+      "A: dev=188:90\nL: device=../../../ttyUSB90\n",
       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\nN: bus/usb/001/003\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
       "A: busnum=1\nA: devnum=3\nA: idVendor=10c4\nA: idProduct=ea60\nA: serial=0001\nA: product=CP2102 USB to UART\n",
       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n",
-      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB1\nE: SUBSYSTEM=usb-serial\n"
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB91\nE: SUBSYSTEM=usb-serial\n"
       "L: driver=../../../../../../bus/usb-serial/drivers/cp210x\n",
-      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB1/tty/ttyUSB1\nN: ttyUSB1\nE: SUBSYSTEM=tty\n"
-      "A: dev=188:1\nL: device=../../../ttyUSB1\n",
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB91/tty/ttyUSB91\nN: ttyUSB91\nE: SUBSYSTEM=tty\n"
+      "A: dev=188:91\nL: device=../../../ttyUSB91\n",
       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\nN: bus/usb/001/004\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
       "A: busnum=1\nA: devnum=4\nA: idVendor=0403\nA: idProduct=6001\nA: serial=PLLT0002\nA: product=FT232R USB UART\n",
-      "P: /devices/platform/parport_pc.956/parport0\nE: SUBSYSTEM=parport\n"
+      "P: /devices/platform/parport_pc.956/parport90\nE: SUBSYSTEM=parport\n"
       "L: driver=../../../../bus/parport/drivers/parport_pc\n",
-      "P: /devices/virtual/ppdev/parport0\nN: parport0\nE: SUBSYSTEM=ppdev\nA: dev=99:0\n",
-      "P: /devices/pci0000:00/0000:00:1f.4/i2c-0\nE: SUBSYSTEM=i2c\nA: name=SMBus I801 adapter at efa0\n",
-      "P: /devices/pci0000:00/0000:00:1f.4/i2c-0/i2c-dev/i2c-0\nN: i2c-0\nE: SUBSYSTEM=i2c-dev\nA: dev=89:0\n",
-      "P: /devices/pci0000:00/0000:00:02.0/i2c-5\nE: SUBSYSTEM=i2c\nA: name=i915 gmbus dpb\n",
+      "P: /devices/virtual/ppdev/parport90\nN: parport90\nE: SUBSYSTEM=ppdev\nA: dev=99:90\n",
+      "P: /devices/pci0000:00/0000:00:1f.4/i2c-90\nE: SUBSYSTEM=i2c\nA: name=SMBus I801 adapter at efa0\n",
+      "P: /devices/pci0000:00/0000:00:1f.4/i2c-90/i2c-dev/i2c-90\nN: i2c-90\nE: SUBSYSTEM=i2c-dev\nA: dev=89:90\n",
+      "P: /devices/pci0000:00/0000:00:02.0/i2c-95\nE: SUBSYSTEM=i2c\nA: name=i915 gmbus dpb\n",
   };
   for (const char* record : records) {
     GError* error = nullptr;
@@ -558,20 +561,20 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
   ProgramRun run = run_program(PLLTUNE, {{"ports"}, {"IIC_PORT=sim:deny"}});
   EXPECT_EQ(run.out,
             "Serial ports (the serial adapter):\n"
-            "  /dev/ttyS0     serial       -p /dev/ttyS0\n"
-            "  /dev/ttyUSB0   ftdi_sio     USB 0403:6001 \"FT232R USB UART\" serial A50285BI  -p ftdi:/dev/ttyUSB0 or "
-            "-p /dev/ttyUSB0\n"
-            "  /dev/ttyUSB1   cp210x       USB 10c4:ea60 \"CP2102 USB to UART\" serial 0001  -p /dev/ttyUSB1\n"
+            "  /dev/ttyS90    serial       -p /dev/ttyS90\n"
+            "  /dev/ttyUSB90  ftdi_sio     USB 0403:6001 \"FT232R USB UART\" serial A50285BI  -p ftdi:/dev/ttyUSB90 or "
+            "-p /dev/ttyUSB90\n"
+            "  /dev/ttyUSB91  cp210x       USB 10c4:ea60 \"CP2102 USB to UART\" serial 0001  -p /dev/ttyUSB91\n"
             "\n"
             "Parallel ports (the parallel adapter):\n"
-            "  /dev/parport0  parport_pc   -p /dev/parport0\n"
+            "  /dev/parport90 parport_pc   -p /dev/parport90\n"
             "\n"
             "I2C buses of the kernel:\n"
-            "  i2c-0          SMBus I801 adapter at efa0        -p 0\n"
-            "  i2c-5          i915 gmbus dpb                    (no device file: sudo modprobe i2c-dev)\n"
+            "  i2c-90         SMBus I801 adapter at efa0        -p 90\n"
+            "  i2c-95         i915 gmbus dpb                    (no device file: sudo modprobe i2c-dev)\n"
             "\n"
             "FTDI cables (the serial adapter at full speed):\n"
-            "  bus 1 device 2  USB 0403:6001 \"FT232R USB UART\" serial A50285BI (/dev/ttyUSB0)  -p "
+            "  bus 1 device 2  USB 0403:6001 \"FT232R USB UART\" serial A50285BI (/dev/ttyUSB90)  -p "
             "ftdi:s:0x0403:0x6001:A50285BI or -p ftdi:d:1/2\n"
             "  bus 1 device 4  USB 0403:6001 \"FT232R USB UART\" serial PLLT0002 (no tty: its driver detached)  -p "
             "ftdi:s:0x0403:0x6001:PLLT0002 or -p ftdi:d:1/4\n");
@@ -579,7 +582,7 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
 
   nlohmann::json listed = nlohmann::json::parse(run_program(PLLTUNE, {{"-j", "ports"}, {"IIC_PORT=sim:deny"}}).out);
   ASSERT_EQ(listed.size(), 8u);
-  EXPECT_EQ(listed[1]["values"], nlohmann::json::parse(R"(["ftdi:/dev/ttyUSB0", "/dev/ttyUSB0"])"));
+  EXPECT_EQ(listed[1]["values"], nlohmann::json::parse(R"(["ftdi:/dev/ttyUSB90", "/dev/ttyUSB90"])"));
   EXPECT_EQ(listed[1]["vendor"], 0x0403);
   EXPECT_EQ(listed[1]["serial"], "A50285BI");
   g_object_unref(bed);
