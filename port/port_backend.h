@@ -76,6 +76,15 @@ std::string tty_driver_of(const std::string& path);
 // The last part of where a sysfs link leads ("ftdi_sio" for a driver
 // link), or "" when it is no link.
 std::string sysfs_link_name(const std::string& link);
+// The USB device a sysfs directory is or lies under: the first directory up
+// from it (at most five) with bus and device numbers, and its ids, serial
+// number and product name. false when there is none.
+struct SysfsUsb {
+  int bus = 0, device = 0;
+  long vendor = -1, product = -1;
+  std::string serial, name;
+};
+bool sysfs_usb_device(std::string dir, SysfsUsb* usb);
 
 // The registers of a parallel port served through ppdev; as tty_start.
 int ppdev_start(int fd, std::string* why);

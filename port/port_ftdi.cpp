@@ -217,19 +217,10 @@ struct UsbTty {
 };
 
 bool read_usb_tty(const std::string& name, UsbTty* t) {
-  std::string dir = "/sys/class/tty/" + name + "/device/";
-  for (int up = 0; up < 4; ++up, dir += "../") {
-    std::ifstream b(dir + "busnum"), d(dir + "devnum");
-    if (!(b >> t->bus && d >> t->device)) continue;
-    t->name = name;
-    std::ifstream v(dir + "idVendor"), p(dir + "idProduct"), serial(dir + "serial");
-    std::string text;
-    if (v >> text) t->vendor = std::strtol(text.c_str(), nullptr, 16);
-    if (p >> text) t->product = std::strtol(text.c_str(), nullptr, 16);
-    std::getline(serial, t->serial);
-    return true;
-  }
-  return false;
+  SysfsUsb usb;
+  if (!sysfs_usb_device("/sys/class/tty/" + name + "/device", &usb)) return false;
+  *t = {name, usb.bus, usb.device, usb.vendor, usb.product, usb.serial};
+  return true;
 }
 
 // Every tty of a USB device.

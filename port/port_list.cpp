@@ -56,21 +56,17 @@ PortFound port(PortFound::Kind kind, const std::string& device, const std::strin
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The USB device a sysfs directory is or lies under: the first directory up
-// from it with bus and device numbers.
-bool read_usb(std::string dir, PortFound* p) {
-  for (int up = 0; up < 5; ++up, dir += "/..") {
-    std::string busnum = attribute(dir + "/busnum"), devnum = attribute(dir + "/devnum");
-    if (busnum.empty() || devnum.empty()) continue;
-    p->bus = std::atoi(busnum.c_str());
-    p->address = std::atoi(devnum.c_str());
-    p->vendor = static_cast<int>(std::strtol(attribute(dir + "/idVendor").c_str(), nullptr, 16));
-    p->product = static_cast<int>(std::strtol(attribute(dir + "/idProduct").c_str(), nullptr, 16));
-    p->serial = attribute(dir + "/serial");
-    p->name = attribute(dir + "/product");
-    return true;
-  }
-  return false;
+// The USB device a sysfs directory is or lies under, into p.
+bool read_usb(const std::string& dir, PortFound* p) {
+  SysfsUsb usb;
+  if (!sysfs_usb_device(dir, &usb)) return false;
+  p->bus = usb.bus;
+  p->address = usb.device;
+  p->vendor = static_cast<int>(usb.vendor);
+  p->product = static_cast<int>(usb.product);
+  p->serial = usb.serial;
+  p->name = usb.name;
+  return true;
 }
 
 std::string cable_by_serial(const PortFound& p) {

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "port/port_backend.h"
@@ -125,6 +126,28 @@ std::string tty_driver_of(const std::string& device) {
   std::free(real);
   name = name.substr(name.rfind('/') + 1);
   return sysfs_link_name("/sys/class/tty/" + name + "/device/driver");
+}
+
+bool sysfs_usb_device(std::string dir, SysfsUsb* usb) {
+  auto attribute = [](const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  for (int up = 0; up < 5; ++up, dir += "/..") {
+    std::string busnum = attribute(dir + "/busnum"), devnum = attribute(dir + "/devnum");
+    if (busnum.empty() || devnum.empty()) continue;
+    usb->bus = std::atoi(busnum.c_str());
+    usb->device = std::atoi(devnum.c_str());
+    std::string vendor = attribute(dir + "/idVendor"), product = attribute(dir + "/idProduct");
+    usb->vendor = vendor.empty() ? -1 : std::strtol(vendor.c_str(), nullptr, 16);
+    usb->product = product.empty() ? -1 : std::strtol(product.c_str(), nullptr, 16);
+    usb->serial = attribute(dir + "/serial");
+    usb->name = attribute(dir + "/product");
+    return true;
+  }
+  return false;
 }
 
 std::string sysfs_link_name(const std::string& link) {

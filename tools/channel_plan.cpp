@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstddef>
 
+#include "util/number.h"
 #include "util/text.h"
 
 namespace {
@@ -122,7 +123,17 @@ std::vector<Channel> plan_channels(const ChannelPlan& plan) {
   return channels;
 }
 
+std::string fm_band_ranges() {
+  std::string text;
+  for (int i = 0; i < fm_band_count; ++i) {
+    const FmBand& b = fm_bands[i];
+    text += (i ? ", " : "") + std::string(b.region) + " " + in_unit(b.low, 6) + "-" + in_unit(b.high, 6);
+  }
+  return text + " MHz";
+}
+
 std::string plan_ranges(const ChannelPlan& plan) {
+  if (plan.fm) return fm_band_ranges();
   std::string text;
   bool hrc = false;
   for (const Run& run : runs) {

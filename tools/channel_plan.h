@@ -47,7 +47,9 @@ extern const int fm_band_count;
 std::string find_channel(const std::string& name, const ChannelPlan* plan, Channel* found);
 
 // The channel plan's runs as text, for the listing of plans: "E2-E4 E5-E12
-// E21-E69 S1 S2-S10 S11-S20 S21-S41".
+// E21-E69 S1 S2-S10 S11-S20 S21-S41"; for fm, fm_band_ranges.
 std::string plan_ranges(const ChannelPlan& plan);
+// The FM bands as text: "CCIR 87.5-108, Americas 88-108, ... MHz".
+std::string fm_band_ranges();
 
 #endif

@@ -272,9 +272,10 @@ void check_options(const Options& o, const PllChip* chip) {
 }
 
 json tuning_json(const PllChip& chip, int address, int64_t frequency, const PllTuning* t) {
-  json j = {{"chip", chip.name}, {"address", address}, {"address7", address >> 1}, {"frequency", nullptr}, {"divider", nullptr},
-            {"step", nullptr},   {"tuned", nullptr},     {"bytes", nullptr},     {"acknowledged", nullptr},
-            {"status", nullptr}, {"locked", nullptr}};
+  json j = {{"chip", chip.name}, {"frequency", nullptr}, {"divider", nullptr}, {"step", nullptr},
+            {"tuned", nullptr},  {"bytes", nullptr},     {"acknowledged", nullptr}, {"status", nullptr},
+            {"locked", nullptr}};
+  put_address(&j, "address", address);
   if (t) {
     j["frequency"] = frequency;
     j["divider"] = t->divider;
@@ -402,13 +403,13 @@ int run_chips(const Options& o, const PllChip*) {
       for (int i = 0; i < c.address_count; ++i) addresses.push_back(address_json(c.addresses[i]));
       list.push_back({{"chip", c.name},
                       {"addresses", addresses},
-                      {"default_address", c.default_address},
-                      {"default_address7", c.default_address >> 1},
+
                       {"step", pll_tuning(c, PllSettings{}, c.default_address, r.low).step},
                       {"max_divider", c.max_divider},
                       {"low", r.low},
                       {"high", r.high},
                       {"status_read", c.has_status}});
+      put_address(&list.back(), "default_address", c.default_address);
     }
     std::printf("%s\n", list.dump().c_str());
     return status_done;
@@ -449,13 +450,7 @@ int run_channels(const Options& o, const PllChip*) {
   if (plan == nullptr) {
     for (int i = 0; i < channel_plan_count; ++i) {
       const ChannelPlan& p = channel_plans[i];
-      std::string ranges;
-      for (int b = 0; p.fm && b < fm_band_count; ++b) {
-        ranges += (b ? ", " : "") + std::string(fm_bands[b].region) + " " + in_unit(fm_bands[b].low, 6) + "-" +
-                  in_unit(fm_bands[b].high, 6);
-      }
-      if (p.fm) ranges += " MHz";
-      else ranges = plan_ranges(p);
+      std::string ranges = plan_ranges(p);
       list.push_back({{"plan", p.name}, {"title", p.title}, {"channels", ranges}});
       if (!o.json) std::printf("%-13s %s: %s\n", p.name, p.title, ranges.c_str());
     }

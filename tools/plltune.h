@@ -19,8 +19,10 @@ constexpr int status_bus = 1;
 constexpr int status_usage = 2;
 constexpr int status_no_lock = 3;
 
-// One line on standard error ("plltune: message"), then the exit.
+// One line on standard error ("plltune: message"), then the exit; a line
+// left open on standard output (the knob's status line) is ended first.
 [[noreturn]] void fail(int status, const std::string& message);
+void line_left_open(bool open);
 
 // The bus the options name, opened; a failure ends the run.
 struct Bus {
@@ -90,7 +92,7 @@ int run_channels(const Options& o, const PllChip* chip);
 int run_ports(const Options& o, const PllChip* chip);
 int run_tuners(const Options& o, const PllChip* chip);
 // The command line with a named tuner's settings put before it as options,
-// those the command line gives itself left out (tools/plltune_tuners.cpp);
+// where the command line's own win (tools/plltune_tuners.cpp);
 // its chip in chip, and in put how many options were put. The command line
 // as it is when it names none; a tuner file or a name that cannot be read
 // ends the run.

@@ -25,15 +25,6 @@ namespace {
 
 std::string mhz(int64_t hz) { return in_unit(hz, 6) + " MHz"; }
 
-std::string fm_band_list() {
-  std::string text;
-  for (int i = 0; i < fm_band_count; ++i) {
-    const FmBand& b = fm_bands[i];
-    text += (i ? ", " : "") + std::string(b.region) + " " + in_unit(b.low, 6) + "-" + in_unit(b.high, 6);
-  }
-  return text + " MHz";
-}
-
 }  // namespace
 
 std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed, const std::string& channel,
@@ -43,7 +34,7 @@ std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed
   int64_t hz = typed;
   what->clear();
   if (fm && !channel.empty()) {
-    return "the fm plan takes a frequency in an FM band (" + fm_band_list() + "), not '" + shown(channel) + "'";
+    return "the fm plan takes a frequency in an FM band (" + fm_band_ranges() + "), not '" + shown(channel) + "'";
   }
   if (!channel.empty()) {
     Channel c;
@@ -54,7 +45,7 @@ std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed
   } else if (fm) {
     bool inside = false;
     for (int i = 0; i < fm_band_count; ++i) inside = inside || (hz >= fm_bands[i].low && hz <= fm_bands[i].high);
-    if (!inside) return shown(o.frequency_text) + " is in no FM band (" + fm_band_list() + ")";
+    if (!inside) return shown(o.frequency_text) + " is in no FM band (" + fm_band_ranges() + ")";
     *what = "FM " + mhz(hz);
   }
   if (o.lnb > 0) {

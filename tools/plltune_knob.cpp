@@ -9,13 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
-#include "bus/transport.h"
 
 #include "tools/plltune.h"
 #include "tools/program_start.h"
@@ -27,7 +25,6 @@ namespace {
 termios saved_modes, raw_modes;
 volatile sig_atomic_t modes_changed = 0;
 volatile sig_atomic_t redraw = 0;  // set on SIGCONT: the terminal taken again, the line drawn anew
-bool line_open = false;            // the status line is on the screen without its newline
 
 // async-signal-safe: the terminal's modes as found, on every way out.
 int restore_terminal(int status, bool) {
@@ -78,34 +75,19 @@ void show(const Knob& k, const std::string& state) {
   std::printf("\r\033[K%s: %s MHz %s", k.chip.name, in_unit(k.frequency, 6).c_str(), state.c_str());
   if (!k.typed.empty()) std::printf("  new: %s_", k.typed.c_str());
   std::fflush(stdout);
-  line_open = true;
-}
-
-// One message on the bus; a bus that fails ends the run on a line of its
-// own, below the status line.
-bool send_here(iic_msg message) {
-  int done = transport_transfer(&bus.transport, &message, 1);
-  if (done < 0) {
-    if (line_open) std::printf("\n");
-    line_open = false;
-    std::fflush(stdout);
-    fail_on_bus(done);
-  }
-  return done == 1;
+  line_left_open(true);
 }
 
 // Sends the frequency and reads the status: the line's end.
 std::string tune(Knob& k) {
   PllTuning t = pll_tuning(k.chip, k.settings, k.address, k.frequency);
-  uint8_t data[pll_max_bytes];
-  std::copy(t.bytes + 1, t.bytes + t.count, data);
-  bool acknowledged = send_here({static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data});
+  bool acknowledged = send_tuning(t);
   std::string line = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) + ") " +
                      (acknowledged ? "acknowledged" : "not acknowledged");
+  int status = 0;
   if (acknowledged && k.chip.has_status) {
-    uint8_t status = 0;
-    bool read = send_here({static_cast<uint16_t>((k.address + 1) >> 1), iic_m_rd, 1, &status});
-    line += read ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock") : ", no status";
+    line += read_status(k.address + 1, &status) ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock")
+                                                : ", no status";
   }
   return line;
 }
@@ -252,7 +234,7 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
     if (stdout_lost()) break;  // the terminal is gone: the port back at once
   }
   std::printf("\n");
-  line_open = false;
+  line_left_open(false);
   struct sigaction plain = {};
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);

@@ -19,7 +19,22 @@ bool given(const Options& o, const char* name) {
   return std::find(o.given.begin(), o.given.end(), name) != o.given.end();
 }
 
-void fail(int status, const std::string& message) { shutdown_fail(status, message); }
+namespace {
+
+bool line_open = false;  // a line is on the screen without its newline
+
+}  // namespace
+
+void line_left_open(bool open) { line_open = open; }
+
+void fail(int status, const std::string& message) {
+  if (line_open) {
+    std::printf("\n");  // the message on a line of its own
+    std::fflush(stdout);
+    line_open = false;
+  }
+  shutdown_fail(status, message);
+}
 
 std::string address_text(int address) {
   char text[32];

@@ -31,7 +31,6 @@ struct Point {
 };
 
 struct Sweep {
-  const Options& o;
   const PllChip& chip;
   PllSettings settings;
   int address;
@@ -201,7 +200,7 @@ int64_t frequency_of(const Options& o, const PllChip& chip, int which) {
 int run_sweep(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
   int address = o.address >= 0 ? o.address : chip.default_address;
-  Sweep s{o, chip, settings_of(o), address, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
+  Sweep s{chip, settings_of(o), address, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
   int64_t from = frequency_of(o, chip, 0), to = frequency_of(o, chip, 1), step = frequency_of(o, chip, 2);
   PllRange r = pll_range(chip, s.settings);
   for (int64_t hz : {from, to}) {

@@ -27,18 +27,6 @@ std::string tuner_named(const std::vector<std::string>& args) {
   return "";
 }
 
-// Whether the command line gives the option a tuner's key stands for.
-bool given_on_command_line(const std::vector<std::string>& args, const std::string& key) {
-  std::string long_name = "--" + key;
-  const char* short_name = key == "port" ? "-p" : key == "address" ? "-a" : key == "delay" ? "-d" : nullptr;
-  for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
-    const std::string& a = args[i];
-    if (a == long_name || a.rfind(long_name + "=", 0) == 0) return true;
-    if (short_name && a.rfind(short_name, 0) == 0) return true;
-  }
-  return false;
-}
-
 // The tuner file read: false when there is none; a file that cannot be
 // read or is wrong ends the run.
 bool read_tuners(std::vector<Tuner>* tuners, std::string* path) {
@@ -83,16 +71,16 @@ std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::s
     names += (names.empty() ? "" : ", ") + t.name;
   }
   if (tuner == nullptr) fail(status_usage, "no tuner '" + shown(name) + "' in " + shown(path, 200) + " (" + names + ")");
+  // Put first, the tuner's options give way to the command line's: of an
+  // option given twice, the parser keeps the last.
   std::vector<std::string> merged;
   for (const TunerSetting& s : tuner->settings) {
     if (s.key == "chip") {
       *chip = s.value;
-    } else if (!given_on_command_line(args, s.key)) {
-      if (s.key == "even" || s.key == "nearest") {
-        if (s.value == "yes") merged.push_back("--" + s.key);
-      } else {
-        merged.push_back("--" + s.key + "=" + s.value);
-      }
+    } else if (s.key == "even" || s.key == "nearest") {
+      if (s.value == "yes") merged.push_back("--" + s.key);
+    } else {
+      merged.push_back("--" + s.key + "=" + s.value);
     }
   }
   *put = merged.size();
