@@ -232,7 +232,11 @@ TEST(PlltuneParsing, Frequencies) {
                         Case{"1.6e-1", false, 0}, Case{"1.6X", false, 0}, Case{"1,6G", false, 0},
                         Case{"1.0000001M", false, 0}, Case{"1.6GHzz", false, 0},
                         Case{"M", false, 0}, Case{"+5M", false, 0}, Case{"99999999999999999999", false, 0},
-                        Case{"9999999999G", false, 0}}) {
+                        Case{"9999999999G", false, 0},
+                        // Up to the largest count there is, written out whole or not.
+                        Case{"37e17", true, 3700000000000000000}, Case{"3700000000000000000", true, 3700000000000000000},
+                        Case{"9223372036854775807", true, INT64_MAX}, Case{"9223372036854775808", false, 0},
+                        Case{"9223372036854775.807k", true, INT64_MAX}, Case{"0.0000000000000000001G", false, 0}}) {
     int64_t hz = 0;
     int unit = 0;
     EXPECT_EQ(parse_hertz(c.text, &hz, &unit), c.ok) << c.text;

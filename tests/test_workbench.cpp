@@ -257,6 +257,12 @@ TEST(Sweep, CsvPlotAndAChipWithoutStatus) {
   EXPECT_THAT(svg, testing::EndsWith("</svg>\n"));
   EXPECT_TRUE(std::regex_search(svg, std::regex("\n(<rect [^\n]*fill=\"#7c7\"/>\n){3}<polyline")));  // 3 in lock
 
+  // A STEP beyond TO, up to the largest there is, tunes FROM alone.
+  run = plltune({"-p", "sim:tsa5511@0xc2,lock=0", "--csv", "--dwell", "0", "--wait", "0", "sweep", "tsa5511", "850M",
+                 "1050M", "9223372036854775807"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, testing::MatchesRegex("asked,[^\n]*\n850000000,13600,[^\n]*\n"));
+
   // The SDA3302 has no status: it is tuned and acknowledged, lock unknown.
   run = plltune({"-p", "sim:sda3302@0xc0", "-j", "--dwell", "0", "sweep", "sda3302", "100M", "101M", "1M"});
   ASSERT_EQ(run.status, 0) << run.err;

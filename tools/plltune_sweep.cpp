@@ -210,7 +210,8 @@ int run_sweep(const Options& o, const PllChip* known) {
     }
   }
   if (from > to) fail(status_usage, "sweep: FROM is above TO");
-  if ((to - from) / step >= 100000) fail(status_usage, "sweep: more than 100000 steps; a larger STEP");
+  int64_t last = (to - from) / step;  // the steps after the first; a STEP beyond TO leaves only FROM
+  if (last >= 100000) fail(status_usage, "sweep: more than 100000 steps; a larger STEP");
   if (o.edges && !chip.has_status) fail(status_usage, std::string("--edges: the ") + chip.label + " has no lock to read");
   open_bus(o);
   if (!o.force) refuse_held_address(address);
@@ -228,7 +229,8 @@ int run_sweep(const Options& o, const PllChip* known) {
   }
   std::vector<Point> points;
   bool reader = true;
-  for (int64_t hz = from; hz <= to && !interrupted && reader; hz += step) {
+  for (int64_t i = 0; i <= last && !interrupted && reader; ++i) {
+    int64_t hz = from + i * step;
     Point p;
     reader = measure(s, hz, &p);
     points.push_back(p);

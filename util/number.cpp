@@ -25,7 +25,6 @@ bool parse_hertz(const std::string& text, int64_t* hz, int* unit, std::string* w
     ++i;
   }
   int64_t mantissa = 0;
-  int digits = 0;
   int decimals = 0;
   bool any = false;
   auto refuse = [why](const char* what) {
@@ -33,16 +32,21 @@ bool parse_hertz(const std::string& text, int64_t* hz, int* unit, std::string* w
     return false;
   };
   *why = "not a number";
+  // The limit is the value, not the count of digits: every hertz up to
+  // INT64_MAX can be typed out whole, as in_unit() writes it.
+  auto take = [&mantissa](char c) {
+    if (mantissa > (INT64_MAX - (c - '0')) / 10) return false;
+    mantissa = mantissa * 10 + (c - '0');
+    return true;
+  };
   for (; i < text.size() && digit(text[i]); ++i, any = true) {
-    if (++digits > 18) return refuse("too many digits");
-    mantissa = mantissa * 10 + (text[i] - '0');
+    if (!take(text[i])) return refuse("too many digits");
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
     bool fraction = false;
     for (; i < text.size() && digit(text[i]); ++i, fraction = true) {
-      if (++digits > 18) return refuse("too many digits");
-      mantissa = mantissa * 10 + (text[i] - '0');
+      if (!take(text[i])) return refuse("too many digits");
       ++decimals;
     }
     if (!fraction) return refuse("no digit after the point");
