@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +19,8 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -511,8 +514,9 @@ namespace {
 // cable with its tty, a CP210x cable, a parallel port, two I2C buses (one
 // without i2c-dev), and an FTDI cable whose driver is detached. The devices
 // are numbered 90 and up, which no machine here has, and their nodes exist
-// in the testbed's /dev only: plltune ports opens none of them, and were it
-// to, the testbed would serve the open, not the kernel.
+// in the testbed's /dev only (the test checks both): an open of one is
+// served by the testbed, a pty or a file of its own, never by the kernel's
+// device.
 void add_made_up_sysfs(UMockdevTestbed* bed) {
   const char* records[] = {
       "P: /devices/pnp0/00:04\nE: SUBSYSTEM=pnp\nL: driver=../../../bus/pnp/drivers/serial\n",
@@ -550,6 +554,44 @@ void add_made_up_sysfs(UMockdevTestbed* bed) {
   }
 }
 
+// The device nodes the made-up sysfs names, under the testbed's /dev.
+const std::vector<std::string> made_up_nodes = {"ttyS90",          "ttyS93",          "ttyUSB90",
+                                                "ttyUSB91",        "parport90",       "i2c-90",
+                                                "bus/usb/001/002", "bus/usb/001/003", "bus/usb/001/004"};
+
+// Sees every open of the testbed's nodes: the testbed holds a pty for a
+// character device (its node a link to the pty) and a file for a USB device.
+class NodeOpens {
+ public:
+  explicit NodeOpens(const std::string& dev) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const std::string& node : made_up_nodes) {
+      std::string path = dev + "/" + node;
+      char target[256] = {};
+      if (readlink(path.c_str(), target, sizeof target - 1) > 0) path = target;
+      watched_[inotify_add_watch(fd_, path.c_str(), IN_OPEN)] = node;
+    }
+  }
+  ~NodeOpens() { close(fd_); }
+  bool watching() const { return fd_ >= 0 && watched_.count(-1) == 0 && watched_.size() == made_up_nodes.size(); }
+  // The nodes opened since the last call, in order.
+  std::vector<std::string> opened() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t i = 0; i < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + i);
+        names.push_back(watched_[event->wd]);
+        i += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return names;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> watched_;
+};
+
 }  // namespace
 
 // plltune ports reads sysfs alone and gives each port the value -p takes:
@@ -558,6 +600,19 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
   if (!in_umockdev()) GTEST_SKIP() << "needs umockdev-wrapper";
   UMockdevTestbed* bed = umockdev_testbed_new();
   add_made_up_sysfs(bed);
+  std::string dev = std::string(umockdev_testbed_get_root_dir(bed)) + "/dev";
+  for (const std::string& node : made_up_nodes) {
+    struct stat st;
+    EXPECT_EQ(lstat((dev + "/" + node).c_str(), &st), 0) << node << " is not the testbed's";
+  }
+  NodeOpens opens(dev);
+  ASSERT_TRUE(opens.watching());
+  // An open of a node named /dev/... reaches the testbed's: the watch sees it.
+  int fd = open("/dev/ttyS90", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(opens.opened(), std::vector<std::string>{"ttyS90"});
+
   ProgramRun run = run_program(PLLTUNE, {{"ports"}, {"IIC_PORT=sim:deny"}});
   EXPECT_EQ(run.out,
             "Serial ports (the serial adapter):\n"
@@ -585,6 +640,7 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
   EXPECT_EQ(listed[1]["values"], nlohmann::json::parse(R"(["ftdi:/dev/ttyUSB90", "/dev/ttyUSB90"])"));
   EXPECT_EQ(listed[1]["vendor"], 0x0403);
   EXPECT_EQ(listed[1]["serial"], "A50285BI");
+  EXPECT_EQ(opens.opened(), std::vector<std::string>{}) << "plltune ports opened a device";
   g_object_unref(bed);
 }
 

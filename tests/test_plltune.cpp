@@ -179,8 +179,13 @@ TEST(PlltuneFirstHour, WhatANewUserTypes) {
 
   ProgramRun one = plltune({"-p", "sim", "-j", "scan", "0x61"});
   EXPECT_EQ(json::parse(one.out), json::parse(R"({"found": [{"address": 194, "address7": 97}], "busy": []})"));
-  ProgramRun alias = plltune({"-p", "/dev/ttyUSB0", "bytes", "tsa5511", "1.6G"}, {"IIC_PORT=sim:deny"});
+  // The tty is the fake device layer's, which logs any call on it: bytes
+  // makes none.
+  ScratchDir dir;
+  ProgramRun alias = plltune({"-p", "/dev/ttyUSB90", "bytes", "tsa5511", "1.6G"},
+                             fake_device_env("/dev/ttyUSB90", "tty", "sim", dir.file("calls")));
   EXPECT_EQ(alias.status, 0) << alias.err;
+  EXPECT_EQ(read_file(dir.file("calls")), "");
   for (const char* typed : {"1.6e9", "1600MHz", "1.6g", "1600 MHz"}) {
     EXPECT_EQ(plltune({"bytes", "TSA5511", typed}, {}).out, alias.out) << typed;
   }
