@@ -73,6 +73,8 @@ void tty_stop();  // async-signal-safe
 long tty_settle_for_driver(const std::string& driver);
 // The driver behind a tty device, as sysfs names it ("" if unknown).
 std::string tty_driver_of(const std::string& path);
+// The first line of a sysfs attribute ("" when there is none).
+std::string sysfs_attribute(const std::string& path);
 // The last part of where a sysfs link leads ("ftdi_sio" for a driver
 // link), or "" when it is no link.
 std::string sysfs_link_name(const std::string& link);

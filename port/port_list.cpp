@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
 
@@ -37,14 +36,6 @@ std::vector<std::string> entries(const std::string& dir) {
   });
   return names;
 }
-
-std::string attribute(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 
 PortFound port(PortFound::Kind kind, const std::string& device, const std::string& driver = "") {
   PortFound p;
@@ -88,7 +79,7 @@ void list_ttys(std::vector<PortFound>* found) {
     PortFound p = port(PortFound::Kind::tty, "/dev/" + name, driver);
     // The 8250 driver makes ttyS0-ttyS31 whether or not a UART answers; an
     // absent one has type 0.
-    if (attribute(dir + "/type") == "0") continue;
+    if (sysfs_attribute(dir + "/type") == "0") continue;
     read_usb(dir + "/device", &p);
     if (p.driver == "ftdi_sio" || p.vendor == ftdi_vendor) p.values.push_back("ftdi:" + p.device);
     p.values.push_back(p.device);
@@ -114,7 +105,7 @@ void list_i2c(std::vector<PortFound>* found) {
   for (const std::string& name : entries("/sys/bus/i2c/devices")) {
     if (name.rfind("i2c-", 0) != 0) continue;  // a client, not a bus
     PortFound p = port(PortFound::Kind::i2c, "/dev/" + name);
-    p.name = attribute("/sys/bus/i2c/devices/" + name + "/name");
+    p.name = sysfs_attribute("/sys/bus/i2c/devices/" + name + "/name");
     // Without i2c-dev the bus has no device file.
     if (!exists("/sys/class/i2c-dev/" + name)) p.device.clear();
     p.values.push_back(name.substr(4));

@@ -128,23 +128,24 @@ std::string tty_driver_of(const std::string& device) {
   return sysfs_link_name("/sys/class/tty/" + name + "/device/driver");
 }
 
+std::string sysfs_attribute(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 bool sysfs_usb_device(std::string dir, SysfsUsb* usb) {
-  auto attribute = [](const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-  };
   for (int up = 0; up < 5; ++up, dir += "/..") {
-    std::string busnum = attribute(dir + "/busnum"), devnum = attribute(dir + "/devnum");
+    std::string busnum = sysfs_attribute(dir + "/busnum"), devnum = sysfs_attribute(dir + "/devnum");
     if (busnum.empty() || devnum.empty()) continue;
     usb->bus = std::atoi(busnum.c_str());
     usb->device = std::atoi(devnum.c_str());
-    std::string vendor = attribute(dir + "/idVendor"), product = attribute(dir + "/idProduct");
+    std::string vendor = sysfs_attribute(dir + "/idVendor"), product = sysfs_attribute(dir + "/idProduct");
     usb->vendor = vendor.empty() ? -1 : std::strtol(vendor.c_str(), nullptr, 16);
     usb->product = product.empty() ? -1 : std::strtol(product.c_str(), nullptr, 16);
-    usb->serial = attribute(dir + "/serial");
-    usb->name = attribute(dir + "/product");
+    usb->serial = sysfs_attribute(dir + "/serial");
+    usb->name = sysfs_attribute(dir + "/product");
     return true;
   }
   return false;

@@ -403,7 +403,6 @@ int run_chips(const Options& o, const PllChip*) {
       for (int i = 0; i < c.address_count; ++i) addresses.push_back(address_json(c.addresses[i]));
       list.push_back({{"chip", c.name},
                       {"addresses", addresses},
-
                       {"step", pll_tuning(c, PllSettings{}, c.default_address, r.low).step},
                       {"max_divider", c.max_divider},
                       {"low", r.low},

@@ -107,6 +107,11 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
     std::string error;
     std::string v;
     int64_t n = 0;
+    // The value taken as a frequency from low to high.
+    auto hertz = [&v](int64_t* target, int64_t low, int64_t high) {
+      int unit = 0;
+      return parse_hertz(v, target, &unit) && *target >= low && *target <= high;
+    };
     if (is("-h", "--help")) {
       bool help = false;
       error = flag(&help);
@@ -145,11 +150,8 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
         (name == "--dwell" ? o->dwell : o->wait_ms) = static_cast<int>(n);
       }
     } else if (is(nullptr, "--lnb")) {
-      int unit = 0;
-      if ((error = take(&v)).empty()) {
-        if (!parse_hertz(v, &o->lnb, &unit) || o->lnb < 1 || o->lnb > 100000000000) {
-          error = "--lnb takes the LNB's oscillator frequency (9750M, 10.6G), not '" + shown(v) + "'";
-        }
+      if ((error = take(&v)).empty() && !hertz(&o->lnb, 1, 100000000000)) {
+        error = "--lnb takes the LNB's oscillator frequency (9750M, 10.6G), not '" + shown(v) + "'";
       }
     } else if (is(nullptr, "--even")) {
       error = flag(&o->even);
@@ -165,13 +167,10 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
       if (o->probe != 0 && o->probe != name[1]) error = "-r and -q cannot both be given";
       o->probe = name[1];
     } else if (is(nullptr, "--if") || is(nullptr, "--step")) {
-      int unit = 0;
-      int64_t* target = name == "--if" ? &o->intermediate_frequency : &o->knob_step;
-      if ((error = take(&v)).empty()) {
-        int64_t low = name == "--if" ? 0 : 1;
-        if (!parse_hertz(v, target, &unit) || *target < low || *target > 2000000000) {
-          error = name + " takes a frequency, " + (name == "--if" ? "0" : "1 Hz") + " to 2G, not '" + shown(v) + "'";
-        }
+      bool is_if = name == "--if";
+      int64_t* target = is_if ? &o->intermediate_frequency : &o->knob_step;
+      if ((error = take(&v)).empty() && !hertz(target, is_if ? 0 : 1, 2000000000)) {
+        error = name + " takes a frequency, " + (is_if ? "0" : "1 Hz") + " to 2G, not '" + shown(v) + "'";
       }
     } else if (is("-p", "--port")) {
       if ((error = take(&v)).empty()) {
@@ -198,11 +197,8 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
         (name == "--control" ? o->control : o->band) = static_cast<int>(n);
       }
     } else if (is(nullptr, "--xtal")) {
-      int unit = 0;
-      if ((error = take(&v)).empty()) {
-        if (!parse_hertz(v, &o->xtal, &unit) || o->xtal < 64 || o->xtal > INT32_MAX) {
-          error = "--xtal takes the crystal's frequency (4M, 4000000), not '" + shown(v) + "'";
-        }
+      if ((error = take(&v)).empty() && !hertz(&o->xtal, 64, INT32_MAX)) {
+        error = "--xtal takes the crystal's frequency (4M, 4000000), not '" + shown(v) + "'";
       }
     } else if (is(nullptr, "--ref")) {
       if ((error = take(&v)).empty()) {
@@ -245,19 +241,9 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
       words.erase(words.begin() + static_cast<long>(bare_a));
     }
   }
-  if (words.empty()) {
-    std::string list;
-    for (int i = 0; i < plltune_command_count; ++i) {
-      list += std::string(i == 0 ? "" : i + 1 == plltune_command_count ? " or " : ", ") + plltune_commands[i].word;
-    }
-    return "no command (" + list + ")";
-  }
+  if (words.empty()) return "no command (" + listed(command_words(), " or ") + ")";
   const CommandRow* row = command_named(words[0]);
-  if (row == nullptr) {
-    std::vector<std::string> commands;
-    for (int i = 0; i < plltune_command_count; ++i) commands.push_back(plltune_commands[i].word);
-    return "unknown command '" + shown(words[0]) + "'" + did_you_mean(words[0], commands);
-  }
+  if (row == nullptr) return "unknown command '" + shown(words[0]) + "'" + did_you_mean(words[0], command_words());
   o->command = row->command;
   // A named tuner gives the chip: "plltune -t satbox tune 1.2G".
   if (row->chip && !o->tuner_chip.empty() && words.size() == static_cast<size_t>(row->least)) {

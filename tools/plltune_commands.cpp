@@ -54,32 +54,29 @@ const CommandRow* command_row(Command command) {
 }
 
 std::string chip_names(bool (*keep)(const PllChip&), bool in_words) {
-  std::string names;
-  int count = 0, kept = 0;
-  for (const PllChip* chip : pll_chips) count += keep(*chip) ? 1 : 0;
+  std::vector<std::string> names;
   for (const PllChip* chip : pll_chips) {
-    if (!keep(*chip)) continue;
-    ++kept;
-    if (kept > 1) names += in_words && kept == count ? " and " : ", ";
-    names += chip->name;
+    if (keep(*chip)) names.push_back(chip->name);
   }
-  return names;
+  return listed(names, in_words ? " and " : ", ");
 }
 
 std::string all_chip_names(bool in_words) {
   return chip_names([](const PllChip&) { return true; }, in_words);
 }
 
+std::vector<std::string> command_words() {
+  std::vector<std::string> words;
+  for (const CommandRow& row : plltune_commands) words.push_back(row.word);
+  return words;
+}
+
 std::string commands_that(bool CommandRow::*flag) {
-  std::vector<const char*> words;
+  std::vector<std::string> words;
   for (const CommandRow& row : plltune_commands) {
     if (row.*flag) words.push_back(row.word);
   }
-  std::string text;
-  for (size_t i = 0; i < words.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + std::string(words[i]);
-  }
-  return text;
+  return listed(words);
 }
 
 std::string unknown_chip(const std::string& typed) {

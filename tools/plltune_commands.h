@@ -7,6 +7,7 @@
 #define PLLTUNE_TOOLS_PLLTUNE_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 #include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
@@ -29,6 +30,8 @@ struct CommandRow {
 extern const CommandRow plltune_commands[];
 extern const int plltune_command_count;
 
+// The command words, in the table's order.
+std::vector<std::string> command_words();
 // The row of a command word, or nullptr.
 const CommandRow* command_named(const std::string& word);
 // The row of a command (none for help, version and none).

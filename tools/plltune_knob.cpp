@@ -33,6 +33,14 @@ int restore_terminal(int status, bool) {
   return status;
 }
 
+// What SIGTSTP does (async-signal-safe).
+void on_tstp(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
 // Ctrl-Z: the terminal given back, the stop done as if no handler were
 // there; once continued (fg), the terminal taken again. Every call here is
 // async-signal-safe.
@@ -40,19 +48,13 @@ void on_stop(int) {
   int saved_errno = errno;
   bool had_terminal = modes_changed;
   restore_terminal(0, true);
-  struct sigaction plain = {};
-  plain.sa_handler = SIG_DFL;
-  sigemptyset(&plain.sa_mask);
-  sigaction(SIGTSTP, &plain, nullptr);
+  on_tstp(SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);  // stops here until SIGCONT
-  struct sigaction again = {};
-  again.sa_handler = on_stop;
-  sigemptyset(&again.sa_mask);
-  sigaction(SIGTSTP, &again, nullptr);
+  on_tstp(on_stop);
   if (had_terminal) {
     tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
     modes_changed = 1;
@@ -151,10 +153,7 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
   raw_modes.c_cc[VTIME] = 0;
   modes_changed = 1;
   tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
-  struct sigaction stop = {};
-  stop.sa_handler = on_stop;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
+  on_tstp(on_stop);
 
   Knob k{chip, settings, address, pll_range(chip, settings), frequency, "", ""};
   int64_t step = o.knob_step > 0 ? o.knob_step : pll_tuning(chip, settings, address, frequency).step;
@@ -235,10 +234,7 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
   }
   std::printf("\n");
   line_left_open(false);
-  struct sigaction plain = {};
-  plain.sa_handler = SIG_DFL;
-  sigemptyset(&plain.sa_mask);
-  sigaction(SIGTSTP, &plain, nullptr);
+  on_tstp(SIG_DFL);
   restore_terminal(0, false);
   close_bus();
   return status_done;

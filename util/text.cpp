@@ -69,3 +69,9 @@ std::string did_you_mean(const std::string& typed, const std::vector<std::string
   std::string name = nearest_name(typed, names);
   return name.empty() ? "" : " (did you mean " + name + "?)";
 }
+
+std::string listed(const std::vector<std::string>& words, const char* last) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+  return text;
+}

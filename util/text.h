@@ -19,6 +19,10 @@ std::string shown(const std::string& text, size_t max = 40);
 // when none is.
 std::string nearest_name(const std::string& typed, const std::vector<std::string>& names);
 
+// The words as a sentence lists them: "a, b and c" (last: " or ", or ", "
+// for a plain list).
+std::string listed(const std::vector<std::string>& words, const char* last = " and ");
+
 // " (did you mean NAME?)" for the nearest name, or "".
 std::string did_you_mean(const std::string& typed, const std::vector<std::string>& names);
 
