@@ -3,11 +3,9 @@
 // given back; the delay; each line driven and sensed through its wiring row.
 #include "bus/adapter.h"
 
-#include <cstdio>
 
 #include "port/port_io.h"
 #include "port/port_wiring.h"
-#include "util/shutdown.h"
 
 namespace {
 
@@ -57,15 +55,9 @@ int32_t adapter_open(iic_adapter* a, int32_t mode) {
     return 0;
   }
   Opened o = try_port(a, ops.explicit_port(mode));
-  if (o == Opened::refused) {
-    std::fputs(ops.refused, stdout);
-    // Exit below the programs, 1 of 3 (ARCHITECTURE.md): init_iic on a port
-    // chosen explicitly and refused ends the process with status 1.
-    shutdown_exit(1);
-  }
   if (o == Opened::recognised) return a->portadress;
   a->portadress = 0;
-  return 0;
+  return o == Opened::refused ? -1 : 0;
 }
 
 int32_t adapter_open_at(iic_adapter* a, int32_t base) {

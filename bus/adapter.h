@@ -42,7 +42,7 @@ struct iic_adapter_ops {
   int32_t delay_mask;  // the bits of the delay count that count
   bool lines_from_port;  // a line write starts from the register as read, else from the image
 
-  int32_t (*open)(iic_adapter*, int32_t mode);     // init_iic: the base found, or 0
+  int32_t (*open)(iic_adapter*, int32_t mode);     // init_iic: the base found, 0, or -1 an explicit port refused
   int32_t (*open_at)(iic_adapter*, int32_t base);  // base, 0 not recognised, -1 access refused
   int32_t (*close)(iic_adapter*);                  // deinit_iic: 0, or -1
   int32_t (*probe)(iic_adapter*);                  // iic_ok: nonzero when recognised

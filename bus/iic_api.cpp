@@ -8,6 +8,9 @@
 #include "bus/iic.h"
 #include "bus/iic_linked.h"
 #include "bus/iic_seq.h"
+#include "util/shutdown.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -30,7 +33,18 @@ const iic_raw_ops* raw() { return settled()->ops->raw; }
 
 extern "C" {
 
-int32_t init_iic(int32_t mode) { return a->ops->open(settled(), mode); }
+int32_t init_iic(int32_t mode) {
+  // The C API serves a program, one port for the process: the program owns
+  // its run, so the port is given back at its end, however it ends, and a
+  // port that fails where nothing can report it ends the run.
+  shutdown_own_run();
+  int32_t base = a->ops->open(settled(), mode);
+  if (base >= 0) return base;
+  // Exit in the C API, 1 of 3 (ARCHITECTURE.md): a port chosen explicitly
+  // and refused ends the program with status 1.
+  std::fputs(a->ops->refused, stdout);
+  shutdown_exit(1);
+}
 int32_t deinit_iic(void) { return a->ops->close(settled()); }
 int32_t set_port_delay(int32_t count) {
   a->port_delay = count;

@@ -29,7 +29,7 @@
 #include "port/port_value.h"
 #include "port/port_wiring.h"
 #include "util/context.h"
-#include "util/say.h"
+#include "util/notice.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 
@@ -224,10 +224,10 @@ int take_identified(const std::string& file) {
 // for different adapters; the search then finds nothing there.
 void hint_other_adapter(Kind kind) {
   if (kind == Kind::tty) {
-    say(port_value_prefix() + shown(device->path) +
+    notice(port_value_prefix() + shown(device->path) +
         " is a serial port: this program drives the parallel adapter; use its serial twin (the name without -lpt)");
   } else {
-    say(port_value_prefix() + shown(device->path) + " is a parallel port: this program drives the serial adapter; use its -lpt twin");
+    notice(port_value_prefix() + shown(device->path) + " is a parallel port: this program drives the serial adapter; use its -lpt twin");
   }
 }
 

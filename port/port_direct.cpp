@@ -17,7 +17,7 @@
 #include "port/port_wiring.h"
 #include "util/context.h"
 #include "util/privilege.h"
-#include "util/say.h"
+#include "util/notice.h"
 #include "util/shutdown.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -126,7 +126,7 @@ int explain_refusal(int status, bool from_signal) {
   if (from_signal || direct->any_granted || direct->refused_errno == 0 || !direct->explain) return status;
   // Becoming root helps only where root would have been let in.
   bool root_helps = direct->refused_errno == EPERM && !direct->refused_as_root && direct->refused_base < 0;
-  say(std::string("direct port access refused (") + refusal_reason() + "); " + (root_helps ? "run as root, or " : "") +
+  notice(std::string("direct port access refused (") + refusal_reason() + "); " + (root_helps ? "run as root, or " : "") +
       "set IIC_PORT to the adapter's device (" + device_examples() + ")");
   return status;
 }

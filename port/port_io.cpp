@@ -19,7 +19,7 @@
 #include "port/port_wiring.h"
 #include "trace/bus_trace.h"
 #include "util/context.h"
-#include "util/say.h"
+#include "util/notice.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 #include "util/privilege.h"
@@ -27,6 +27,11 @@
 namespace {
 
 const PortBackend bench_ports = {bench::grant, bench::read, bench::write};
+
+// A port that could not be chosen, where nobody ends the run for it: access
+// is refused, reads find nothing driven, writes go nowhere.
+const PortBackend no_ports = {[](int32_t, int32_t, int32_t on) -> int32_t { return on ? -1 : 0; },
+                              [](int32_t) -> int32_t { return 0xFF; }, [](int32_t, int32_t) {}};
 
 // A bus's port: the backend chosen, the accesses made, the failure kept.
 struct Ports {
@@ -75,7 +80,7 @@ int finish_files(int status, bool from_signal) {
   if (status == 2) bustrace::discard_created();
   std::string error = bustrace::finish(ports->accesses, end_time());
   if (error.empty()) return status;
-  say(error);
+  notice(error);
   return status == 0 ? 1 : status;
 }
 
@@ -99,9 +104,9 @@ void wait_one_microsecond() {
 uint64_t port_system_calls() { return system_calls; }
 
 void port_fail(int status, const std::string& line) {
-  // Exit below the programs, 2 of 3 (ARCHITECTURE.md): the seam serving the
-  // C API, whose port_write cannot report, ends the run here.
-  if (!ports->keep_failures) shutdown_fail(status, line);
+  // Serving the C API, whose port_write cannot report, the seam has the
+  // program that owns the run end it here (2 of 3, ARCHITECTURE.md).
+  if (!ports->keep_failures) shutdown_give_up(status, line);
   if (ports->failed_status != 0) return;  // the first failure is the one that counts
   ports->failed_status = status;
   ports->failed_line = line;
@@ -171,11 +176,12 @@ void port_select(const char* iic_port) {
   std::string why;
   int status = port_try_select(iic_port, &why);
   if (status == 0) return;
-  // Exit below the programs, 2 of 3 (ARCHITECTURE.md): the seam serving
-  // the C API (port_grant, port_read, port_write choose the port when first
-  // called) has no way to report.
-  // A file for the transcript names its own variable.
-  shutdown_fail(status, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : port_value_prefix() + why);
+  // The seam serving the C API (port_grant, port_read, port_write choose
+  // the port when first called) has no way to report: a program that owns
+  // the run ends it, as above. A file for the transcript names its own
+  // variable.
+  port_fail(status, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : port_value_prefix() + why);
+  ports->backend = &no_ports;
 }
 
 void port_name_value(const char* label) { ports->value_label = label; }

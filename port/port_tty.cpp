@@ -17,7 +17,7 @@
 
 #include "port/port_backend.h"
 #include "port/port_select.h"
-#include "util/say.h"
+#include "util/notice.h"
 #include "util/shutdown.h"
 #include "util/text.h"
 #include "util/context.h"
@@ -167,7 +167,7 @@ int tty_start(int fd, const std::string& path, long settle_us, std::string* why)
   std::string driver = tty_driver_of(path);
   if (settle_us < 0) settle_us = tty_settle_for_driver(driver);
   if (driver == "ftdi_sio" && ftdi_built()) {
-    say(port_value_prefix() + shown(path) + " is an FTDI cable: ftdi:" + shown(path) +
+    notice(port_value_prefix() + shown(path) + " is an FTDI cable: ftdi:" + shown(path) +
         " drives the same cable many times faster");
   }
   tty->settle_ns = settle_us * 1000;

@@ -3,6 +3,7 @@
 // configuration, its faults, and the waveform it writes.
 #include <gtest/gtest.h>
 #include "sim/bench_config.h"
+#include "util/shutdown.h"
 #include <algorithm>
 #include <fstream>
 
@@ -49,7 +50,8 @@ TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
            Case{"sim:tsa5055@0xc2,abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
                 "IIC_PORT: bad bench item 'abcdefghijklmnopqrstuvwxyzabcdefghijklmn\\.\\.\\.': unknown word\n$"},
        }) {
-    EXPECT_EXIT(port_select(c.value), testing::ExitedWithCode(2), std::string("^") + c.message) << c.value;
+    EXPECT_EXIT((shutdown_own_run(), port_select(c.value)), testing::ExitedWithCode(2), std::string("^") + c.message)
+        << c.value;
   }
   // Settings given once each, and both lines stuck, are taken.
   for (const char* ok : {"sim:stuck=scl,stuck=sda", "sim:lock=010,stretch=0x10", "sim:ser@0x2f8,lpt@0x300",
@@ -62,12 +64,28 @@ TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
 // Real hardware faults on a port that was not granted; so does the bench.
 TEST(BenchConfigDeathTest, AccessWithoutGrantStopsTheProgram) {
   use_bench("sim");
-  EXPECT_EXIT(port_read(0x2FE), testing::ExitedWithCode(3),
+  EXPECT_EXIT((shutdown_own_run(), port_read(0x2FE)), testing::ExitedWithCode(3),
               "^iic bench: read of port 0x2fe without access \\(no port_grant for it\\)\n$");
   EXPECT_EQ(port_grant(0x2F8, 7, 1), 0);
   EXPECT_EQ(port_read(0x2FE), 0x30);
   EXPECT_EQ(port_grant(0x2F8, 7, 0), 0);
-  EXPECT_EXIT(port_write(0x2FC, 0), testing::ExitedWithCode(3), "write to port 0x2fc");
+  EXPECT_EXIT((shutdown_own_run(), port_write(0x2FC, 0)), testing::ExitedWithCode(3), "write to port 0x2fc");
+}
+
+// In a host that does not own its run (a library's caller), the same faults
+// end nothing: the failure is kept for the caller, the port goes quiet.
+TEST(BenchConfig, ALibrarysHostKeepsItsRun) {
+  port_select("sim:lock=soon");
+  std::string line;
+  EXPECT_EQ(port_failure(&line), 2);
+  EXPECT_EQ(line, "IIC_PORT: bad bench item 'lock=soon': lock takes a count of reads or 'never'");
+  EXPECT_EQ(port_grant(0x2F8, 7, 1), -1);
+  EXPECT_EQ(port_read(0x2FE), 0xFF);
+  port_write(0x2FC, 0);
+  use_bench("sim");
+  EXPECT_EQ(port_read(0x2FE), 0xFF);  // no grant: kept, not ended on
+  EXPECT_EQ(port_failure(&line), 3);
+  EXPECT_EQ(line, "iic bench: read of port 0x2fe without access (no port_grant for it)");
 }
 
 TEST(BenchGrants, FollowTheContractOfIoperm) {

@@ -4,11 +4,16 @@
 
 #include <cstdio>
 
+#include "util/notice.h"
+
 namespace {
 const char* name = "";
 }
 
-void set_program_name(const char* program) { name = program; }
+void set_program_name(const char* program) {
+  name = program;
+  notice_to(say);
+}
 
 const char* program_name() { return name; }
 

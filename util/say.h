@@ -7,6 +7,7 @@
 #include <string>
 
 // Set once at start; a program that never sets it speaks without a name.
+// Setting it makes the notices of the layers below (util/notice.h) said.
 void set_program_name(const char* name);
 const char* program_name();
 

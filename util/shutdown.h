@@ -3,8 +3,10 @@
 // from anywhere, and, in a program that hands them over, SIGINT, SIGTERM,
 // SIGHUP or SIGQUIT), one ordered teardown runs once: the port or device is
 // given back, the line tap is settled, the transcript and waveform are
-// finished, standard output is checked. Modules register their step; the
-// signals are taken only when a program asks (shutdown_take_signals).
+// finished, standard output is checked. Modules register their step, and a
+// bus closed before the end runs its own steps then. Only a program owns the
+// run (shutdown_own_run): a library's host keeps its exit, its signals and
+// its files, and a bus's failure is reported to it instead.
 #ifndef PLLTUNE_UTIL_SHUTDOWN_H
 #define PLLTUNE_UTIL_SHUTDOWN_H
 
@@ -22,8 +24,7 @@ enum class Teardown { port, tap, files, terminal, output };
 using TeardownStep = int (*)(int status, bool from_signal);
 
 // Registers a step for the context current now (util/context.h; once: a
-// step registered twice for it runs once). The first registration installs
-// the exit hook; signals stay the host's.
+// step registered twice for it runs once). As many as the open buses need.
 void shutdown_register(Teardown when, TeardownStep step);
 
 // Runs, in order, the steps registered while context was current (a bus's
@@ -32,7 +33,17 @@ void shutdown_register(Teardown when, TeardownStep step);
 struct BusContext;
 int shutdown_run_steps_of(BusContext* context, int status);
 
-// For a program only, never a library: SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// Where a program owns the run, ends it as shutdown_fail does; in a
+// library's host, returns, and the caller keeps the failure for its own
+// caller.
+void shutdown_give_up(int status, const std::string& line);
+
+// For a program only, never a library (util/shutdown_program.cpp): the
+// teardown run at exit, and a failure below that cannot be reported ended
+// on (shutdown_give_up).
+void shutdown_own_run();
+
+// For a program only, never a library, owning the run too: SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // run the teardown and then end the run as the signal does (a signal that
 // the program was started to ignore stays ignored), and SIGPIPE is ignored:
 // a write to a pipe nobody reads is a write error.
