@@ -52,7 +52,8 @@ struct Opening {
   int delay;
   iic_transport* t;
   std::string* description;
-  std::string* why;
+  std::string* why;  // the failure's line
+  TransportFailure* failure;
 };
 
 // The bit-banged transport's state, an adapter, made for the search.
@@ -118,7 +119,11 @@ int open_adapter(const Opening& o, const std::string& where, bool* refused) {
 
 // No adapter where one was looked for: status 1, and why.
 int no_adapter(const Opening& o, int status, const std::string& why) {
-  if (status == 1 && port_failure(nullptr) == 0) *o.why = why;
+  if (status == 1 && port_failure(nullptr) == 0) {
+    *o.why = why;
+    o.failure->error = ENODEV;
+    o.failure->next = TransportFailure::Next::test_the_adapter;
+  }
   return status;
 }
 
@@ -139,13 +144,16 @@ int open_direct(const Opening& o) {
   bool refused = false;
   int status = open_adapter(o, "", &refused);
   if (status != 1 || port_failure(nullptr) != 0) return status;
-  if (std::string reason = port_refusal_reason(); !reason.empty() || refused) {
-    bool root_helps = geteuid() != 0 && reason.find("not root") != std::string::npos;
-    *o.why = "direct port access refused (" + reason + "); " + (root_helps ? "run as root, or " : "") +
-             "give --port the adapter's device";
+  if (int error = port_refusal_errno(); error != 0 || refused) {
+    *o.why = "direct port access refused (" + port_refusal_reason() + ")";
+    o.failure->error = error == ENOSYS || error == EBUSY ? error : EACCES;
+    bool root_helps = error == EPERM && geteuid() != 0 && port_refusal_root_helps();
+    o.failure->next = root_helps ? TransportFailure::Next::root_or_the_device : TransportFailure::Next::name_the_device;
   } else {
     *o.why = "no adapter found" + (o.value.address == 0 ? std::string(" at the usual port addresses")
                                                         : " at " + shown(o.port.substr(3)));
+    o.failure->error = ENODEV;
+    o.failure->next = TransportFailure::Next::test_the_adapter;
   }
   return 1;
 }
@@ -193,6 +201,8 @@ int open_cable(const Opening& o) {
   const FtdiStream* stream = port_pin_stream();
   if (stream != nullptr && ftdi_lines_idle(*stream) == 1) return 0;
   *o.why = "no adapter answers on the " + *o.description + ": SDA or SCL reads low with both released";
+  o.failure->error = ENODEV;
+  o.failure->next = TransportFailure::Next::test_the_adapter;
   return 1;
 }
 
@@ -216,11 +226,11 @@ const TransportRow transports[] = {
 // I/O with no relocation (io:ADDR is claimed at its own address). where
 // says which, for the description. 0, or the exit status with why set.
 int select_ports(const PortValue& value, const std::string& port, DeviceKind* kind, std::string* where,
-                 std::string* why) {
+                 std::string* why, int* error) {
   *kind = DeviceKind::none;
   switch (value.kind) {
     case PortValue::Kind::device:
-      *kind = port_device_kind(value.path, why);
+      *kind = port_device_kind(value.path, why, error);
       if (*kind == DeviceKind::none) return 2;
       *where = " (" + shown(value.path) + ")";
       return *kind == DeviceKind::i2c ? 0 : port_try_select(port.c_str(), why);
@@ -269,27 +279,33 @@ BusContext* context_of(const iic_transport* t) {
   return t != nullptr && t->context != nullptr ? t->context : context_process();
 }
 
-// The port's own line when it failed, else the value's source named before
-// a line about the value (status 2).
-int whole(int status, std::string* why) {
+// The failure made whole: the port's own line and errno when it failed,
+// else the value's source named before a line about the value (status 2);
+// an errno the cause did not name is that of its status.
+int whole(int status, TransportFailure* failure) {
+  failure->status = status;
+  if (status == 0) return 0;
   std::string line;
-  if (port_failure(&line) != 0) {
-    *why = line;
+  int error = 0;
+  if (port_failure(&line, &error) != 0) {
+    *failure = TransportFailure{status, error, line, TransportFailure::Next::none};
   } else if (status == 2) {
-    *why = port_value_prefix() + *why;
+    failure->line = port_value_prefix() + failure->line;
   }
+  if (failure->error == 0) failure->error = status == 2 ? EINVAL : ENODEV;
   return status;
 }
 
 int open_in_context(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
-                    std::string* description, std::string* why) {
+                    std::string* description, TransportFailure* failure) {
   port_keep_failures(true);  // a port that fails is this caller's to report
+  std::string* why = &failure->line;
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (cable_for_parallel(value, adapter, why)) return 2;
   DeviceKind device = DeviceKind::none;
   if (value.kind == PortValue::Kind::device) {
-    device = port_device_kind(value.path, why);  // opened once, locked and kept open
+    device = port_device_kind(value.path, why, &failure->error);  // opened once, locked and kept open
     if (device == DeviceKind::none) return 2;
     // A device for the other adapter is refused before it is taken.
     if (device != DeviceKind::i2c && !adapter.empty() && (device == DeviceKind::tty) != (adapter == "serial")) {
@@ -299,7 +315,7 @@ int open_in_context(const std::string& port, const std::string& adapter, int del
     }
   }
   Opening o = {value, port, device, adapter != "parallel", adapter != "serial", delay < 0 ? default_delay : delay,
-               t, description, why};
+               t, description, why, failure};
   for (const TransportRow& row : transports) {
     if (row.takes(value, device)) return row.open(o);
   }
@@ -309,25 +325,28 @@ int open_in_context(const std::string& port, const std::string& adapter, int del
 
 }  // namespace
 
-int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* kernel_bus, std::string* why) {
+int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* kernel_bus, TransportFailure* failure) {
   *kernel_bus = false;
+  *failure = TransportFailure{};
   PortValue value;
-  if (parse_port_value(port, &value, why) != 0) return 2;
+  if (parse_port_value(port, &value, &failure->line) != 0) return failure->status = 2, failure->error = EINVAL, 2;
   if (value.kind != PortValue::Kind::device) return 0;
   InContext in(t);
-  DeviceKind kind = port_device_kind(value.path, why);
+  DeviceKind kind = port_device_kind(value.path, &failure->line, &failure->error);
   *kernel_bus = kind == DeviceKind::i2c;
-  return kind != DeviceKind::none ? 0 : 2;
+  failure->status = kind != DeviceKind::none ? 0 : 2;
+  return failure->status;
 }
 
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
-                   std::string* description, std::string* why) {
+                   std::string* description, TransportFailure* failure) {
   BusContext* context = t->context;  // a device identified for it already, or none
   *t = iic_transport{nullptr, nullptr, nullptr, context};
+  *failure = TransportFailure{};
   int status = 0;
   {
     InContext in(t);
-    status = whole(open_in_context(port, adapter, delay, t, description, why), why);
+    status = whole(open_in_context(port, adapter, delay, t, description, failure), failure);
   }
   if (status == 0) return 0;
   // Whatever the row made, given back; a transcript this refused run made
@@ -345,14 +364,15 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
 namespace {
 
 int claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a, std::string* description,
-          std::string* why) {
+          TransportFailure* failure) {
+  std::string* why = &failure->line;
   port_keep_failures(true);
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (cable_for_parallel(value, adapter, why)) return 2;
   DeviceKind kind = DeviceKind::none;
   std::string where;
-  if (int status = select_ports(value, port, &kind, &where, why)) return status;
+  if (int status = select_ports(value, port, &kind, &where, why, &failure->error)) return status;
   if (kind == DeviceKind::i2c) {
     *why = "I2C bus " + shown(value.path) + " is a bus of the kernel: it has no adapter lines to test";
     return 2;
@@ -373,6 +393,8 @@ int claim(const std::string& port, const std::string& adapter, int delay, iic_ad
     if (int status = port_failure(why)) return status;
     std::string reason = port_refusal_reason();
     *why = "access to the port at " + hex(base) + " refused" + (reason.empty() ? "" : " (" + reason + ")");
+    int error = port_refusal_errno();
+    failure->error = error == ENOSYS || error == EBUSY ? error : EACCES;
     return 1;
   }
   *description = value.kind == PortValue::Kind::ftdi ? std::string(ops->name) + " adapter on the " + port_cable_description()
@@ -383,9 +405,10 @@ int claim(const std::string& port, const std::string& adapter, int delay, iic_ad
 }  // namespace
 
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
-                    std::string* description, std::string* why) {
+                    std::string* description, TransportFailure* failure) {
   ContextScope in(context_process());
-  return whole(claim(port, adapter, delay, a, description, why), why);
+  *failure = TransportFailure{};
+  return whole(claim(port, adapter, delay, a, description, failure), failure);
 }
 
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why) {

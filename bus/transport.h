@@ -10,11 +10,30 @@
 
 #include "bus/transfer.h"
 
+// Why a transport could not be opened, as one value: the exit status it
+// calls for (1 no adapter found or access refused, 2 the port cannot be
+// used), the errno it stands for (EACCES a port the user may not open,
+// ENOSYS no port I/O in this kernel, ENOENT, EBUSY, ENODEV, EINVAL), one
+// line that names no program's option, and the next step a program may word
+// for its user in its own terms.
+struct TransportFailure {
+  enum class Next {
+    none,
+    test_the_adapter,    // nothing answered: the adapter's lines are the next thing to test
+    name_the_device,     // direct port I/O refused: the adapter's device file serves instead
+    root_or_the_device,  // the same, and root would have been let in
+  };
+  int status = 0;
+  int error = 0;
+  std::string line;
+  Next next = Next::none;
+};
+
 // Whether port names an I2C bus of the kernel (no adapter, no delay
 // count). 0, or 2 with why set when the device cannot be asked. A device is
 // opened for it once, in t's own context (made here when t has none), where
 // transport_open then finds it; transport_close gives it back.
-int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* kernel_bus, std::string* why);
+int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* kernel_bus, TransportFailure* failure);
 
 // Opens the bus a port value names (port/port_value.h), with a context of
 // its own: several transports can be open at once, each on its own port. A
@@ -22,20 +41,20 @@ int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* ker
 // of its own.
 // adapter is "", "serial" or "parallel"; delay is the adapters' delay
 // count. Returns 0 with t and description ("serial adapter at 0x2f8 (bench)")
-// set; or with why set, whole (the port's own line, or the value's source
-// named first: "IIC_PORT: "), 1 when no adapter was found or access was
-// refused, 2 when the port cannot be used. t is empty then.
+// set; or the failure's status with failure set, its line whole (the port's
+// own line, or the value's source named first: "IIC_PORT: "). t is empty
+// then.
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
-                   std::string* description, std::string* why);
+                   std::string* description, TransportFailure* failure);
 
 // For the self-test of an adapter: the port a port value names taken
 // without the probe, which a miswired adapter fails and which would move
 // its lines first: io:ADDR, the device, or else the first port the search
 // tries (the serial adapter's unless adapter is "parallel"). Not for a bus
-// of the kernel (2). In the process's own context, as the C API; why is
-// whole, as transport_open's.
+// of the kernel (2). In the process's own context, as the C API; failed as
+// transport_open.
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
-                    std::string* description, std::string* why);
+                    std::string* description, TransportFailure* failure);
 
 // Closes what transport_open opened and gives its state and its port back
 // (the lines as found, the transcript and waveform finished); t is then

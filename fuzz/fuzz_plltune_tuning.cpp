@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char spec[64];
   std::snprintf(spec, sizeof spec, "sim:%s@0x%02x", chip.name, address);
-  std::string description, error;
+  std::string description;
+  TransportFailure error;
   iic_transport bus{};
   FUZZ_CHECK(transport_open(spec, "serial", 0, &bus, &description, &error) == 0);
   iic_msg message = {static_cast<uint16_t>(address >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1};

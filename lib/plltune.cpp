@@ -44,14 +44,16 @@ void succeeded() {
   last_errno = 0;
 }
 
-// The errno a refusal to open stands for, from its exit status and line.
-int open_errno(int status, const std::string& why) {
-  if (why.find("busy") != std::string::npos) return EBUSY;
-  if (why.find("no such") != std::string::npos) return ENOENT;
-  if (why.find("permission denied") != std::string::npos || why.find("no write access") != std::string::npos) {
-    return EACCES;
+// A refusal to open in a library's words: the next step named without any
+// program's options.
+std::string open_failure_text(const TransportFailure& f) {
+  switch (f.next) {
+    case TransportFailure::Next::none:
+    case TransportFailure::Next::test_the_adapter: return f.line;
+    case TransportFailure::Next::name_the_device: return f.line + "; open the adapter's device instead";
+    case TransportFailure::Next::root_or_the_device: return f.line + "; run as root, or open the adapter's device instead";
   }
-  return status == 1 ? ENODEV : EINVAL;
+  return f.line;
 }
 
 const PllChip& descriptor(const plltune_chip* chip) { return *reinterpret_cast<const PllChip*>(chip); }
@@ -138,14 +140,14 @@ plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int del
     ContextScope in(bus->transport.context);
     port_name_value(from_environment ? "IIC_PORT" : "");
   }
-  std::string why;
+  TransportFailure failure;
   bool kernel = false;
-  int status = transport_is_kernel_bus(value, &bus->transport, &kernel, &why);
-  if (status == 0) status = transport_open(value, which, delay, &bus->transport, &bus->description, &why);
+  int status = transport_is_kernel_bus(value, &bus->transport, &kernel, &failure);
+  if (status == 0) status = transport_open(value, which, delay, &bus->transport, &bus->description, &failure);
   if (status != 0) {
     transport_close(&bus->transport);  // a device identified for it, given back
     delete bus;
-    failed(open_errno(status, why), why);
+    failed(failure.error, open_failure_text(failure));
     return nullptr;
   }
   succeeded();

@@ -128,8 +128,11 @@ std::string open_error(const std::string& file, int error) {
   }
 }
 
+// The errno a failure to open stands for: a lock held is EBUSY.
+int open_errno(int error) { return error == EWOULDBLOCK ? EBUSY : error == EPERM ? EACCES : error; }
+
 void fail_open(int error) {
-  port_fail(2, port_value_prefix() + shown(device->path) + ": " + open_error(device->path, error));
+  port_fail(2, port_value_prefix() + shown(device->path) + ": " + open_error(device->path, error), open_errno(error));
 }
 
 // async-signal-safe: tty_stop and ppdev_stop make only system calls.
@@ -241,7 +244,8 @@ int32_t open_device(const adapter_wiring& wiring) {
     port_fail(2, port_value_prefix() + shown(device->path) +
                      (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
                                           "--port " + shown(device->path)
-                                        : ": neither a tty nor a parallel port (ppdev)"));
+                                        : ": neither a tty nor a parallel port (ppdev)"),
+              ENODEV);
     return -1;
   }
   bool fits = (kind == Kind::tty) == (wiring.port == port_kind::uart);
@@ -308,12 +312,14 @@ const PortBackend device_ports = {device_grant, device_read, device_write};
 
 int port_device_take(const std::string& file) { return take_identified(file); }
 
-DeviceKind port_device_kind(const std::string& file, std::string* why) {
+DeviceKind port_device_kind(const std::string& file, std::string* why, int* error) {
   Kind kind = Kind::none;
-  if (int error = identify(file, &kind)) {
-    *why = shown(file) + ": " + open_error(file, error);
+  if (int e = identify(file, &kind)) {
+    *why = shown(file) + ": " + open_error(file, e);
+    if (error != nullptr) *error = open_errno(e);
     return DeviceKind::none;
   }
+  if (error != nullptr) *error = ENODEV;
   switch (kind) {
     case Kind::tty: return DeviceKind::tty;
     case Kind::ppdev: return DeviceKind::ppdev;

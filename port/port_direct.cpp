@@ -204,3 +204,9 @@ void direct_configure(int32_t address) {
 void port_explain_refusals(bool on) { direct->explain = on; }
 
 std::string port_refusal_reason() { return direct->any_granted || direct->refused_errno == 0 ? "" : refusal_reason(); }
+
+int port_refusal_errno() { return direct->any_granted ? 0 : direct->refused_errno; }
+
+bool port_refusal_root_helps() {
+  return port_refusal_errno() == EPERM && !direct->refused_as_root && direct->refused_base < 0;
+}

@@ -4,6 +4,7 @@
 #include "port/port_io.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@ struct Ports {
   uint64_t accesses = 0;
   bool keep_failures = false;
   int failed_status = 0;
+  int failed_errno = 0;
   std::string failed_line;
   std::string value_label = "IIC_PORT";  // where the value came from, for messages
 };
@@ -103,25 +105,28 @@ void wait_one_microsecond() {
 
 uint64_t port_system_calls() { return system_calls; }
 
-void port_fail(int status, const std::string& line) {
+void port_fail(int status, const std::string& line, int error) {
   // Serving the C API, whose port_write cannot report, the seam has the
   // program that owns the run end it here (2 of 3, ARCHITECTURE.md).
   if (!ports->keep_failures) shutdown_give_up(status, line);
   if (ports->failed_status != 0) return;  // the first failure is the one that counts
   ports->failed_status = status;
+  ports->failed_errno = error != 0 ? error : status == 2 ? EINVAL : EIO;
   ports->failed_line = line;
 }
 
 void port_keep_failures(bool keep) { ports->keep_failures = keep; }
 
-int port_failure(std::string* line) {
+int port_failure(std::string* line, int* error) {
   if (line != nullptr) *line = ports->failed_line;
+  if (error != nullptr) *error = ports->failed_errno;
   return ports->failed_status;
 }
 
 int port_try_select(const char* iic_port, std::string* why) {
   finish_outputs();
   ports->failed_status = 0;
+  ports->failed_errno = 0;
   ports->failed_line.clear();
   ports->backend = nullptr;
   ports->accesses = 0;

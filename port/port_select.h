@@ -26,7 +26,9 @@ int port_try_select(const char* iic_port, std::string* why);
 // port_device_take hands its descriptor over (-1 when it was not
 // identified), and the device backend takes the port on the same one.
 enum class DeviceKind { none, tty, ppdev, i2c };
-DeviceKind port_device_kind(const std::string& path, std::string* why);
+// error, when given, is then set to the errno the failure stands for
+// (ENOENT, EACCES, EBUSY, ENODEV).
+DeviceKind port_device_kind(const std::string& path, std::string* why, int* error = nullptr);
 int port_device_take(const std::string& path);
 
 // The FTDI cable opened, for messages ("FTDI cable d:1/5 (ftdi:...)"), or "".
@@ -40,12 +42,14 @@ std::string port_cable_description();
 // the few exits below the programs (ARCHITECTURE.md). A transport opened by
 // transport_open keeps it instead (port_keep_failures): reads then return
 // 0xFF, writes go nowhere, and the transport reports it to its caller.
-void port_fail(int status, const std::string& line);
+// error is the errno the failure stands for (0: EINVAL for status 2, EIO
+// otherwise).
+void port_fail(int status, const std::string& line, int error = 0);
 // Failures kept for the caller from now on, not ended on.
 void port_keep_failures(bool keep);
 // The failure kept since the port was selected: its status (0 none) and,
-// when line is given, its line.
-int port_failure(std::string* line);
+// when given, its line and its errno.
+int port_failure(std::string* line, int* error = nullptr);
 
 // The clock of the FTDI cable in use (asked 0 without one): the bus states
 // per second asked, the rate its baud rate divisor gives, the divisor, and,
@@ -72,6 +76,10 @@ std::string port_value_prefix();
 // program that says it itself turns that off. The reason ("" if none).
 void port_explain_refusals(bool on);
 std::string port_refusal_reason();
+// The errno of the refusal (EPERM, ENOSYS, EBUSY; 0 when a port was
+// granted or none refused), and whether root would have been let in.
+int port_refusal_errno();
+bool port_refusal_root_helps();
 
 // The system calls the backends made for the ports so far.
 uint64_t port_system_calls();

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int passed, failures;
 
@@ -55,7 +56,115 @@ static void read_file(const char *path, char *text, size_t size) {
   if (f) fclose(f);
 }
 
+/* Many buses at once: as many as the host opens, each given back. */
+static void many_buses(void) {
+  enum { count = 1000 };
+  static struct plltune_bus *buses[count];
+  int opened = 0;
+  for (int i = 0; i < count; ++i) {
+    buses[i] = plltune_open("sim");
+    if (buses[i] != NULL) ++opened;
+  }
+  check(opened == count, "a thousand benches open at once");
+  const struct plltune_chip *chip = plltune_chip_find("tsa5055");
+  check(plltune_tune(buses[0], chip, NULL, 0xC2, 1600000000LL, NULL) == 0 &&
+            plltune_tune(buses[count - 1], chip, NULL, 0xC2, 1600000000LL, NULL) == 0,
+        "the first and the last of them tune");
+  int closed = 0;
+  for (int i = 0; i < count; ++i) closed += plltune_close(buses[i]) == 0;
+  check(closed == count, "and close");
+  int again = 0;
+  for (int i = 0; i < count; ++i) {
+    struct plltune_bus *bus = plltune_open("sim");
+    again += bus != NULL && plltune_close(bus) == 0;
+  }
+  check(again == count, "a thousand opened and closed one after the other");
+}
+
+/* The size of a file, -1 when it cannot be asked. */
+static long file_size(const char *path) {
+  FILE *f = fopen(path, "r");
+  if (f == NULL) return -1;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fclose(f);
+  return size;
+}
+
+/* Calls that fail say so to their caller only: nothing reaches the host's
+ * standard output or error, not even a flush of what it had buffered. */
+static void failures_are_quiet(const char *dir) {
+  char out_path[512], err_path[512], trace[512];
+  snprintf(out_path, sizeof out_path, "%s/stdout", dir);
+  snprintf(err_path, sizeof err_path, "%s/stderr", dir);
+  snprintf(trace, sizeof trace, "%s/no-such-folder/trace.txt", dir);
+  fflush(stdout);
+  int saved_out = dup(1), saved_err = dup(2);
+  FILE *out = fopen(out_path, "w"), *err = fopen(err_path, "w");
+  if (out == NULL || err == NULL || saved_out < 0 || saved_err < 0) {
+    check(0, "the standard files redirected");
+    return;
+  }
+  dup2(fileno(out), 1);
+  dup2(fileno(err), 2);
+  static char buffer[256];
+  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  fputs("held", stdout); /* in the host's buffer: a flush would write it */
+
+  int refused = plltune_open("sim:nosuchitem") == NULL;
+  refused += plltune_open("/nonexistent/tty") == NULL;
+  refused += plltune_open("sim:none") == NULL;
+  setenv("IIC_TRACE", trace, 1);
+  refused += plltune_open("sim") == NULL;
+  /* A transcript that cannot be written: the bus reports it. */
+  setenv("IIC_TRACE", "/dev/full", 1);
+  struct plltune_bus *full = plltune_open("sim");
+  unsetenv("IIC_TRACE");
+  int unfinished = full != NULL;
+  if (full != NULL) {
+    int tuned = plltune_tune(full, plltune_chip_find("tsa5055"), NULL, 0xC2, 1600000000LL, NULL);
+    unfinished = (plltune_close(full) == -EIO) || tuned == -EIO;
+  }
+  struct plltune_bus *bus = plltune_open("sim:nochip");
+  uint8_t byte = 0;
+  struct plltune_msg m = {0x61, PLLTUNE_M_RD, 1, &byte};
+  int silent = bus != NULL && plltune_transfer(bus, &m, 1) == -ENXIO;
+  plltune_close(bus);
+
+  long out_size = file_size(out_path), err_size = file_size(err_path);
+  fflush(stdout); /* what the host held goes where it was meant to */
+  setvbuf(stdout, NULL, _IOLBF, 0);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  fclose(out);
+  fclose(err);
+  check(refused == 4 && silent && unfinished, "the failures were failures");
+  check(out_size == 0, "nothing written or flushed to standard output");
+  check(err_size == 0, "nothing written to standard error");
+}
+
+/* Direct port I/O refused to a user who may not have it (run as nobody):
+ * the errno of the cause, and a text that names no program's option. */
+static int refused_direct_io(void) {
+  if (geteuid() == 0) {
+    printf("FAILED: run as an unprivileged user: as root this would drive the machine's ports\n");
+    return 1;
+  }
+  struct plltune_bus *bus = plltune_open("io");
+  check(bus == NULL, "io is refused");
+  check(plltune_last_errno() == EACCES || plltune_last_errno() == ENOSYS, "as EACCES (or ENOSYS without port I/O)");
+  const char *text = plltune_last_error();
+  check(strstr(text, "direct port access refused") != NULL, "the text says what was refused");
+  check(strstr(text, "--") == NULL, "and names no program's option");
+  if (strstr(text, "--") != NULL || strstr(text, "direct port access refused") == NULL) printf("text: %s\n", text);
+  printf("%d passed, %d failed\n", passed, failures);
+  return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 2 && strcmp(argv[1], "--refused-io") == 0) return refused_direct_io();
   if (argc != 2) return 2;
   char trace[512], text[4096];
   snprintf(trace, sizeof trace, "%s/trace.txt", argv[1]);
@@ -126,6 +235,9 @@ int main(int argc, char **argv) {
   check(plltune_open("sim:nosuchitem") == NULL && plltune_last_errno() == EINVAL, "a bad bench is EINVAL");
   check(plltune_open("/nonexistent/tty") == NULL && plltune_last_errno() == ENOENT, "no such device is ENOENT");
   check(plltune_close(NULL) == 0, "closing NULL does nothing");
+
+  many_buses();
+  failures_are_quiet(argv[1]);
 
   printf("%d passed, %d failed\n", passed, failures);
   return failures == 0 ? 0 : 1;

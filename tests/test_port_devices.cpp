@@ -4,6 +4,8 @@
 // preloaded (see CMakeLists.txt), which logs every call on the device.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -167,13 +169,15 @@ TEST_F(DeviceRegisters, ATtyBesideABenchAndTheTtyTwiceBusy) {
   setenv("FAKEDEV_BENCH", "sim:tsa5511@0xc2", 1);
   setenv("FAKEDEV_LOG", dir_.file("log").c_str(), 1);
   iic_transport tty{}, bench{}, again{};
-  std::string description, why;
-  ASSERT_EQ(transport_open(device_, "", 0, &tty, &description, &why), 0) << why;
+  std::string description;
+  TransportFailure why;
+  ASSERT_EQ(transport_open(device_, "", 0, &tty, &description, &why), 0) << why.line;
   EXPECT_EQ(description, "serial adapter at 0x2f8 (" + device_ + ")");
-  ASSERT_EQ(transport_open("sim:tsa5511@0xc4", "", 0, &bench, &description, &why), 0) << why;
+  ASSERT_EQ(transport_open("sim:tsa5511@0xc4", "", 0, &bench, &description, &why), 0) << why.line;
   EXPECT_EQ(description, "serial adapter at 0x2f8 (bench)");
   EXPECT_EQ(transport_open(device_, "", 0, &again, &description, &why), 2);
-  EXPECT_EQ(why, "IIC_PORT: " + device_ + ": busy: another bus of this program holds it; close that one first");
+  EXPECT_EQ(why.line, "IIC_PORT: " + device_ + ": busy: another bus of this program holds it; close that one first");
+  EXPECT_EQ(why.error, EBUSY);
   EXPECT_EQ(again.context, nullptr);
 
   int addresses[] = {0x61, 0x62};
@@ -191,7 +195,7 @@ TEST_F(DeviceRegisters, ATtyBesideABenchAndTheTtyTwiceBusy) {
   Calls closing = calls();
   ASSERT_FALSE(closing.empty());
   EXPECT_EQ(closing.back(), "close DTR=1 RTS=1 OUT2=1") << "the tty is given back when its bus closes, not at the end of the run";
-  ASSERT_EQ(transport_open(device_, "", 0, &again, &description, &why), 0) << why;
+  ASSERT_EQ(transport_open(device_, "", 0, &again, &description, &why), 0) << why.line;
   EXPECT_EQ(transport_close(&again), 0);
   EXPECT_EQ(transport_close(&bench), 0);
 }

@@ -2,6 +2,8 @@
 // Messages on a bit-banged adapter, on both adapters' tables: what reaches
 // the bus for each list of messages, and what the transfer reports.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <signal.h>
 
 #include <optional>
@@ -23,8 +25,9 @@ struct Adapter {
 class Transfer : public testing::TestWithParam<Adapter> {
  protected:
   void SetUp() override {
-    std::string description, why;
-    ASSERT_EQ(transport_open(GetParam().bench, GetParam().adapter, 0, &bus_, &description, &why), 0) << why;
+    std::string description;
+    TransportFailure why;
+    ASSERT_EQ(transport_open(GetParam().bench, GetParam().adapter, 0, &bus_, &description, &why), 0) << why.line;
     EXPECT_EQ(description.substr(0, description.find(' ')), GetParam().adapter);
     on_its_bench_.emplace(bus_.context);  // the bench looked at is the bus's own
     bench::record(true);
@@ -96,8 +99,9 @@ TEST(Signals, AHostKeepsItsOwnHandlers) {
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &before_pipe), 0);
   for (const char* adapter : {"serial", "parallel"}) {
     iic_transport bus{};
-    std::string description, why;
-    ASSERT_EQ(transport_open("sim", adapter, 0, &bus, &description, &why), 0) << why;
+    std::string description;
+    TransportFailure why;
+    ASSERT_EQ(transport_open("sim", adapter, 0, &bus, &description, &why), 0) << why.line;
     uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
     iic_msg m = {0x61, 0, 4, write};
     EXPECT_EQ(bus.ops->transfer(&bus, &m, 1), 1);
@@ -127,10 +131,11 @@ std::vector<BusEvent> events_of(const iic_transport& t) {
 // value is a bench of its own, even when the values are alike.
 TEST(SeveralBuses, EachTalksToItsOwnBench) {
   iic_transport a{}, b{}, c{};
-  std::string description, why;
-  ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &a, &description, &why), 0) << why;
-  ASSERT_EQ(transport_open("sim:lpt@0x278,tsa5511@0xc4", "parallel", 0, &b, &description, &why), 0) << why;
-  ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &c, &description, &why), 0) << why;
+  std::string description;
+  TransportFailure why;
+  ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &a, &description, &why), 0) << why.line;
+  ASSERT_EQ(transport_open("sim:lpt@0x278,tsa5511@0xc4", "parallel", 0, &b, &description, &why), 0) << why.line;
+  ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &c, &description, &why), 0) << why.line;
   for (iic_transport* t : {&a, &b, &c}) {
     ContextScope in(t->context);
     bench::record(true);
@@ -167,12 +172,14 @@ TEST(SeveralBuses, EachTalksToItsOwnBench) {
 // A transport that cannot be opened leaves nothing behind: the next opens.
 TEST(SeveralBuses, ARefusedOpenLeavesNothing) {
   iic_transport t{};
-  std::string description, why;
+  std::string description;
+  TransportFailure why;
   EXPECT_EQ(transport_open("sim:nosuchitem", "", 0, &t, &description, &why), 2);
-  EXPECT_EQ(why.rfind("IIC_PORT: ", 0), 0u) << why;
+  EXPECT_EQ(why.line.rfind("IIC_PORT: ", 0), 0u) << why.line;
+  EXPECT_EQ(why.error, EINVAL);
   EXPECT_EQ(t.ops, nullptr);
   EXPECT_EQ(t.context, nullptr);
-  ASSERT_EQ(transport_open("sim", "", 0, &t, &description, &why), 0) << why;
+  ASSERT_EQ(transport_open("sim", "", 0, &t, &description, &why), 0) << why.line;
   EXPECT_EQ(transport_close(&t), 0);
 }
 

@@ -40,7 +40,8 @@ void close_bus();
 // transport_open gives them), or a bus that failed (a negative errno of a
 // transfer): one line, and the run ends. A failure of the port itself says
 // it in its own words.
-[[noreturn]] void fail_to_open(int status, const std::string& why);
+struct TransportFailure;
+[[noreturn]] void fail_to_open(const TransportFailure& failure);
 [[noreturn]] void fail_on_bus(int error);
 
 // One message: true when acknowledged; a bus that fails ends the run.

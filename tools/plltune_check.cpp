@@ -98,8 +98,9 @@ std::string clock_fault(const CableClock& c) {
 int run_check(const Options& o, const PllChip*) {
   std::string port = port_of(o);
   iic_adapter a{};
-  std::string description, why;
-  if (int status = transport_claim(port, o.adapter, o.delay, &a, &description, &why)) fail_to_open(status, why);
+  std::string description;
+  TransportFailure failure;
+  if (transport_claim(port, o.adapter, o.delay, &a, &description, &failure) != 0) fail_to_open(failure);
   CableClock clock = port_cable_clock(true);  // first, while both lines are released
   AdapterReadings r{};
   adapter_measure(&a, &r);

@@ -75,23 +75,27 @@ std::string port_of(const Options& o) {
 
 void open_bus(const Options& o) {
   std::string port = port_of(o);
-  std::string error;
-  if (transport_is_kernel_bus(port, &bus.transport, &bus.kernel, &error) != 0) {
-    fail(status_usage, port_value_prefix() + error);
+  TransportFailure failure;
+  if (transport_is_kernel_bus(port, &bus.transport, &bus.kernel, &failure) != 0) {
+    fail(status_usage, port_value_prefix() + failure.line);
   }
   if (bus.kernel && (given(o, "-d") || given(o, "--delay"))) {
     fail(status_usage, "--delay does not apply to an I2C bus (" + shown(port) + ")");
   }
   if (bus.kernel && given(o, "--adapter")) fail(status_usage, "--adapter does not apply to an I2C bus (" + shown(port) + ")");
-  if (int status = transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &error)) {
-    fail_to_open(status, error);
-  }
+  if (transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &failure) != 0) fail_to_open(failure);
 }
 
-void fail_to_open(int status, const std::string& why) {
-  // Nothing answered: the adapter's own lines are the next thing to test.
-  bool silent = why.find("no adapter answers") != std::string::npos || why.find("no adapter found") != std::string::npos;
-  fail(status, why + (silent ? "; plltune check tests the adapter's lines one by one" : ""));
+void fail_to_open(const TransportFailure& failure) {
+  switch (failure.next) {
+    case TransportFailure::Next::none: fail(failure.status, failure.line);
+    case TransportFailure::Next::test_the_adapter:
+      fail(failure.status, failure.line + "; plltune check tests the adapter's lines one by one");
+    case TransportFailure::Next::name_the_device: fail(failure.status, failure.line + "; give --port the adapter's device");
+    case TransportFailure::Next::root_or_the_device:
+      fail(failure.status, failure.line + "; run as root, or give --port the adapter's device");
+  }
+  fail(failure.status, failure.line);
 }
 
 void fail_on_bus(int error) {

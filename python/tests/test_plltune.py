@@ -75,6 +75,17 @@ def test_two_buses_at_once():
         assert a.status("tsa5511").byte in (0x00, 0x40)
 
 
+def test_two_hundred_buses_at_once():
+    buses = [plltune.open("sim:tsa5511@0xc2") for _ in range(200)]
+    try:
+        assert buses[0].scan() == [0x61] and buses[-1].scan() == [0x61]
+    finally:
+        for bus in buses:
+            bus.close()
+    with plltune.open("sim") as bus:
+        assert bus.description == "serial adapter at 0x2f8 (bench)"
+
+
 def test_tune_waits_for_the_lock():
     with plltune.open("sim:tsa5511@0xc2") as bus:
         t = bus.tune(plltune.chip("TSA5511"), 1.6e9, wait_lock=2.0)
