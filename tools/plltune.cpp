@@ -19,6 +19,7 @@
 #include "sim/bench_config.h"
 #include "tools/channel_plan.h"
 #include "tools/plltune_commands.h"
+#include "tools/plltune_options.h"
 #include "tools/program_start.h"
 #include "util/say.h"
 #include "util/text.h"
@@ -33,9 +34,6 @@ std::string hex_byte(int value) {
   return text;
 }
 
-bool crystal(const PllChip& c) { return c.family == PllFamily::crystal; }
-bool band(const PllChip& c) { return c.family == PllFamily::band; }
-bool reference(const PllChip& c) { return c.family == PllFamily::tsa6057; }
 bool status_read(const PllChip& c) { return c.has_status; }
 
 // A frequency as short as it is exact, in the largest unit that keeps it
@@ -75,8 +73,8 @@ std::string control_defaults() {
 
 std::string usage_text() {
   std::string text, plain;
-  for (int i = 0; i < plltune_command_count; ++i) {
-    const CommandRow& row = plltune_commands[i];
+  for (int i = 0; command_at(i) != nullptr; ++i) {
+    const CommandRow& row = *command_at(i);
     std::string words = std::string(row.word) + (*row.arguments ? std::string(" ") + row.arguments : "");
     if (!row.options) {
       plain += words + " | ";
@@ -89,8 +87,8 @@ std::string usage_text() {
 
 std::string help_text() {
   std::string text = "Programs the synthesizer of a tuner over I2C.\n\n";
-  for (int i = 0; i < plltune_command_count; ++i) {
-    const CommandRow& row = plltune_commands[i];
+  for (int i = 0; command_at(i) != nullptr; ++i) {
+    const CommandRow& row = *command_at(i);
     std::string words = std::string(row.word) + (*row.arguments ? std::string(" ") + row.arguments : "");
     std::string summary = row.summary;
     if (size_t at = summary.find("{status chips}"); at != std::string::npos) {
@@ -183,83 +181,22 @@ const char* command_name(Command c) {
   return row ? row->word : "plltune";
 }
 
-// "only the X and Y take a crystal": the chips keep passes, with
-// the verb for one chip ("takes", "has") made plural for several.
-std::string only(bool (*keep)(const PllChip&), const std::string& verb, const std::string& what) {
-  int count = 0;
-  for (const PllChip* chip : pll_chips) count += keep(*chip) ? 1 : 0;
-  std::string verbs = count == 1 ? verb : verb == "has" ? "have" : verb.substr(0, verb.size() - 1);
-  return "only the " + chip_names(keep, true) + " " + verbs + " " + what;
-}
-
 // An option that does not apply to what was asked is a usage error.
 void check_options(const Options& o, const PllChip* chip) {
-  bool uses_chip = chip != nullptr;
   Command c = o.command;
-  const CommandRow& row = *command_row(c);
-  bool uses_bus = row.bus;
-  bool computes = row.computes;
-  bool waits = (c == Command::tune || c == Command::status) && chip && chip->has_status;
-  struct Rule {
-    const char* option;
-    bool applies;
-    std::string why;
-  };
-  const char* no_port = "it opens no port";
-  const char* only_scan = "only scan probes addresses";
-  bool sweep = c == Command::sweep;
   int64_t hz = 0;
   int unit = 0;
   bool names_channel = !o.channel.empty() || !o.plan.empty() ||
-                       (sweep && (!parse_hertz(o.sweep_texts[0], &hz, &unit) || !parse_hertz(o.sweep_texts[1], &hz, &unit)));
-  bool writes = c == Command::tune || c == Command::knob || sweep || c == Command::transfer;
-  bool asks = c == Command::scan || c == Command::transfer;
-  std::string frequency_commands = commands_that(&CommandRow::computes);
-  std::string only_sweep = "only sweep dwells, waits and plots";
-  std::string only_asks = "only scan and transfer ask before they touch a bus of the PC";
-  std::string only_writes = "only tune, knob, sweep and transfer write to a chip";
-  const Rule rules[] = {
-      {"--xtal", computes && crystal(*chip), only(crystal, "takes", "a crystal")},
-      {"--band", computes && crystal(*chip), only(crystal, "takes", "a band byte")},
-      {"--ref", computes && reference(*chip), only(reference, "takes", "a reference step")},
-      {"--if", computes && (band(*chip) || names_channel),
-       only(band, "has", "an IF") + "; the others add one to a channel (--plan, or a channel named)"},
-      {"--even", computes && !reference(*chip), "the " + chip_names(reference, true) + " takes any divider"},
-      {"--nearest", computes, "only " + frequency_commands + " take a frequency"},
-      {"--control", computes, "only " + frequency_commands + " send a control byte"},
-      {"--lnb", computes, "only " + frequency_commands + " take a frequency"},
-      {"--plan", computes || c == Command::channels, "only " + frequency_commands + " and channels take channels"},
-      {"--step", c == Command::knob, "only knob steps"},
-      {"-a", uses_chip, "it addresses no chip"},
-      {"--address", uses_chip, "it addresses no chip"},
-      {"-w", waits, "only tune and status of a chip with a status read wait"},
-      {"--wait-lock", waits && c == Command::tune, "only tune of a chip with a status read waits for lock"},
-      {"--watch", waits && c == Command::status, "only status of a chip with a status read watches"},
-      {"--dwell", sweep, only_sweep},
-      {"--wait", sweep, only_sweep},
-      {"--plot", sweep, only_sweep},
-      {"--csv", sweep, "only sweep prints CSV"},
-      {"--edges", sweep, "only sweep finds the edges of the lock range"},
-      {"-v", c == Command::transfer, "only transfer prints every message"},
-      {"--verbose", c == Command::transfer, "only transfer prints every message"},
-      {"-y", asks, only_asks},
-      {"--yes", asks, only_asks},
-      {"--all", asks, "only scan and transfer take the reserved addresses"},
-      {"-r", c == Command::scan, only_scan},
-      {"-q", c == Command::scan, only_scan},
-      {"-f", writes, only_writes},
-      {"--force", writes, only_writes},
-      // -p is left alone where no port is opened: an alias may always give it.
-      {"--adapter", uses_bus, no_port},
-      {"-d", uses_bus, no_port},
-      {"--delay", uses_bus, no_port},
-      {"-j", c != Command::knob, "the knob is for a terminal; tune -j or sweep -j give JSON"},
-      {"--json", c != Command::knob, "the knob is for a terminal; tune -j or sweep -j give JSON"},
-  };
-  for (const Rule& r : rules) {
-    if (given(o, r.option) && !r.applies) {
+                       (c == Command::sweep &&
+                        (!parse_hertz(o.sweep_texts[0], &hz, &unit) || !parse_hertz(o.sweep_texts[1], &hz, &unit)));
+  OptionUse use{*command_row(c), chip, names_channel};
+  for (int i = 0; i < plltune_option_count; ++i) {
+    const OptionRow& r = plltune_options[i];
+    if (r.applies == nullptr) continue;
+    for (const char* name : {r.short_name, r.long_name}) {
+      if (name == nullptr || !given(o, name) || r.applies(use)) continue;
       std::string what = chip ? std::string(" ") + chip->name : "";
-      fail(status_usage, std::string(r.option) + " does not apply to " + command_name(c) + what + ": " + r.why);
+      fail(status_usage, std::string(name) + " does not apply to " + command_name(c) + what + ": " + r.why_not(use));
     }
   }
   if (o.csv && o.json) fail(status_usage, "--csv and --json cannot both be given");

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // plltune's commands as one table, a row each: the parser, the option
 // checks, the help, the completion and main read it, so a new command is a
-// row and the function that runs it. And the chips' names as the programs
-// list them, always from the descriptors.
+// row, the reader of its arguments and the function that runs it. The word
+// helpers (tools/plltune_words.cpp): the table looked up, and the chips'
+// names as the programs list them, always from the descriptors.
 #ifndef PLLTUNE_TOOLS_PLLTUNE_COMMANDS_H
 #define PLLTUNE_TOOLS_PLLTUNE_COMMANDS_H
 
@@ -25,6 +26,11 @@ struct CommandRow {
   bool computes;  // computes a chip's bytes for a frequency (takes the chip's settings)
   bool chip;      // takes a CHIP
   int (*run)(const Options& o, const PllChip* chip);
+  // Reads the arguments after the word, as many as least and most allow,
+  // into the options: "" or the message.
+  std::string (*read)(const std::vector<std::string>& arguments, Options* o);
+  bool every_address;  // -a alone is --all, as for i2cdetect and i2ctransfer
+  const char* takes;   // what a wrong count of arguments is told it takes (nullptr: arguments)
 };
 
 extern const CommandRow plltune_commands[];
@@ -32,6 +38,8 @@ extern const int plltune_command_count;
 
 // The command words, in the table's order.
 std::vector<std::string> command_words();
+// The row at index i of the table, or nullptr past its end.
+const CommandRow* command_at(int i);
 // The row of a command word, or nullptr.
 const CommandRow* command_named(const std::string& word);
 // The row of a command (none for help, version and none).

@@ -11,6 +11,7 @@
 
 #include "tools/channel_plan.h"
 #include "tools/plltune_commands.h"
+#include "tools/plltune_options.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   std::string plans;
   for (int i = 0; i < channel_plan_count; ++i) plans += (plans.empty() ? "" : " ") + std::string(channel_plans[i].name);
   replace(&out, "@PLANS@", plans);
+  replace(&out, "@OPTIONS@", option_words());
   replace(&out, "@CHIPS@", chips);
   replace(&out, "@COMMANDS@", commands);
   replace(&out, "@COMMAND_PATTERN@", command_pattern);

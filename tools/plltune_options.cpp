@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+// The option table: each option's names, how its value is read, and what it
+// applies to.
+#include "tools/plltune_options.h"
+
+#include <cstdint>
+
+#include "tools/channel_plan.h"
+#include "tools/plltune_commands.h"
+#include "util/number.h"
+#include "util/text.h"
+
+bool crystal(const PllChip& c) { return c.family == PllFamily::crystal; }
+bool band(const PllChip& c) { return c.family == PllFamily::band; }
+bool reference(const PllChip& c) { return c.family == PllFamily::tsa6057; }
+
+int parse_chip_address(const std::string& text) {
+  int64_t v = 0;
+  if (!parse_number(text, 0, 0xFF, &v)) return -1;
+  if (v >= 0x60 && v <= 0x63) return static_cast<int>(v << 1);
+  if (v >= 0xC0 && v <= 0xC6 && (v & 1) == 0) return static_cast<int>(v);
+  return -1;
+}
+
+namespace {
+
+// Readers: the option as typed (name) and its value into the options.
+
+std::string read_help(const std::string&, const std::string&, Options* o) {
+  o->command = Command::help;
+  return "";
+}
+std::string read_version(const std::string&, const std::string&, Options* o) {
+  o->command = Command::version;
+  return "";
+}
+
+// A flag: the field it sets.
+template <bool Options::*field>
+std::string read_flag(const std::string&, const std::string&, Options* o) {
+  o->*field = true;
+  return "";
+}
+
+// A text: the field it sets, and whether it may be empty.
+template <std::string Options::*field, bool may_be_empty>
+std::string read_text(const std::string& name, const std::string& value, Options* o) {
+  o->*field = value;
+  if (!may_be_empty && value.empty()) return "option " + name + (name == "--plot" ? " needs a file" : " needs a value");
+  return "";
+}
+
+std::string read_probe(const std::string& name, const std::string&, Options* o) {
+  std::string error = o->probe != 0 && o->probe != name[1] ? "-r and -q cannot both be given" : "";
+  o->probe = name[1];
+  return error;
+}
+
+std::string read_plan(const std::string&, const std::string& v, Options* o) {
+  o->plan = v;
+  if (channel_plan_named(v) != nullptr) return "";
+  std::vector<std::string> plans;
+  for (int p = 0; p < channel_plan_count; ++p) plans.push_back(channel_plans[p].name);
+  return "--plan takes " + channel_plan_names() + ", not '" + shown(v) + "'" + did_you_mean(v, plans);
+}
+
+// A whole number from low to high into a field; the message says what it
+// takes.
+template <int Options::*field, int64_t low, int64_t high>
+std::string read_count(const std::string& name, const std::string& v, Options* o, const std::string& takes) {
+  int64_t n = 0;
+  bool ok = parse_number(v, low, high, &n);
+  o->*field = static_cast<int>(n);
+  return ok ? "" : name + " takes " + takes + ", not '" + shown(v) + "'";
+}
+
+std::string read_milliseconds(const std::string& name, const std::string& v, Options* o) {
+  return name == "--dwell" ? read_count<&Options::dwell, 0, 60000>(name, v, o, "milliseconds, 0 to 60000")
+                           : read_count<&Options::wait_ms, 0, 60000>(name, v, o, "milliseconds, 0 to 60000");
+}
+std::string read_byte(const std::string& name, const std::string& v, Options* o) {
+  return name == "--control" ? read_count<&Options::control, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF")
+                             : read_count<&Options::band, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF");
+}
+std::string read_delay(const std::string&, const std::string& v, Options* o) {
+  return read_count<&Options::delay, 0, 255>("--delay", v, o, "a count of port reads, 0 to 255");
+}
+std::string read_seconds(const std::string& name, const std::string& v, Options* o) {
+  return read_count<&Options::wait_lock, 1, 3600>(name, v, o, "seconds, 1 to 3600");
+}
+
+// A frequency from low to high into a field.
+bool hertz(const std::string& v, int64_t* target, int64_t low, int64_t high) {
+  int unit = 0;
+  return parse_hertz(v, target, &unit) && *target >= low && *target <= high;
+}
+
+std::string read_lnb(const std::string&, const std::string& v, Options* o) {
+  if (hertz(v, &o->lnb, 1, 100000000000)) return "";
+  return "--lnb takes the LNB's oscillator frequency (9750M, 10.6G), not '" + shown(v) + "'";
+}
+std::string read_if_or_step(const std::string& name, const std::string& v, Options* o) {
+  bool is_if = name == "--if";
+  if (hertz(v, is_if ? &o->intermediate_frequency : &o->knob_step, is_if ? 0 : 1, 2000000000)) return "";
+  return name + " takes a frequency, " + (is_if ? "0" : "1 Hz") + " to 2G, not '" + shown(v) + "'";
+}
+std::string read_xtal(const std::string&, const std::string& v, Options* o) {
+  if (hertz(v, &o->xtal, 64, INT32_MAX)) return "";
+  return "--xtal takes the crystal's frequency (4M, 4000000), not '" + shown(v) + "'";
+}
+
+std::string read_adapter(const std::string&, const std::string& v, Options* o) {
+  o->adapter = v;
+  return v == "serial" || v == "parallel" ? "" : "--adapter takes serial or parallel, not '" + shown(v) + "'";
+}
+
+std::string read_ref(const std::string&, const std::string& v, Options* o) {
+  if (v == "1k") o->ref = 0;
+  else if (v == "10k") o->ref = 0x40;
+  else if (v == "25k") o->ref = 0x80;
+  else return "--ref takes 1k, 10k or 25k, not '" + shown(v) + "'";
+  return "";
+}
+
+std::string read_address(const std::string&, const std::string& v, Options* o) {
+  o->address = parse_chip_address(v);
+  if (o->address >= 0) return "";
+  return "--address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '" + shown(v) + "'";
+}
+
+// What an option applies to.
+
+Command command(const OptionUse& u) { return u.row.command; }
+bool computes(const OptionUse& u) { return u.row.computes; }
+bool is(const OptionUse& u, Command c) { return command(u) == c; }
+// tune and status of a chip with a status read wait for it.
+bool waits(const OptionUse& u) {
+  return (is(u, Command::tune) || is(u, Command::status)) && u.chip != nullptr && u.chip->has_status;
+}
+bool asks(const OptionUse& u) { return is(u, Command::scan) || is(u, Command::transfer); }
+bool writes(const OptionUse& u) {
+  return is(u, Command::tune) || is(u, Command::knob) || is(u, Command::sweep) || is(u, Command::transfer);
+}
+
+// "only the X and Y take a crystal": the chips keep passes, with the verb
+// for one chip ("takes", "has") made plural for several.
+std::string only(bool (*keep)(const PllChip&), const std::string& verb, const std::string& what) {
+  int count = 0;
+  for (const PllChip* chip : pll_chips) count += keep(*chip) ? 1 : 0;
+  std::string verbs = count == 1 ? verb : verb == "has" ? "have" : verb.substr(0, verb.size() - 1);
+  return "only the " + chip_names(keep, true) + " " + verbs + " " + what;
+}
+
+std::string frequency_commands() { return commands_that(&CommandRow::computes); }
+std::string only_sweep(const OptionUse&) { return "only sweep dwells, waits and plots"; }
+std::string only_asks(const OptionUse&) { return "only scan and transfer ask before they touch a bus of the PC"; }
+std::string only_writes(const OptionUse&) { return "only tune, knob, sweep and transfer write to a chip"; }
+std::string only_scan(const OptionUse&) { return "only scan probes addresses"; }
+std::string only_transfer(const OptionUse&) { return "only transfer prints every message"; }
+std::string addresses_no_chip(const OptionUse&) { return "it addresses no chip"; }
+std::string opens_no_port(const OptionUse&) { return "it opens no port"; }
+std::string takes_no_frequency(const OptionUse&) { return "only " + frequency_commands() + " take a frequency"; }
+
+}  // namespace
+
+const OptionRow plltune_options[] = {
+    {nullptr, "--xtal", true, read_xtal, [](const OptionUse& u) { return computes(u) && crystal(*u.chip); },
+     [](const OptionUse&) { return only(crystal, "takes", "a crystal"); }},
+    {nullptr, "--band", true, read_byte, [](const OptionUse& u) { return computes(u) && crystal(*u.chip); },
+     [](const OptionUse&) { return only(crystal, "takes", "a band byte"); }},
+    {nullptr, "--ref", true, read_ref, [](const OptionUse& u) { return computes(u) && reference(*u.chip); },
+     [](const OptionUse&) { return only(reference, "takes", "a reference step"); }},
+    {nullptr, "--if", true, read_if_or_step,
+     [](const OptionUse& u) { return computes(u) && (band(*u.chip) || u.names_channel); },
+     [](const OptionUse&) {
+       return only(band, "has", "an IF") + "; the others add one to a channel (--plan, or a channel named)";
+     }},
+    {nullptr, "--even", false, read_flag<&Options::even>,
+     [](const OptionUse& u) { return computes(u) && !reference(*u.chip); },
+     [](const OptionUse&) { return "the " + chip_names(reference, true) + " takes any divider"; }},
+    {nullptr, "--nearest", false, read_flag<&Options::nearest>, computes, takes_no_frequency},
+    {nullptr, "--control", true, read_byte, computes,
+     [](const OptionUse&) { return "only " + frequency_commands() + " send a control byte"; }},
+    {nullptr, "--lnb", true, read_lnb, computes, takes_no_frequency},
+    {nullptr, "--plan", true, read_plan, [](const OptionUse& u) { return computes(u) || is(u, Command::channels); },
+     [](const OptionUse&) { return "only " + frequency_commands() + " and channels take channels"; }},
+    {nullptr, "--step", true, read_if_or_step, [](const OptionUse& u) { return is(u, Command::knob); },
+     [](const OptionUse&) -> std::string { return "only knob steps"; }},
+    {"-a", "--address", true, read_address, [](const OptionUse& u) { return u.chip != nullptr; }, addresses_no_chip},
+    {"-w", nullptr, true, read_seconds, waits,
+     [](const OptionUse&) -> std::string { return "only tune and status of a chip with a status read wait"; }},
+    {nullptr, "--wait-lock", true, read_seconds, [](const OptionUse& u) { return waits(u) && is(u, Command::tune); },
+     [](const OptionUse&) -> std::string { return "only tune of a chip with a status read waits for lock"; }},
+    {nullptr, "--watch", true, read_seconds, [](const OptionUse& u) { return waits(u) && is(u, Command::status); },
+     [](const OptionUse&) -> std::string { return "only status of a chip with a status read watches"; }},
+    {nullptr, "--dwell", true, read_milliseconds, [](const OptionUse& u) { return is(u, Command::sweep); }, only_sweep},
+    {nullptr, "--wait", true, read_milliseconds, [](const OptionUse& u) { return is(u, Command::sweep); }, only_sweep},
+    {nullptr, "--plot", true, read_text<&Options::plot, false>, [](const OptionUse& u) { return is(u, Command::sweep); },
+     only_sweep},
+    {nullptr, "--csv", false, read_flag<&Options::csv>, [](const OptionUse& u) { return is(u, Command::sweep); },
+     [](const OptionUse&) -> std::string { return "only sweep prints CSV"; }},
+    {nullptr, "--edges", false, read_flag<&Options::edges>, [](const OptionUse& u) { return is(u, Command::sweep); },
+     [](const OptionUse&) -> std::string { return "only sweep finds the edges of the lock range"; }},
+    {"-v", "--verbose", false, read_flag<&Options::verbose>, [](const OptionUse& u) { return is(u, Command::transfer); },
+     only_transfer},
+    {"-y", "--yes", false, read_flag<&Options::yes>, asks, only_asks},
+    {nullptr, "--all", false, read_flag<&Options::all>, asks,
+     [](const OptionUse&) -> std::string { return "only scan and transfer take the reserved addresses"; }},
+    {"-r", nullptr, false, read_probe, [](const OptionUse& u) { return is(u, Command::scan); }, only_scan},
+    {"-q", nullptr, false, read_probe, [](const OptionUse& u) { return is(u, Command::scan); }, only_scan},
+    {"-f", "--force", false, read_flag<&Options::force>, writes, only_writes},
+    // -p is left alone where no port is opened: an alias may always give it.
+    {nullptr, "--adapter", true, read_adapter, [](const OptionUse& u) { return u.row.bus; }, opens_no_port},
+    {"-d", "--delay", true, read_delay, [](const OptionUse& u) { return u.row.bus; }, opens_no_port},
+    {"-j", "--json", false, read_flag<&Options::json>, [](const OptionUse& u) { return !is(u, Command::knob); },
+     [](const OptionUse&) -> std::string { return "the knob is for a terminal; tune -j or sweep -j give JSON"; }},
+    {"-p", "--port", true, read_text<&Options::port, false>, nullptr, nullptr},
+    {"-t", "--tuner", true, read_text<&Options::tuner, true>, nullptr, nullptr},
+    {"-h", "--help", false, read_help, nullptr, nullptr},
+    {"-V", "--version", false, read_version, nullptr, nullptr},
+};
+const int plltune_option_count = sizeof plltune_options / sizeof plltune_options[0];
+
+const OptionRow* option_named(const std::string& name) {
+  for (const OptionRow& row : plltune_options) {
+    if ((row.short_name != nullptr && name == row.short_name) || (row.long_name != nullptr && name == row.long_name)) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> option_long_names() {
+  std::vector<std::string> names;
+  for (const OptionRow& row : plltune_options) {
+    if (row.long_name != nullptr) names.push_back(row.long_name);
+  }
+  return names;
+}
+
+std::string option_words() {
+  std::string words;
+  for (const OptionRow& row : plltune_options) {
+    for (const char* name : {row.short_name, row.long_name}) {
+      if (name != nullptr) words += (words.empty() ? "" : " ") + std::string(name);
+    }
+  }
+  return words;
+}
