@@ -51,6 +51,21 @@ void close(iic_transport* t) {
   static_cast<iic_kernel_bus*>(t->state)->fd = -1;
 }
 
+// What the adapter can do (I2C_FUNCS) decides the probes a scan may make.
+bool can_probe(const iic_transport* t, IicProbe how, std::string* why) {
+  unsigned long functions = static_cast<const iic_kernel_bus*>(t->state)->functions;
+  if (how == IicProbe::quick && (functions & I2C_FUNC_SMBUS_QUICK) == 0) {
+    *why = "cannot make SMBus quick writes, which the scan needs (-r probes with reads)";
+    return false;
+  }
+  if (how == IicProbe::read && (functions & I2C_FUNC_SMBUS_READ_BYTE) == 0) {
+    *why = "cannot make SMBus byte reads, which the scan needs (-q probes with quick writes)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-const iic_transport_ops i2c_dev_transport = {"I2C bus of the kernel", transfer, probe, nullptr, held, close};
+const iic_transport_ops i2c_dev_transport = {"I2C bus of the kernel", iic_kernel_bus_traits, transfer, probe, nullptr,
+                                             held, close, can_probe};

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "bus/adapter.h"
 
 constexpr uint16_t iic_m_rd = 0x0001;  // a read message (I2C_M_RD)
@@ -27,8 +29,23 @@ struct iic_transport;
 // harm: EEPROMs).
 enum class IicProbe { quick, read };
 
+// What a transport is, declared in its table, for the programs' choices:
+// nobody outside a transport's file asks which transport it is.
+struct iic_transport_traits {
+  const char* noun;      // "an I2C bus": options it does not take are said not to apply to it
+  bool takes_adapter;    // --adapter chooses the serial or the parallel adapter
+  bool takes_delay;      // --delay sets the adapters' delay count
+  bool shared;           // a bus of the PC: other devices live on it and their drivers may hold
+                         // addresses, so one asks before probing or sending, as i2c-tools do
+  bool eeprom_reads;     // probes EEPROM addresses (0x30-0x37, 0x50-0x5F) with byte reads, as i2cdetect
+  bool adapter_lines;    // an adapter whose lines plltune check tests one by one
+  bool names_unacknowledged;  // tells which message was not acknowledged
+  int max_messages;      // messages it takes at once at most (0: any number)
+};
+
 struct iic_transport_ops {
   const char* name;
+  iic_transport_traits traits;
   // Sends the messages. Returns how many, from the first, were acknowledged
   // (a write: its address and every byte; a read: its address), fewer when
   // one was not; or a negative errno when the bus itself failed. A read's
@@ -45,7 +62,13 @@ struct iic_transport_ops {
   // negative errno. A bus of one's own has no such drivers (always 0).
   int (*held)(iic_transport* t, int address);
   void (*close)(iic_transport* t);
+  // Whether it can probe so; why not, when it cannot (nullptr: always).
+  bool (*can_probe)(const iic_transport* t, IicProbe how, std::string* why);
 };
+
+// The traits of a bit-banged adapter and of a bus of the kernel.
+constexpr iic_transport_traits iic_adapter_traits = {"an adapter", true, true, false, false, true, true, 0};
+constexpr iic_transport_traits iic_kernel_bus_traits = {"an I2C bus", false, false, true, true, false, false, 42};
 
 struct BusContext;
 

@@ -210,15 +210,16 @@ struct TransportRow {
   const char* name;
   bool (*takes)(const PortValue& value, DeviceKind device);
   int (*open)(const Opening& o);  // 0, or the exit status with why set
+  const iic_transport_ops* ops;   // what it opens: its table and traits
 };
 
 const TransportRow transports[] = {
-    {"the bench", is_bench, open_bench},
-    {"direct port I/O", is_direct, open_direct},
-    {"a tty", is_tty, open_device},
-    {"a parallel port (ppdev)", is_ppdev, open_device},
-    {"an I2C bus of the kernel (i2c-dev)", is_kernel_bus, open_kernel_bus},
-    {"an FTDI cable", is_cable, open_cable},
+    {"the bench", is_bench, open_bench, &bitbang_transport},
+    {"direct port I/O", is_direct, open_direct, &bitbang_transport},
+    {"a tty", is_tty, open_device, &bitbang_transport},
+    {"a parallel port (ppdev)", is_ppdev, open_device, &bitbang_transport},
+    {"an I2C bus of the kernel (i2c-dev)", is_kernel_bus, open_kernel_bus, &i2c_dev_transport},
+    {"an FTDI cable", is_cable, open_cable, &ftdi_transport},
 };
 
 // The port layer set for a value, for transport_claim: the device file
@@ -325,17 +326,24 @@ int open_in_context(const std::string& port, const std::string& adapter, int del
 
 }  // namespace
 
-int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* kernel_bus, TransportFailure* failure) {
-  *kernel_bus = false;
+int transport_traits(const std::string& port, iic_transport* t, const iic_transport_traits** traits,
+                     TransportFailure* failure) {
+  *traits = &iic_adapter_traits;
   *failure = TransportFailure{};
   PortValue value;
   if (parse_port_value(port, &value, &failure->line) != 0) return failure->status = 2, failure->error = EINVAL, 2;
-  if (value.kind != PortValue::Kind::device) return 0;
-  InContext in(t);
-  DeviceKind kind = port_device_kind(value.path, &failure->line, &failure->error);
-  *kernel_bus = kind == DeviceKind::i2c;
-  failure->status = kind != DeviceKind::none ? 0 : 2;
-  return failure->status;
+  DeviceKind device = DeviceKind::none;
+  if (value.kind == PortValue::Kind::device) {
+    InContext in(t);
+    device = port_device_kind(value.path, &failure->line, &failure->error);
+    if (device == DeviceKind::none) return failure->status = 2;
+  }
+  for (const TransportRow& row : transports) {
+    if (!row.takes(value, device)) continue;
+    *traits = &row.ops->traits;
+    break;
+  }
+  return 0;
 }
 
 int transport_open(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
@@ -412,17 +420,7 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
 }
 
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why) {
-  if (t.ops != &i2c_dev_transport) return true;
-  unsigned long functions = static_cast<const iic_kernel_bus*>(t.state)->functions;
-  if (how == IicProbe::quick && (functions & I2C_FUNC_SMBUS_QUICK) == 0) {
-    *why = "cannot make SMBus quick writes, which the scan needs (-r probes with reads)";
-    return false;
-  }
-  if (how == IicProbe::read && (functions & I2C_FUNC_SMBUS_READ_BYTE) == 0) {
-    *why = "cannot make SMBus byte reads, which the scan needs (-q probes with quick writes)";
-    return false;
-  }
-  return true;
+  return t.ops->can_probe == nullptr || t.ops->can_probe(&t, how, why);
 }
 
 void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers) {

@@ -29,11 +29,13 @@ struct TransportFailure {
   Next next = Next::none;
 };
 
-// Whether port names an I2C bus of the kernel (no adapter, no delay
-// count). 0, or 2 with why set when the device cannot be asked. A device is
-// opened for it once, in t's own context (made here when t has none), where
-// transport_open then finds it; transport_close gives it back.
-int transport_is_kernel_bus(const std::string& port, iic_transport* t, bool* kernel_bus, TransportFailure* failure);
+// What the transport that would take port is (an adapter's traits, or a
+// bus of the kernel's: what options it takes), before it is opened. 0, or
+// the failure's status with failure set when the device cannot be asked. A
+// device is opened for it once, in t's own context (made here when t has
+// none), where transport_open then finds it; transport_close gives it back.
+int transport_traits(const std::string& port, iic_transport* t, const iic_transport_traits** traits,
+                     TransportFailure* failure);
 
 // Opens the bus a port value names (port/port_value.h), with a context of
 // its own: several transports can be open at once, each on its own port. A

@@ -86,12 +86,10 @@ std::string hex(int value, int digits) {
   return text;
 }
 
-bool kernel_bus(const plltune_bus* bus) { return bus->transport.ops == &i2c_dev_transport; }
-
-// As i2cdetect: byte reads where an EEPROM may sit, on a bus of the kernel.
+// As i2cdetect: byte reads where an EEPROM may sit, on a bus that probes so.
 IicProbe probe_for(const plltune_bus* bus, int address) {
   bool eeprom = (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
-  return kernel_bus(bus) && eeprom ? IicProbe::read : IicProbe::quick;
+  return bus->transport.ops->traits.eeprom_reads && eeprom ? IicProbe::read : IicProbe::quick;
 }
 
 int bus_failure(plltune_bus* bus, int error) {
@@ -141,8 +139,8 @@ plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int del
     port_name_value(from_environment ? "IIC_PORT" : "");
   }
   TransportFailure failure;
-  bool kernel = false;
-  int status = transport_is_kernel_bus(value, &bus->transport, &kernel, &failure);
+  const iic_transport_traits* traits = nullptr;
+  int status = transport_traits(value, &bus->transport, &traits, &failure);
   if (status == 0) status = transport_open(value, which, delay, &bus->transport, &bus->description, &failure);
   if (status != 0) {
     transport_close(&bus->transport);  // a device identified for it, given back

@@ -253,7 +253,7 @@ IicProbe probe_for(const Options& o, int address) {
   if (o.probe == 'r') return IicProbe::read;
   if (o.probe == 'q') return IicProbe::quick;
   bool eeprom = (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
-  return bus.kernel && eeprom ? IicProbe::read : IicProbe::quick;
+  return bus.traits().eeprom_reads && eeprom ? IicProbe::read : IicProbe::quick;
 }
 
 }  // namespace
@@ -271,7 +271,7 @@ int run_scan(const Options& o, const PllChip*) {
       fail(status_bus, bus.description + " " + why);
     }
   }
-  if (bus.kernel) {
+  if (bus.traits().shared) {
     ask_before_probing(o, reads && quicks ? "byte reads at 0x30-0x37 and 0x50-0x5f, quick writes elsewhere"
                           : reads         ? "byte reads"
                                           : "quick writes");
@@ -318,7 +318,7 @@ int run_scan(const Options& o, const PllChip*) {
     return status_done;
   }
   if (found.empty()) {
-    std::printf("no chip answered%s\n", bus.kernel ? "" : check_hint);
+    std::printf("no chip answered%s\n", bus.traits().adapter_lines ? check_hint : "");
     return status_done;
   }
   for (int address : found) {
@@ -498,7 +498,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
     j["acknowledged"] = acknowledged;
     if (!o.json) {
       std::printf("sent over the %s: %s%s\n", bus.description.c_str(),
-                  acknowledged ? "acknowledged" : "not acknowledged", acknowledged || bus.kernel ? "" : check_hint);
+                  acknowledged ? "acknowledged" : "not acknowledged", acknowledged || !bus.traits().adapter_lines ? "" : check_hint);
     }
     if (!acknowledged) result = status_bus;
   } else if (!o.json) {

@@ -28,7 +28,9 @@ void line_left_open(bool open);
 struct Bus {
   iic_transport transport{};
   std::string description;  // "serial adapter at 0x2f8 (bench)"
-  bool kernel = false;      // an I2C bus of the kernel
+  // What the transport is, as its table declares it; kept past the close.
+  const iic_transport_traits* kind = &iic_adapter_traits;
+  const iic_transport_traits& traits() const { return *kind; }
 };
 extern Bus bus;
 // The port value the options name (-p, else IIC_PORT, else io), its source

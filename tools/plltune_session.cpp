@@ -76,14 +76,18 @@ std::string port_of(const Options& o) {
 void open_bus(const Options& o) {
   std::string port = port_of(o);
   TransportFailure failure;
-  if (transport_is_kernel_bus(port, &bus.transport, &bus.kernel, &failure) != 0) {
+  const iic_transport_traits* traits = nullptr;
+  if (transport_traits(port, &bus.transport, &traits, &failure) != 0) {
     fail(status_usage, port_value_prefix() + failure.line);
   }
-  if (bus.kernel && (given(o, "-d") || given(o, "--delay"))) {
-    fail(status_usage, "--delay does not apply to an I2C bus (" + shown(port) + ")");
+  if (!traits->takes_delay && (given(o, "-d") || given(o, "--delay"))) {
+    fail(status_usage, "--delay does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
   }
-  if (bus.kernel && given(o, "--adapter")) fail(status_usage, "--adapter does not apply to an I2C bus (" + shown(port) + ")");
+  if (!traits->takes_adapter && given(o, "--adapter")) {
+    fail(status_usage, "--adapter does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
+  }
   if (transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &failure) != 0) fail_to_open(failure);
+  bus.kind = &bus.transport.ops->traits;
 }
 
 void fail_to_open(const TransportFailure& failure) {
@@ -131,7 +135,7 @@ bool read_status(int read_address, int* status) {
 }
 
 void refuse_held_address(int address) {
-  if (!bus.kernel) return;
+  if (!bus.traits().shared) return;
   if (transport_held(&bus.transport, address >> 1) == 1) {
     fail(status_usage, address_text(address) + " on the " + bus.description +
                            " is held by a kernel driver (UU in the scan): -f writes to it all the same");

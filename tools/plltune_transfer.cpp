@@ -155,10 +155,10 @@ int run_transfer(const Options& o, const PllChip*) {
   std::string error = parse_messages(o.transfer, o.all, &messages);
   if (!error.empty()) fail(status_usage, error);
   open_bus(o);
-  if (bus.kernel && !o.force) {
+  if (bus.traits().shared && !o.force) {
     for (const RawMessage& m : messages) refuse_held_address(m.address << 1);
   }
-  if (bus.kernel && !o.yes) ask_before_sending(messages);
+  if (bus.traits().shared && !o.yes) ask_before_sending(messages);
   std::vector<iic_msg> sent;
   for (RawMessage& m : messages) {
     sent.push_back({static_cast<uint16_t>(m.address), static_cast<uint16_t>(m.read ? iic_m_rd : 0),
@@ -168,7 +168,9 @@ int run_transfer(const Options& o, const PllChip*) {
   if (done < 0 && transport_port_failed(&bus.transport)) fail_on_bus(done);
   if (done < 0) {
     fail(status_bus, "transfer: the " + bus.description + " took no messages: " + std::strerror(-done) +
-                         (done == -EINVAL && bus.kernel ? " (the kernel takes 42 messages at most)" : ""));
+                         (done == -EINVAL && bus.traits().max_messages > 0
+                              ? " (the kernel takes " + std::to_string(bus.traits().max_messages) + " messages at most)"
+                              : ""));
   }
   close_bus();
   if (done < static_cast<int>(messages.size())) {
@@ -176,7 +178,7 @@ int run_transfer(const Options& o, const PllChip*) {
     const RawMessage& m = messages[static_cast<size_t>(done)];
     char which[64];
     std::snprintf(which, sizeof which, "msg %d (%s at 0x%02x)", done, m.read ? "read" : "write", m.address);
-    fail(status_bus, "transfer: " + (bus.kernel ? std::string("a message") : std::string(which)) +
+    fail(status_bus, "transfer: " + (bus.traits().names_unacknowledged ? std::string(which) : std::string("a message")) +
                          " was not acknowledged on the " + bus.description);
   }
   if (o.json) {
