@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * libplltune: tune the PLL synthesizer chips of tuners (TSA5055, TSA5511,
- * TSA5523, TSA6057, SDA3302) and send raw I2C messages, on any bus plltune
+ * libplltune: tune the PLL synthesizer chips of tuners (the TSA5055, the
+ * SDA3302 and their kin: plltune_chip_at lists every chip the library
+ * knows) and send raw I2C messages, on any bus plltune
  * drives: the serial or parallel adapter (through a tty, a ppdev port or
  * direct port I/O), an FTDI cable in synchronous bit-bang mode, an I2C bus
  * of the kernel (/dev/i2c-N), or the virtual bench ("sim").

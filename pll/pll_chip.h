@@ -41,15 +41,26 @@ struct PllChip {
   int32_t default_reference_code = 0;
 };
 
-extern const PllChip tsa5055_chip;
-extern const PllChip tsa5511_chip;
-extern const PllChip sda3302_chip;
-extern const PllChip tsa5523_chip;
-extern const PllChip tsa6057_chip;
+// Every chip, a row each in the order the programs list them
+// (pll/pll_chips.cpp): a new chip is a row there.
+extern const PllChip pll_chip_rows[];
+extern const int pll_chip_count;
 
-// Every chip, in the order the programs list them; the count.
-constexpr int pll_chip_count = 5;
-extern const PllChip* const pll_chips[pll_chip_count];
+// The chips as a list of pointers: for (const PllChip* chip : pll_chips).
+struct PllChipList {
+  const PllChip* const* begin() const;
+  const PllChip* const* end() const;
+  const PllChip* operator[](int i) const { return begin()[i]; }
+};
+constexpr PllChipList pll_chips{};
+
+// The chips that have a module of the classic C API of their own
+// (pll/tsa5055.h, ...), by name.
+extern const PllChip& tsa5055_chip;
+extern const PllChip& tsa5511_chip;
+extern const PllChip& sda3302_chip;
+extern const PllChip& tsa5523_chip;
+extern const PllChip& tsa6057_chip;
 // The chip called name, in any case ("TSA5511", "tsa5511"), or nullptr.
 const PllChip* pll_find_chip(const char* name);
 

@@ -195,14 +195,17 @@ int parse_config(const std::string& spec, Config* cfg, std::string* why) {
   return 2;
 }
 
-const BenchItem bench_items[] = {
+std::vector<BenchItem> bench_items() {
+  std::string chips;
+  for (const std::string& name : chip_model_names()) chips += (chips.empty() ? "" : ", ") + name + "@A";
+  return {
     {"ser@ADDR", "serial adapter on a UART at ADDR"},
     {"uart@ADDR", "a UART with nothing attached"},
     {"lpt@ADDR", "parallel adapter on a printer port at ADDR"},
     {"pport@ADDR", "a printer port with nothing attached (status reads 0xFF)"},
     {"none", "no port at all (nothing answers anywhere)"},
     {"deny@ADDR, deny", "access to the port at ADDR, or to every port, is refused"},
-    {"tsa5055@A, tsa5511@A, tsa5523@A, sda3302@A, tsa6057@A", "a chip at write address A"},
+    {chips, "a chip at write address A"},
     {"nochip", "no chip on the bus"},
     {"lock=K, lock=never", "status 0 for the first K status reads, then 0x40; or never lock (default K = 2)"},
     {"vco=LOW-HIGH", "the oscillator's lock range in Hz (vco=900M-1800M): a chip locks only while LOW <= divider x "
@@ -220,7 +223,7 @@ const BenchItem bench_items[] = {
     {"int", "the interrupt line (PAPER END) is set"},
     {"noselect", "SELECT does not follow SELECTIN"},
     {"status0", "the first status read of a printer port gives 0"},
-};
-const int bench_item_count = sizeof bench_items / sizeof bench_items[0];
+  };
+}
 
 }  // namespace bench

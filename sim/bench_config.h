@@ -73,13 +73,12 @@ struct Config {
 int parse_config(const std::string& spec, Config* cfg, std::string* why);
 
 // The items of sim:ITEMS with what each makes of the bench, as the help
-// lists them.
+// lists them; the chips' item names every chip the bench has a model of.
 struct BenchItem {
-  const char* item;
-  const char* meaning;
+  std::string item;
+  std::string meaning;
 };
-extern const BenchItem bench_items[];
-extern const int bench_item_count;
+std::vector<BenchItem> bench_items();
 
 }  // namespace bench
 

@@ -26,8 +26,8 @@ namespace {
 const ChipKind chip_kinds[] = {
     {"tsa5055", ChipKind::xtal, 125000, 4, true},
     {"tsa5511", ChipKind::xtal, 62500, 4, true},
-    {"sda3302", ChipKind::if_tuner, 62500, 4, false},
     {"tsa5523", ChipKind::if_tuner, 50000, 4, true},
+    {"sda3302", ChipKind::if_tuner, 62500, 4, false},
     {"tsa6057", ChipKind::tsa6057, 0, 5, false},
 };
 
@@ -49,6 +49,12 @@ int tsa6057_step(int db2) {
   }
 }
 }  // namespace
+
+std::vector<std::string> chip_model_names() {
+  std::vector<std::string> names;
+  for (const ChipKind& k : chip_kinds) names.push_back(k.name);
+  return names;
+}
 
 const ChipKind* find_chip_kind(const std::string& name) {
   for (const ChipKind& k : chip_kinds) {

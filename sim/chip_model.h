@@ -6,6 +6,7 @@
 #define PLLTUNE_SIM_CHIP_MODEL_H
 
 #include <string>
+#include <vector>
 
 #include "sim/bench.h"
 
@@ -15,6 +16,9 @@ struct ChipKind;
 
 // Looks a chip kind up by its name ("tsa5055", ...); nullptr if unknown.
 const ChipKind* find_chip_kind(const std::string& name);
+// The names of the chips the bench has a model of, a row each, in the
+// order the programs list them.
+std::vector<std::string> chip_model_names();
 
 struct LockRule {
   int reads_before_lock = 2;  // status bytes answered before the in-lock flag

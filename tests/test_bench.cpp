@@ -167,7 +167,7 @@ TEST(BenchItems, TheDocsAndTheHelpListTheSameItems) {
     documented.push_back(item);
   }
   std::vector<std::string> listed;
-  for (int i = 0; i < bench::bench_item_count; ++i) listed.push_back(bench::bench_items[i].item);
+  for (const bench::BenchItem& b : bench::bench_items()) listed.push_back(b.item);
   EXPECT_EQ(documented, listed);
 }
 

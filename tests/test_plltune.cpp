@@ -106,6 +106,7 @@ TEST(EveryChip, EveryListNamesEveryChip) {
   std::string program = PLLTUNE;
   std::string chips = plltune({"chips"}, {"IIC_PORT=sim:deny"}).out;
   std::string help = plltune({"--help"}, {"IIC_PORT=sim:deny"}).out;
+  std::string bench_help = plltune({"help", "bench"}, {"IIC_PORT=sim:deny"}).out;
   std::string completion = read_file(program.substr(0, program.rfind('/')) + "/plltune.bash-completion");
   std::string man = read_file(std::string(PLLTUNE_SOURCE_DIR) + "/man/plltune.1");
   std::smatch line;
@@ -122,6 +123,7 @@ TEST(EveryChip, EveryListNamesEveryChip) {
     EXPECT_THAT(help_list, testing::HasSubstr(name));
     EXPECT_THAT(man_list, testing::HasSubstr(name)) << "man/plltune.1 lists the chips by hand";
     EXPECT_THAT(completion_list, testing::HasSubstr(name));
+    EXPECT_THAT(bench_help, testing::HasSubstr(name + "@A")) << "plltune help bench names the bench's models";
     char bench[64];
     std::snprintf(bench, sizeof bench, "IIC_PORT=sim:%s@0x%02x", chip->name, chip->default_address);
     ProgramRun tuned = plltune({"-j", "tune", name, "100M"}, {bench});

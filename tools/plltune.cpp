@@ -547,9 +547,7 @@ int plltune_main(int argc, char** argv) {
   if (o.command == Command::help && o.topic == "bench") {
     std::printf("The bench: -p sim:ITEM,ITEM,... (IIC_PORT alike). Ports and chips named replace the\n"
                 "default ones of their kind; the other items change the default bench.\n\n");
-    for (int i = 0; i < bench::bench_item_count; ++i) {
-      std::printf("  %s\n      %s\n", bench::bench_items[i].item, bench::bench_items[i].meaning);
-    }
+    for (const bench::BenchItem& b : bench::bench_items()) std::printf("  %s\n      %s\n", b.item.c_str(), b.meaning.c_str());
     std::printf("\nNumbers are decimal or 0x hexadecimal. Each item may be given once; a bench that\n"
                 "contradicts itself is refused. Example: -p sim:ser@0x3f8,tsa5511@0xc4,lock=5\n");
     return status_done;

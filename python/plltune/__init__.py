@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Tune the PLL synthesizer chips of tuners, and send raw I2C messages.
 
-plltune drives the TSA5055, TSA5511, TSA5523, TSA6057 and SDA3302 on any
+plltune drives the {chips} on any
 bus its command line drives: an adapter on a serial or parallel port, an
 FTDI cable in synchronous bit-bang mode, an I2C bus of the kernel, or the
 virtual bench ("sim").
@@ -42,6 +42,10 @@ from dataclasses import dataclass
 from typing import Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _plltune
+
+# The chips in the docstring are the library's own list.
+_names = [name.upper() for name in _plltune.chips()]
+__doc__ = __doc__.replace("{chips}", ", ".join(_names[:-1]) + " and " + _names[-1])
 
 __all__ = [
     "Bus", "Busy", "Chip", "Error", "Message", "NoAcknowledge", "OutOfRange", "PortError", "Status", "Tuning",
