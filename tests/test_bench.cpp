@@ -167,7 +167,11 @@ TEST(BenchItems, TheDocsAndTheHelpListTheSameItems) {
     documented.push_back(item);
   }
   std::vector<std::string> listed;
-  for (const bench::BenchItem& b : bench::bench_items()) listed.push_back(b.item);
+  // The chips' item names each model the bench has; the developers' table
+  // stands for them all with CHIP@A.
+  for (const bench::BenchItem& b : bench::bench_items()) {
+    listed.push_back(b.meaning == "a chip at write address A" ? "CHIP@A" : b.item);
+  }
   EXPECT_EQ(documented, listed);
 }
 

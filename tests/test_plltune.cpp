@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -259,9 +261,33 @@ TEST(PlltuneParsing, Addresses) {
   for (const char* bad : {"0xC1", "0xC8", "0x64", "0x5f", "c2", "", "0x", "-0xC0"}) EXPECT_EQ(parse_chip_address(bad), -1) << bad;
 }
 
+// The chips' names, from the descriptors, joined as the messages join them:
+// those keep passes, each followed by sep but the last.
+std::string names_of(const std::function<bool(const PllChip&)>& keep, const char* sep = ", ", const char* last = ", ") {
+  std::vector<std::string> names;
+  for (const PllChip* chip : pll_chips) {
+    if (keep(*chip)) names.push_back(chip->name);
+  }
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? last : sep) + names[i];
+  return text;
+}
+
+// What scan says it found at a 7-bit address: the chips that can be there.
+std::string found_at(int address7) {
+  char label[8];
+  std::snprintf(label, sizeof label, "%02x: ", address7);
+  return label + names_of([address7](const PllChip& c) {
+           return std::find(c.addresses, c.addresses + c.address_count, address7 << 1) != c.addresses + c.address_count;
+         }) + "\n";
+}
+
 // Usage errors: one line on standard error, status 2, nothing on standard
 // output, no port opened (IIC_PORT would refuse any).
 TEST(PlltuneUsage, ErrorsAreOneLine) {
+  std::string all_chips = names_of([](const PllChip&) { return true; });
+  std::string crystal_chips =
+      names_of([](const PllChip& c) { return c.family == PllFamily::crystal; }, ", ", " and ");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -269,13 +295,13 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
   for (const Case& c : {
            Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, help or channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
-           Case{{"tune", "tsa9999", "1G"}, "unknown chip 'tsa9999' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
+           Case{{"tune", "tsa9999", "1G"}, "unknown chip 'tsa9999' (" + all_chips + ")"},
            Case{{"tune", "tsa5055", "1.6 XHz"},
                 "'1.6 XHz' is not a frequency: unknown unit 'XHz' (k, M or G, in any case, with or without Hz)"},
            Case{{"tune", "tsa5055", "1.6"}, "'1.6' is not a frequency: not a whole number of hertz (1600000000, 1600M, "
                                              "1.6g, 1.6e9, 401.95 MHz)"},
            Case{{"bytes", "tsa551", "1.6G"}, "unknown chip 'tsa551' (did you mean tsa5511?)"},
-           Case{{"bytes", "tsa9999", "1.6G"}, "unknown chip 'tsa9999' (tsa5055, tsa5511, tsa5523, sda3302, tsa6057)"},
+           Case{{"bytes", "tsa9999", "1.6G"}, "unknown chip 'tsa9999' (" + all_chips + ")"},
            Case{{"tunr", "tsa5511", "1.6G"}, "unknown command 'tunr' (did you mean tune?)"},
            Case{{"--nearst", "bytes", "tsa5511", "1.6G"}, "unknown option '--nearst' (did you mean --nearest?)"},
            Case{{"--plan", "ccri", "bytes", "tsa5511", "E21"},
@@ -285,7 +311,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
                 "--address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '0xC1'"},
            Case{{"-a", "0xC0", "tune", "tsa6057", "1M"}, "the TSA6057 cannot be at 0xC0 (0x60)"},
            Case{{"--xtal", "4M", "tune", "sda3302", "1G"},
-                "--xtal does not apply to tune sda3302: only the tsa5055 and tsa5511 take a crystal"},
+                "--xtal does not apply to tune sda3302: only the " + crystal_chips + " take a crystal"},
            Case{{"--ref", "10k", "bytes", "tsa5055", "1G"},
                 "--ref does not apply to bytes tsa5055: only the tsa6057 takes a reference step"},
            Case{{"--even", "bytes", "tsa6057", "1M"},
@@ -444,17 +470,13 @@ TEST(PlltuneScan, GridAsI2cdetect) {
     std::string out;
   };
   for (const Case& c : {
-           Case{"sim", {}, grid({0x60, 0x61, 0x62}) + "60: tsa5055, tsa5511, tsa5523, sda3302\n"
-                                                   "61: tsa5055, tsa5511, tsa5523, sda3302\n"
-                                                   "62: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"},
-           Case{"sim:tsa5511@0xc6,tsa6057@0xc4", {}, grid({0x62, 0x63}) + "62: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"
-                                                                        "63: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"},
+           Case{"sim", {}, grid({0x60, 0x61, 0x62}) + found_at(0x60) + found_at(0x61) + found_at(0x62)},
+           Case{"sim:tsa5511@0xc6,tsa6057@0xc4", {}, grid({0x62, 0x63}) + found_at(0x62) + found_at(0x63)},
            Case{"sim:nochip", {}, grid({}) + "no chip answered (on a new adapter, plltune check tests its lines)\n"},
-           Case{"sim", {"0x61", "0x61"}, grid({0x61}, 0x61, 0x61) + "61: tsa5055, tsa5511, tsa5523, sda3302\n"},
+           Case{"sim", {"0x61", "0x61"}, grid({0x61}, 0x61, 0x61) + found_at(0x61)},
            // The reserved addresses with -a, as i2cdetect -a: -a before or after the range.
-           Case{"sim", {"-a", "0", "0x7f"}, grid({0x60, 0x61, 0x62}, 0, 0x7f) + "60: tsa5055, tsa5511, tsa5523, sda3302\n"
-                                                                          "61: tsa5055, tsa5511, tsa5523, sda3302\n"
-                                                                          "62: tsa5055, tsa5511, tsa5523, sda3302, tsa6057\n"},
+           Case{"sim", {"-a", "0", "0x7f"},
+                grid({0x60, 0x61, 0x62}, 0, 0x7f) + found_at(0x60) + found_at(0x61) + found_at(0x62)},
            Case{"sim", {"0x70", "0x7f", "-a"}, grid({}, 0x70, 0x7f) + "no chip answered (on a new adapter, plltune check tests its lines)\n"},
        }) {
     std::vector<std::string> args = {"scan"};
