@@ -189,15 +189,11 @@ class Waveform {
 
 bool scl_driven(const FtdiStream& s) { return high(s.pins, s.driven(s.ctx), s.pins.scl_out); }
 
-// A start held back by ftdi_start, waiting for its byte: from SCL as it was.
-bool start_held = false;
-bool start_scl = true;
-
-// A waveform that begins with the start held back, if any.
-void take_held_start(Waveform& w) {
-  if (!start_held) return;
-  start_held = false;
-  w.start(start_scl);
+// A waveform that begins with the start the cable holds back, if any.
+void take_held_start(const FtdiStream& stream, Waveform& w) {
+  if (!stream.start.held) return;
+  stream.start.held = false;
+  w.start(stream.start.scl);
   w.forget(w.group);  // a start reports nothing: iic_start returns 0
 }
 
@@ -293,16 +289,15 @@ int ftdi_lines_idle(const FtdiStream& stream) {
 
 int32_t ftdi_start(const FtdiStream& stream) {
   ftdi_settle(stream);
-  start_held = true;
-  start_scl = scl_driven(stream);
+  stream.start = FtdiStream::HeldStart{true, scl_driven(stream)};
   return 0;
 }
 
 int32_t ftdi_stop(const FtdiStream& stream) {
   Waveform w(stream);
-  bool after_start = start_held;  // which leaves SCL low
+  bool after_start = stream.start.held;  // which leaves SCL low
   bool scl = after_start ? false : scl_driven(stream);
-  take_held_start(w);
+  take_held_start(stream, w);
   w.stop(scl);
   w.finish();
   return 0;
@@ -310,7 +305,7 @@ int32_t ftdi_stop(const FtdiStream& stream) {
 
 int32_t ftdi_send_byte(const FtdiStream& stream, int32_t value) {
   Waveform w(stream);
-  take_held_start(w);
+  take_held_start(stream, w);
   w.write_byte(value);
   if (w.finish() != 0) return 0;
   // Only the acknowledge counts: a clock held low elsewhere does not make
@@ -320,7 +315,7 @@ int32_t ftdi_send_byte(const FtdiStream& stream, int32_t value) {
 
 int32_t ftdi_read_byte(const FtdiStream& stream, int32_t ack) {
   Waveform w(stream);
-  take_held_start(w);
+  take_held_start(stream, w);
   uint8_t value = 0;
   w.data = &value;
   w.read_byte(ack != 0);
@@ -330,8 +325,8 @@ int32_t ftdi_read_byte(const FtdiStream& stream, int32_t ack) {
 }
 
 void ftdi_settle(const FtdiStream& stream) {
-  if (!start_held) return;
+  if (!stream.start.held) return;
   Waveform w(stream);
-  take_held_start(w);
+  take_held_start(stream, w);
   w.finish();
 }

@@ -57,6 +57,13 @@ struct FtdiStream {
   int hold;    // chip clock ticks per bus state
   FtdiPins pins;
   uint8_t (*driven)(void* ctx);  // the state the pins are driven to now
+  // A start the C API's iic_start holds back, waiting for its byte: the
+  // cable's own, with SCL as it was (bus/ftdi_sync.cpp).
+  struct HeldStart {
+    bool held = false;
+    bool scl = true;
+  };
+  mutable HeldStart start{};
 };
 
 void port_offer_stream(const FtdiStream* stream);
