@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -73,6 +74,28 @@ PllSettings settings_of(const plltune_settings* s) {
   return p;
 }
 
+// The settings a caller gives, held to the command line's limits: a crystal
+// of 64 Hz to 2^31 - 1 (no step of 0 Hz), bytes of 0 to 0xFF, a reference
+// code the chip has, an IF of 0 to 2 GHz; -1 is the default. "" or what is
+// wrong.
+std::string settings_fault(const plltune_settings* s) {
+  if (s == nullptr) return "";
+  auto byte = [](int v) { return v == -1 || (v >= 0 && v <= 0xFF); };
+  if (!byte(s->control)) return "control " + std::to_string(s->control) + ": a byte, 0 to 0xFF, or -1";
+  if (!byte(s->band)) return "band " + std::to_string(s->band) + ": a byte, 0 to 0xFF, or -1";
+  if (s->xtal_hz != -1 && (s->xtal_hz < 64 || s->xtal_hz > INT32_MAX)) {
+    return "crystal " + std::to_string(s->xtal_hz) + " Hz: 64 Hz to 2147483647 Hz, or -1";
+  }
+  int code = s->reference_code;
+  if (code != -1 && code != 0 && code != 0x40 && code != 0x80 && code != 0x20) {
+    return "reference code " + std::to_string(code) + ": 0 (1 kHz), 0x40 (10 kHz), 0x80 or 0x20 (25 kHz), or -1";
+  }
+  if (s->if_hz != -1 && (s->if_hz < 0 || s->if_hz > 2000000000)) {
+    return "IF " + std::to_string(s->if_hz) + " Hz: 0 to 2 GHz, or -1";
+  }
+  return "";
+}
+
 bool strapped_to(const PllChip& c, int address) {
   for (int i = 0; i < c.address_count; ++i) {
     if (c.addresses[i] == address) return true;
@@ -129,6 +152,10 @@ plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int del
   std::string which = adapter != nullptr ? adapter : "";
   if (which != "" && which != "serial" && which != "parallel") {
     failed(EINVAL, "adapter '" + which + "': serial or parallel");
+    return nullptr;
+  }
+  if (delay < -1 || delay > 255) {
+    failed(EINVAL, "delay " + std::to_string(delay) + ": a count of port reads, 0 to 255, or -1");
     return nullptr;
   }
   auto* bus = new plltune_bus{};
@@ -271,6 +298,7 @@ void plltune_settings_init(plltune_settings* settings) {
 int plltune_chip_range(const plltune_chip* chip, const plltune_settings* settings, long long* low_hz,
                        long long* high_hz) {
   if (chip == nullptr) return failed(EINVAL, "no chip (NULL)");
+  if (std::string fault = settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
   PllRange r = pll_range(descriptor(chip), settings_of(settings));
   if (low_hz != nullptr) *low_hz = r.low;
   if (high_hz != nullptr) *high_hz = r.high;
@@ -286,6 +314,7 @@ int plltune_compute(const plltune_chip* chip, const plltune_settings* settings, 
   if (!strapped_to(c, address)) {
     return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
   }
+  if (std::string fault = settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
   PllSettings s = settings_of(settings);
   PllRange r = pll_range(c, s);
   if (hz < r.low || hz > r.high) {

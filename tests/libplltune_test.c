@@ -3,6 +3,7 @@
  * what reaches the bench's bus (its transcript), the errors, the chips.
  * Usage: libplltune_test SCRATCH_DIR. Ends with "N passed, N failed". */
 #include <errno.h>
+#include <limits.h>
 #include <plltune.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -208,6 +209,29 @@ int main(int argc, char **argv) {
         "1.6 GHz on a TSA5511: divider 25600, C2 64 00 CE 02");
   check(plltune_compute(chip, NULL, -1, 10000000000LL, &t) == -ERANGE, "10 GHz is out of range");
   check(plltune_compute(chip, NULL, 0x10, 1600000000LL, &t) == -EINVAL, "an address it cannot have");
+  /* Settings outside the command line's limits are refused, not computed
+   * with (a crystal under 64 Hz made a step of 0 Hz). */
+  {
+    struct plltune_settings bad[6];
+    for (int i = 0; i < 6; ++i) plltune_settings_init(&bad[i]);
+    bad[0].xtal_hz = 63;
+    bad[1].xtal_hz = 1LL << 40;
+    bad[2].control = 256;
+    bad[3].band = -2;
+    bad[4].reference_code = 7;
+    bad[5].if_hz = 1LL << 62;
+    const struct plltune_chip *tsa6057 = plltune_chip_find("tsa6057");
+    int refused = 0;
+    long long low, high;
+    for (int i = 0; i < 6; ++i) {
+      const struct plltune_chip *c = i == 4 ? tsa6057 : i == 5 ? plltune_chip_find("sda3302") : chip;
+      refused += plltune_chip_range(c, &bad[i], &low, &high) == -EINVAL;
+      refused += plltune_compute(c, &bad[i], -1, 100000000LL, &t) == -EINVAL;
+    }
+    check(refused == 12, "settings out of bounds are -EINVAL for the range and the tuning");
+    check(plltune_open_adapter("sim", "parallel", 256) == NULL && plltune_last_errno() == EINVAL, "a delay over 255");
+    check(plltune_open_adapter("sim", "parallel", INT_MAX) == NULL, "and a huge one");
+  }
 
   /* Two buses at once, each with its own chips. */
   struct plltune_bus *a = plltune_open("sim:tsa5511@0xc2");

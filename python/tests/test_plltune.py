@@ -65,6 +65,14 @@ def test_errors():
         plltune.chip("tsa9999")
 
 
+def test_settings_out_of_bounds_are_refused_not_computed():
+    # A crystal under 64 Hz made a step of 0 Hz: the interpreter died.
+    for chip, settings in (("tsa5511", {"xtal": 63}), ("tsa5511", {"xtal": 2**40}),
+                           ("tsa6057", {"reference": 7})):
+        with pytest.raises(plltune.Error):
+            plltune.chip(chip).range(**settings)
+
+
 def test_two_buses_at_once():
     with plltune.open("sim:tsa5511@0xc2") as a, plltune.open("sim:lpt@0x378,tsa5511@0xc4", adapter="parallel") as b:
         assert a.scan() == [0x61]
