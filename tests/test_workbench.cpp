@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -500,6 +502,17 @@ TEST(Tuners, ATunerStandsForItsSettings) {
   EXPECT_EQ(home.status, 0);
 }
 
+// A value's bytes as the file has them: escaped on a terminal, valid JSON
+// with -j (a byte that is no UTF-8 becomes U+FFFD).
+TEST(Tuners, AValuesBytesNeverReachTheTerminalOrBreakJson) {
+  TunerFile file("[a]\nchip = tsa5055\nport = sim:\x1b[2J\xff\n");
+  ProgramRun run = plltune({"tuners"}, file.env());
+  EXPECT_EQ(run.out, file.path() + ":\n  a            tsa5055  port sim:\\x1b[2J\\xff\n");
+  run = plltune({"-j", "tuners"}, file.env());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(json::parse(run.out)["tuners"][0]["settings"]["port"], "sim:\x1b[2J\xef\xbf\xbd");
+}
+
 TEST(Tuners, TheFileIsReadStrictly) {
   struct Case {
     std::string text;
@@ -529,6 +542,32 @@ TEST(Tuners, TheFileIsReadStrictly) {
       EXPECT_EQ(run.status, 2);
     }
   }
+  // What stands where the file should: never read forever, never blocked on.
+  struct Odd {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string error;  // after "plltune: FILE: "
+  };
+  const Odd odd[] = {
+      {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "not a regular file"},
+      {"a link to /dev/zero", [](const std::string& p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+       "not a regular file"},
+      {"a FIFO nobody writes", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"two megabytes", [](const std::string& p) { std::ofstream(p) << std::string(2 << 20, '#'); },
+       "2097152 bytes: too large for a tuner file"},
+  };
+  for (const Odd& c : odd) {
+    TunerFile file("");
+    unlink(file.path().c_str());
+    c.make(file.path());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"tuners"},
+                                                 std::vector<std::string>{"-t", "a", "tune", "1.6G"}}) {
+      ProgramRun run = plltune(args, file.env());
+      EXPECT_EQ(run.err, "plltune: " + file.path() + ": " + c.error + "\n") << c.what;
+      EXPECT_EQ(run.status, 2) << c.what;
+    }
+  }
+
   TunerFile file(tuners_text);
   ProgramRun run = plltune({"-t", "cable", "tune", "1G"}, file.env());
   EXPECT_EQ(run.err, "plltune: no tuner 'cable' in " + file.path() + " (satbox, tv)\n");

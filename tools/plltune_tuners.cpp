@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Named tuners: -t NAME puts a tuner's settings before the command line,
 // and plltune tuners lists them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,19 +29,43 @@ std::string tuner_named(const std::vector<std::string>& args) {
   return "";
 }
 
+// A tuner file is a few lines: one larger than this is not one.
+constexpr off_t largest_tuner_file = 1 << 20;
+
 // The tuner file read: false when there is none; a file that cannot be
-// read or is wrong ends the run.
+// read, is no regular file (a device, a FIFO, a folder) or is wrong ends
+// the run.
 bool read_tuners(std::vector<Tuner>* tuners, std::string* path) {
   *path = tuner_file_path();
   if (path->empty()) return false;
-  std::ifstream in(*path);
-  if (!in) {
+  // Not blocking on a FIFO's open; what it is, asked of what was opened.
+  int fd = open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return false;
     fail(status_usage, shown(*path, 200) + ": " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string error = parse_tuners(text.str(), *path, tuners);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    fail(status_usage, shown(*path, 200) + ": not a regular file");
+  }
+  if (st.st_size > largest_tuner_file) {
+    close(fd);
+    fail(status_usage, shown(*path, 200) + ": " + std::to_string(st.st_size) + " bytes: too large for a tuner file");
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || text.size() + static_cast<size_t>(n) > static_cast<size_t>(largest_tuner_file)) {
+      int error = n < 0 ? errno : EFBIG;
+      close(fd);
+      fail(status_usage, shown(*path, 200) + ": " + std::strerror(error));
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  std::string error = parse_tuners(text, *path, tuners);
   if (!error.empty()) fail(status_usage, error);
   return true;
 }
@@ -99,18 +125,23 @@ int run_tuners(const Options& o, const PllChip*) {
       for (const TunerSetting& s : t.settings) settings[s.key] = s.value;
       list.push_back({{"name", t.name}, {"settings", settings}});
     }
-    std::printf("%s\n", nlohmann::json{{"file", path}, {"tuners", list}}.dump().c_str());
+    // Bytes that are no UTF-8 (a file or a folder named so) become U+FFFD:
+    // the output stays JSON.
+    nlohmann::json j = {{"file", path}, {"tuners", list}};
+    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return status_done;
   }
   if (!found) {
     std::printf("no tuner file%s%s; %s", path.empty() ? "" : " ", path.c_str(), example);
     return status_done;
   }
+  // A value's bytes are shown escaped, as in messages: none reaches the
+  // terminal as a control.
   std::printf("%s:\n", path.c_str());
   for (const Tuner& t : tuners) {
     std::string rest;
     for (const TunerSetting& s : t.settings) {
-      if (s.key != "chip") rest += (rest.empty() ? "" : ", ") + s.key + " " + s.value;
+      if (s.key != "chip") rest += (rest.empty() ? "" : ", ") + s.key + " " + shown(s.value, 4096);
     }
     std::printf("  %-12s %-8s %s\n", t.name.c_str(), t.get("chip").c_str(), rest.c_str());
   }

@@ -3,6 +3,7 @@
 #include "tools/tuner_file.h"
 
 #include <cctype>
+#include <unordered_map>
 
 #include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
@@ -59,6 +60,8 @@ bool good_name(const std::string& name) {
 }  // namespace
 
 std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners) {
+  std::unordered_map<std::string, int> sections;  // each name's line: a file of many sections reads in linear time
+  for (const Tuner& t : *tuners) sections.emplace(t.name, t.line);
   int number = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -71,9 +74,8 @@ std::string parse_tuners(const std::string& text, const std::string& path, std::
     if (line[0] == '[') {
       std::string name = line.back() == ']' ? trim(line.substr(1, line.size() - 2)) : "";
       if (!good_name(name)) return wrong("a section is [NAME], NAME of letters, digits, - _ and ., not '" + shown(line) + "'");
-      for (const Tuner& t : *tuners) {
-        if (t.name == name) return wrong("[" + name + "] again (first on line " + std::to_string(t.line) + ")");
-      }
+      auto [first, added] = sections.emplace(name, number);
+      if (!added) return wrong("[" + name + "] again (first on line " + std::to_string(first->second) + ")");
       tuners->push_back({name, number, {}});
       continue;
     }
