@@ -7,7 +7,9 @@
 
 #include <plltune.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,33 +77,51 @@ py::dict tuning_dict(const plltune_tuning& t) {
   return d;
 }
 
+// A bus shared by Python's threads: one call on it at a time, each with the
+// interpreter let go, and none after it is closed (a closed bus raises).
 class Bus {
  public:
   Bus(plltune_bus* bus) : bus_(bus) {}
-  ~Bus() { plltune_close(bus_); }
+  ~Bus() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    plltune_close(bus_);
+  }
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  plltune_bus* get() {
-    if (bus_ == nullptr) throw Failure{EBADF, "the bus is closed"};
-    return bus_;
-  }
-
-  void close() {
-    plltune_bus* bus = bus_;
-    bus_ = nullptr;
+  // call(bus) with the interpreter let go and the bus held: its result.
+  template <class Call>
+  int use(Call call) {
+    bool closed = false;
     int result = 0;
     {
       py::gil_scoped_release released;
-      result = plltune_close(bus);
+      std::lock_guard<std::mutex> hold(mutex_);  // let go before the interpreter is taken again
+      closed = bus_ == nullptr;
+      if (!closed) result = call(bus_);
+    }
+    if (closed) throw Failure{EBADF, "the bus is closed"};
+    return result;
+  }
+
+  void close() {
+    int result = 0;
+    {
+      py::gil_scoped_release released;
+      std::lock_guard<std::mutex> hold(mutex_);  // after the calls on it end
+      result = plltune_close(bus_);
+      bus_ = nullptr;
+      closed_ = true;
     }
     check(result);
   }
 
-  bool closed() const { return bus_ == nullptr; }
+  bool closed() const { return closed_; }  // without waiting for a call in progress
 
  private:
+  std::mutex mutex_;
   plltune_bus* bus_;
+  std::atomic<bool> closed_{false};
 };
 
 std::unique_ptr<Bus> open_bus(const py::object& port, const py::object& adapter, int delay) {
@@ -136,13 +156,7 @@ py::list transfer(Bus& bus, const std::vector<std::tuple<int, bool, py::object>>
     msgs[i] = {static_cast<uint16_t>(address), static_cast<uint16_t>(read ? PLLTUNE_M_RD : 0),
                static_cast<uint16_t>(buffers[i].size()), buffers[i].data()};
   }
-  plltune_bus* b = bus.get();
-  int result = 0;
-  {
-    py::gil_scoped_release released;
-    result = plltune_transfer(b, msgs.data(), static_cast<int>(msgs.size()));
-  }
-  check(result);
+  check(bus.use([&](plltune_bus* b) { return plltune_transfer(b, msgs.data(), static_cast<int>(msgs.size())); }));
   py::list out;
   for (size_t i = 0; i < messages.size(); ++i) {
     if (std::get<1>(messages[i])) {
@@ -155,24 +169,12 @@ py::list transfer(Bus& bus, const std::vector<std::tuple<int, bool, py::object>>
 }
 
 int probe(Bus& bus, int address) {
-  plltune_bus* b = bus.get();
-  int result = 0;
-  {
-    py::gil_scoped_release released;
-    result = plltune_probe(b, address);
-  }
-  return check(result);
+  return check(bus.use([&](plltune_bus* b) { return plltune_probe(b, address); }));
 }
 
 std::vector<int> scan(Bus& bus, int first, int last) {
-  plltune_bus* b = bus.get();
   unsigned char answers[128];
-  int result = 0;
-  {
-    py::gil_scoped_release released;
-    result = plltune_scan(b, first, last, answers);
-  }
-  check(result);
+  check(bus.use([&](plltune_bus* b) { return plltune_scan(b, first, last, answers); }));
   return std::vector<int>(answers, answers + 128);
 }
 
@@ -182,12 +184,7 @@ std::pair<py::dict, bool> tune(Bus& bus, const std::string& name, long long hz, 
   plltune_settings s = settings_of(settings);
   plltune_tuning t{};
   check(plltune_compute(chip, &s, address, hz, &t));  // a tuning that cannot be, before the bus
-  plltune_bus* b = bus.get();
-  int result = 0;
-  {
-    py::gil_scoped_release released;
-    result = plltune_tune(b, chip, &s, address, hz, &t);
-  }
+  int result = bus.use([&](plltune_bus* b) { return plltune_tune(b, chip, &s, address, hz, &t); });
   if (result == -ENXIO) return {tuning_dict(t), false};
   check(result);
   return {tuning_dict(t), true};
@@ -195,14 +192,8 @@ std::pair<py::dict, bool> tune(Bus& bus, const std::string& name, long long hz, 
 
 std::tuple<int, bool, bool, int> status(Bus& bus, const std::string& name, int address) {
   const plltune_chip* chip = chip_named(name);
-  plltune_bus* b = bus.get();
   plltune_status s{};
-  int result = 0;
-  {
-    py::gil_scoped_release released;
-    result = plltune_read_status(b, chip, address, &s);
-  }
-  check(result);
+  check(bus.use([&](plltune_bus* b) { return plltune_read_status(b, chip, address, &s); }));
   return {s.byte, s.locked != 0, s.power_on_reset != 0, s.adc};
 }
 
@@ -225,7 +216,12 @@ PYBIND11_MODULE(_plltune, m) {
   py::class_<Bus>(m, "Bus")
       .def("close", &Bus::close)
       .def_property_readonly("closed", &Bus::closed)
-      .def_property_readonly("description", [](Bus& b) { return std::string(plltune_bus_description(b.get())); })
+      .def_property_readonly("description",
+                             [](Bus& b) {
+                               std::string text;
+                               b.use([&](plltune_bus* bus) { return text = plltune_bus_description(bus), 0; });
+                               return text;
+                             })
       .def("transfer", &transfer)
       .def("probe", &probe)
       .def("scan", &scan)

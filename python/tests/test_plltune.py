@@ -83,6 +83,38 @@ def test_two_buses_at_once():
         assert a.status("tsa5511").byte in (0x00, 0x40)
 
 
+def test_one_bus_on_eight_threads_while_another_closes_it():
+    # Before, a transfer racing a close used freed memory, and two threads
+    # on one bus corrupted the heap: now one call at a time, and a closed
+    # bus raises.
+    import threading
+
+    for _ in range(100):
+        bus = plltune.open("sim:tsa5511@0xc2")
+        wrong = []
+
+        def hammer():
+            message = [plltune.write(0x61, b"\x32\x00\xce\x02")]
+            for _ in range(20):
+                try:
+                    bus.transfer(message)
+                except plltune.Error as e:
+                    if "closed" not in str(e):
+                        wrong.append(e)
+                    return
+
+        threads = [threading.Thread(target=hammer) for _ in range(8)]
+        for t in threads:
+            t.start()
+        bus.close()
+        for t in threads:
+            t.join()
+        assert wrong == []
+        assert bus.closed
+        with pytest.raises(plltune.Error, match="closed"):
+            bus.transfer([plltune.write(0x61, b"\x00")])
+
+
 def test_two_hundred_buses_at_once():
     buses = [plltune.open("sim:tsa5511@0xc2") for _ in range(200)]
     try:
