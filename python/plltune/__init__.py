@@ -115,14 +115,66 @@ def _on_bus(function, *args):
         raise _error(failure, True) from None
 
 
-def _hertz(frequency: Union[int, float]) -> int:
+# Every value that crosses into the library is checked here first, with the
+# command line's limits: a wrong type is a TypeError, a value out of bounds
+# a ValueError (an OutOfRange for a frequency outside a chip's range).
+
+def _int(value, what: str, low: int, high: int) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what}: an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{what} {value}: {low} to {high}")
+    return value
+
+
+def _text(value, what: str) -> str:
+    if not isinstance(value, str):
+        raise TypeError(f"{what}: a str, not {type(value).__name__}")
+    if "\0" in value:
+        raise ValueError(f"{what}: a NUL character inside")
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        raise ValueError(f"{what}: {value!r} is not text UTF-8 can carry") from None
+    return value
+
+
+def _hertz(frequency: Union[int, float], what: str = "a frequency") -> int:
     if isinstance(frequency, bool) or not isinstance(frequency, (int, float)):
-        raise TypeError(f"a frequency in Hz, not {type(frequency).__name__}")
-    return int(round(frequency))
+        raise TypeError(f"{what} in Hz, not {type(frequency).__name__}")
+    if frequency != frequency or frequency in (float("inf"), float("-inf")):
+        raise ValueError(f"{what} in Hz, not {frequency}")
+    hz = int(round(frequency))
+    if not -(2**63) <= hz < 2**63:
+        raise OutOfRange(f"{hz} Hz: outside any chip's range", _errno.ERANGE)
+    return hz
+
+
+# Each setting a chip takes: how it is checked.
+_SETTINGS = {
+    "control": lambda v: _int(v, "control", 0, 0xFF),
+    "xtal": lambda v: _hertz(v, "xtal"),
+    "band": lambda v: _int(v, "band", 0, 0xFF),
+    "reference": lambda v: _int(v, "reference", 0, 0xFF),
+    "if_": lambda v: _hertz(v, "if_"),
+    "even": bool,
+    "nearest": bool,
+}
 
 
 def _settings(settings: dict) -> dict:
-    return {key: value for key, value in settings.items() if value is not None}
+    checked = {}
+    for key, value in settings.items():
+        if value is None:
+            continue
+        if key not in _SETTINGS:
+            raise TypeError(f"unknown setting '{key}' ({', '.join(_SETTINGS)})")
+        checked[key] = _SETTINGS[key](value)
+    return checked
+
+
+def _address(addr, what: str = "address") -> int:
+    return _int(addr, what, 0, 0x7F)
 
 
 @dataclass(frozen=True)
@@ -137,12 +189,14 @@ class Message:
 
 def write(addr: int, data: Union[bytes, Iterable[int]]) -> Message:
     """A message that writes data to the 7-bit address addr."""
-    return Message(addr, False, bytes(data), len(bytes(data)))
+    data = bytes(data)
+    _int(len(data), "a message's length", 0, 0xFFFF)
+    return Message(_address(addr), False, data, len(data))
 
 
 def read(addr: int, length: int) -> Message:
     """A message that reads length bytes from the 7-bit address addr."""
-    return Message(addr, True, b"", length)
+    return Message(_address(addr), True, b"", _int(length, "a read's length", 0, 0xFFFF))
 
 
 @dataclass(frozen=True)
@@ -179,7 +233,7 @@ class Chip:
     """A synthesizer chip: its addresses, its range, its tunings."""
 
     def __init__(self, name: str):
-        info = _call(_plltune.chip_info, name)
+        info = _call(_plltune.chip_info, _text(name, "a chip's name"))
         self.name: str = info["name"]
         self.label: str = info["label"]
         self.addresses: Tuple[int, ...] = tuple(info["addresses"])
@@ -203,7 +257,7 @@ class Chip:
                **settings) -> Tuning:
         """The tuning of a frequency in Hz, without a bus: rounded down to the
         step, or to the nearest step with nearest=True."""
-        t = _call(_plltune.compute, self.name, _hertz(frequency), -1 if address is None else address,
+        t = _call(_plltune.compute, self.name, _hertz(frequency), -1 if address is None else _int(address, "address", 0, 0xFF),
                   _settings(dict(settings, nearest=nearest)))
         return Tuning(self.name, **t)
 
@@ -220,15 +274,19 @@ def chips() -> List[Chip]:
 
 def _message_parts(message) -> Tuple[int, bool, object]:
     if isinstance(message, Message):
-        return (message.addr, message.read, message.length if message.read else message.data)
-    # smbus2's i2c_msg: addr, flags, len, buf (a ctypes pointer).
+        return (_address(message.addr), message.read, message.length if message.read else message.data)
+    # smbus2's i2c_msg: addr, flags, len, buf (a ctypes pointer, which a
+    # read fills: memory of ctypes' own, never a bytes object or NULL).
     if all(hasattr(message, name) for name in ("addr", "flags", "len", "buf")):
-        is_read = bool(message.flags & 0x0001)
-        if message.flags & ~0x0001:
-            raise ValueError(f"flags 0x{message.flags:04x}: only I2C_M_RD is supported")
-        if is_read:
-            return (message.addr, True, message.len)
-        return (message.addr, False, ctypes.string_at(message.buf, message.len))
+        flags = _int(message.flags, "flags", 0, 0xFFFF)
+        if flags & ~0x0001:
+            raise ValueError(f"flags 0x{flags:04x}: only I2C_M_RD is supported")
+        length = _int(message.len, "a message's length", 0, 0xFFFF)
+        if not isinstance(message.buf, (ctypes._Pointer, ctypes.Array)) or (length and not message.buf):
+            raise TypeError(f"a message's buf: a ctypes buffer of {length} bytes, not {type(message.buf).__name__}")
+        if flags & 0x0001:
+            return (_address(message.addr), True, length)
+        return (_address(message.addr), False, ctypes.string_at(message.buf, length))
     raise TypeError(f"a plltune.Message or an smbus2 i2c_msg, not {type(message).__name__}")
 
 
@@ -269,6 +327,8 @@ class Bus:
         read message. Raises NoAcknowledge when a message is not
         acknowledged; the messages after it are not sent."""
         parts = [_message_parts(m) for m in messages]
+        if not 1 <= len(parts) <= 42:
+            raise ValueError(f"1 to 42 messages, not {len(parts)}")
         results = _on_bus(self._bus.transfer, parts)
         data = []
         for message, result in zip(messages, results):
@@ -281,10 +341,12 @@ class Bus:
 
     def probe(self, addr: int) -> bool:
         """Whether the 7-bit address answers (a kernel driver's address, too)."""
-        return _on_bus(self._bus.probe, addr) != 0
+        return _on_bus(self._bus.probe, _address(addr)) != 0
 
     def scan(self, first: int = 0x08, last: int = 0x77) -> List[int]:
         """The 7-bit addresses from first to last that answer."""
+        if _address(first, "first") > _address(last, "last"):
+            raise ValueError(f"first 0x{first:02x} is above last 0x{last:02x}")
         answers = _on_bus(self._bus.scan, first, last)
         return [address for address in range(first, last + 1) if answers[address] == 1]
 
@@ -295,8 +357,9 @@ class Bus:
         or wait_lock seconds have passed. Raises NoAcknowledge when the chip
         does not acknowledge."""
         c = chip if isinstance(chip, Chip) else Chip(chip)
-        t, acknowledged = _on_bus(self._bus.tune, c.name, _hertz(frequency), -1 if address is None else address,
-                                _settings(dict(settings, nearest=nearest)))
+        t, acknowledged = _on_bus(self._bus.tune, c.name, _hertz(frequency),
+                                  -1 if address is None else _int(address, "address", 0, 0xFF),
+                                  _settings(dict(settings, nearest=nearest)))
         if not acknowledged:
             raise NoAcknowledge(f"{self.description}: the {c.label} at 0x{t['address']:02X} did not acknowledge",
                                 _errno.ENXIO)
@@ -316,7 +379,8 @@ class Bus:
     def status(self, chip: Union[Chip, str], *, address: Optional[int] = None) -> Status:
         """Reads the chip's status byte (at its write address + 1)."""
         c = chip if isinstance(chip, Chip) else Chip(chip)
-        byte, locked, por, adc = _on_bus(self._bus.status, c.name, -1 if address is None else address)
+        byte, locked, por, adc = _on_bus(self._bus.status, c.name,
+                                         -1 if address is None else _int(address, "address", 0, 0xFF))
         return Status(byte, locked, por, adc)
 
 
@@ -326,4 +390,6 @@ def open(port: Optional[str] = None, *, adapter: Optional[str] = None, delay: Op
     "ftdi:", "ftdi:s:SERIAL", ... (None: IIC_PORT). adapter is "serial" or
     "parallel" to search only that one; delay the bit-banged adapters'
     delay count."""
-    return Bus(_on_bus(_plltune.open, port, adapter, -1 if delay is None else delay))
+    return Bus(_on_bus(_plltune.open, None if port is None else _text(port, "port"),
+                       None if adapter is None else _text(adapter, "adapter"),
+                       -1 if delay is None else _int(delay, "delay", 0, 255)))

@@ -65,6 +65,34 @@ def test_errors():
         plltune.chip("tsa9999")
 
 
+def test_what_a_caller_passes_is_checked_before_the_library():
+    import smbus2
+
+    tsa5511 = plltune.chip("tsa5511")
+    with plltune.open("sim:tsa5511@0xc2") as bus:
+        for call, error in (
+            (lambda: plltune.read(0x61, 2**40), ValueError),
+            (lambda: tsa5511.tuning(1.6e9, control=2**40), ValueError),
+            (lambda: tsa5511.tuning(1.6e9, xtal="4M"), TypeError),
+            (lambda: tsa5511.tuning(1e30), plltune.OutOfRange),
+            (lambda: plltune.open(123), TypeError),
+            (lambda: plltune.open("\udcff"), ValueError),
+            (lambda: plltune.open("sim\0/etc/passwd"), ValueError),
+            (lambda: plltune.chip("tsa5511\0junk"), ValueError),
+            (lambda: plltune.open("sim", delay=2**31), ValueError),
+            (lambda: bus.transfer([]), ValueError),
+            (lambda: bus.scan(0, 200), ValueError),
+            (lambda: bus.probe(-1), ValueError),
+            # smbus2's messages: a read with no buffer, a buffer that is bytes.
+            (lambda: bus.transfer([smbus2.i2c_msg(0x61, 1, 1, None)]), TypeError),
+            (lambda: bus.transfer([type("M", (), {"addr": 0x61, "flags": 1, "len": 1, "buf": b"x"})()]),
+             TypeError),
+        ):
+            with pytest.raises(error):
+                call()
+        assert bus.transfer([plltune.read(0x61, 1)]) == [b"\x00"]
+
+
 def test_settings_out_of_bounds_are_refused_not_computed():
     # A crystal under 64 Hz made a step of 0 Hz: the interpreter died.
     for chip, settings in (("tsa5511", {"xtal": 63}), ("tsa5511", {"xtal": 2**40}),
