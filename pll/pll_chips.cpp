@@ -53,21 +53,26 @@ constexpr const PllChip& row_named(const char* name) {
     while (*a != '\0' && *a == *b) ++a, ++b;
     if (*a == *b) return chip;
   }
-  return pll_chip_rows[row_count];  // not a constant expression: a name missing does not compile
+  throw "no row of that name";  // never a constant expression: a name missing does not compile
 }
+
+// Each found at compile time (constexpr).
+constexpr const PllChip& tsa5055_row = row_named("tsa5055");
+constexpr const PllChip& tsa5511_row = row_named("tsa5511");
+constexpr const PllChip& tsa5523_row = row_named("tsa5523");
+constexpr const PllChip& sda3302_row = row_named("sda3302");
+constexpr const PllChip& tsa6057_row = row_named("tsa6057");
 
 }  // namespace
 
 const PllChip* const* PllChipList::begin() const { return pointers.p; }
 const PllChip* const* PllChipList::end() const { return pointers.p + row_count; }
 
-static_assert(&row_named("tsa5055") == &pll_chip_rows[0] && row_named("tsa6057").family == PllFamily::tsa6057,
-              "the chips with a module of their own are rows, found at compile time");
-const PllChip& tsa5055_chip = row_named("tsa5055");
-const PllChip& tsa5511_chip = row_named("tsa5511");
-const PllChip& tsa5523_chip = row_named("tsa5523");
-const PllChip& sda3302_chip = row_named("sda3302");
-const PllChip& tsa6057_chip = row_named("tsa6057");
+const PllChip& tsa5055_chip = tsa5055_row;
+const PllChip& tsa5511_chip = tsa5511_row;
+const PllChip& tsa5523_chip = tsa5523_row;
+const PllChip& sda3302_chip = sda3302_row;
+const PllChip& tsa6057_chip = tsa6057_row;
 
 const PllChip* pll_find_chip(const char* name) {
   for (const PllChip* chip : pll_chips) {
