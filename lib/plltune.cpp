@@ -264,13 +264,23 @@ int plltune_scan(plltune_bus* bus, int first, int last, unsigned char answers[12
 int plltune_chip_count(void) { return pll_chip_count; }
 
 const plltune_chip* plltune_chip_at(int index) {
-  if (index < 0 || index >= pll_chip_count) return nullptr;
+  if (index < 0 || index >= pll_chip_count) {
+    failed(EINVAL, "no chip at " + std::to_string(index) + " (0 to " + std::to_string(pll_chip_count - 1) + ")");
+    return nullptr;
+  }
+  succeeded();
   return handle(pll_chips[index]);
 }
 
 const plltune_chip* plltune_chip_find(const char* name) {
-  if (name == nullptr) return nullptr;
-  if (const PllChip* c = pll_find_chip(name)) return handle(c);
+  if (name == nullptr) {
+    failed(EINVAL, "no chip name (NULL)");
+    return nullptr;
+  }
+  if (const PllChip* c = pll_find_chip(name)) {
+    succeeded();
+    return handle(c);
+  }
   failed(ENOENT, std::string("no chip called '") + name + "'");
   return nullptr;
 }

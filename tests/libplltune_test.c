@@ -203,6 +203,12 @@ int main(int argc, char **argv) {
   const struct plltune_chip *chip = plltune_chip_find("TSA5511");
   check(chip != NULL && strcmp(plltune_chip_name(chip), "tsa5511") == 0, "a chip found by its name in capitals");
   check(plltune_chip_find("tsa9999") == NULL && plltune_last_errno() == ENOENT, "an unknown chip is NULL");
+  /* Each failure says its own cause, never the one before it. */
+  check(plltune_chip_find(NULL) == NULL && plltune_last_errno() == EINVAL && strstr(plltune_last_error(), "NULL"),
+        "no name is EINVAL, and says so");
+  check(plltune_chip_at(-1) == NULL && plltune_last_errno() == EINVAL && strstr(plltune_last_error(), "no chip at -1"),
+        "an index out of the table is EINVAL, and says so");
+  check(plltune_chip_at(0) != NULL && plltune_last_errno() == 0, "a chip found clears the error");
   struct plltune_tuning t;
   check(plltune_compute(chip, NULL, -1, 1600000000LL, &t) == 0 && t.divider == 25600 && t.count == 5 &&
             memcmp(t.bytes, "\xC2\x64\x00\xCE\x02", 5) == 0,
