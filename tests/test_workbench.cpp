@@ -382,6 +382,8 @@ TEST(Channels, TuneAChannel) {
       {{"tsa5523", "e21"}, "E21 (ccir): vision carrier 471.25 MHz, IF 37.3 MHz", 10171},
       {{"tsa5523", "R6", "--if", "38.9M"}, "R6 (oirt): vision carrier 175.25 MHz, IF 38.9 MHz", 4283},
       {{"tsa5523", "--plan", "us", "2", "--if", "45.75M"}, "2 (us): vision carrier 55.25 MHz, IF 45.75 MHz", 2020},
+      // Under a TV plan a bare number is the plan's channel of that number.
+      {{"tsa5523", "--plan", "oirt", "5"}, "R5 (oirt): vision carrier 93.25 MHz, IF 37.3 MHz", 2611},
       // A chip without an IF of its own: the oscillator is the carrier plus --if.
       {{"tsa5511", "S11", "--if", "38.9M"},
        "S11 (ccir): vision carrier 231.25 MHz, IF 38.9 MHz: oscillator 270.15 MHz", 4322},
@@ -413,6 +415,10 @@ TEST(Channels, TuneAChannel) {
            Wrong{{"tsa5523", "E99"}, "plltune: no channel or frequency 'E99' (plltune channels lists the channel plans)\n"},
            Wrong{{"tsa5523", "--plan", "ccir", "E99"},
                  "plltune: no channel 'E99' in the ccir plan (E2-E4 E5-E12 E21-E69 S1 S2-S10 S11-S20 S21-S41)\n"},
+           // Never hertz: 21 was tuned as 21 Hz.
+           Wrong{{"tsa5523", "--plan", "ccir", "21"}, "plltune: 21 is E21 or S21 in the ccir plan: name the channel\n"},
+           Wrong{{"tsa5523", "--plan", "us", "70"},
+                 "plltune: no channel 70 in the us plan (2-4 5-6 7-13 14-69); a frequency takes its unit (70M)\n"},
            Wrong{{"tsa5523", "--plan", "mars", "E21"},
                  "plltune: --plan takes ccir, oirt, us, us-cable-irc, us-cable-hrc, japan, fm, not 'mars'\n"},
            Wrong{{"tsa5511", "--plan", "fm", "120M"},

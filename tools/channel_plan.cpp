@@ -168,3 +168,12 @@ std::string find_channel(const std::string& name, const ChannelPlan* only, Chann
   if (only) return "no channel '" + shown(name) + "' in the " + only->name + " plan (" + plan_ranges(*only) + ")";
   return "no channel or frequency '" + shown(name) + "' (plltune channels lists the channel plans)";
 }
+
+std::vector<std::string> channels_numbered(const ChannelPlan& plan, const std::string& number) {
+  std::vector<std::string> found;
+  for (const Channel& c : plan_channels(plan)) {
+    size_t digits = c.name.find_first_of("0123456789");
+    if (digits != std::string::npos && c.name.substr(digits) == number) found.push_back(c.name);
+  }
+  return found;
+}

@@ -49,6 +49,11 @@ std::string find_channel(const std::string& name, const ChannelPlan* plan, Chann
 // The channel plan's runs as text, for the listing of plans: "E2-E4 E5-E12
 // E21-E69 S1 S2-S10 S11-S20 S21-S41"; for fm, fm_band_ranges.
 std::string plan_ranges(const ChannelPlan& plan);
+
+// The channels of a plan a bare number may name: those whose name is that
+// number after their letters (5 is R5 in oirt; 21 is E21 or S21 in ccir;
+// 70 none in us).
+std::vector<std::string> channels_numbered(const ChannelPlan& plan, const std::string& number);
 // The FM bands as text: "CCIR 87.5-108, Americas 88-108, ... MHz".
 std::string fm_band_ranges();
 

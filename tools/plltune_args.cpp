@@ -90,6 +90,19 @@ std::string parse_frequency_or_channel(const std::string& text, const Options& o
     *channel = text;
     return "";
   }
+  // Under a TV plan a bare number is a channel of it, never hertz.
+  if (tv_plan && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+    std::vector<std::string> named_so = channels_numbered(*plan, text);
+    if (named_so.size() == 1) {
+      *channel = named_so[0];
+      return "";
+    }
+    if (named_so.size() > 1) {
+      return text + " is " + listed(named_so, " or ") + " in the " + plan->name + " plan: name the channel";
+    }
+    return "no channel " + text + " in the " + std::string(plan->name) + " plan (" + plan_ranges(*plan) +
+           "); a frequency takes its unit (" + text + "M)";
+  }
   std::string why;
   if (parse_hertz(text, hz, unit, &why)) return "";
   if (tv_plan || text.empty() || !(digit(text[0]) || text[0] == '.')) {
