@@ -995,6 +995,8 @@ TEST(PlltuneKnob, KeysRetuneTheChip) {
   // Ended by a signal, the terminal is put back too; without one, knob refuses.
   TerminalRun stopped = run_on_terminal(PLLTUNE, {{"knob", "sda3302", "400M"}, {"IIC_PORT=sim"}}, {"\x03"});
   EXPECT_TRUE(stopped.modes_restored);
+  EXPECT_EQ(stopped.signal, SIGINT);
+  EXPECT_THAT(stopped.out, testing::EndsWith("\n")) << "the status line ended, as q ends it";
   ProgramRun refused = plltune({"knob", "tsa5055", "1.6G"}, {"IIC_PORT=sim"});
   EXPECT_EQ(refused.err, "plltune: knob needs a terminal on standard input (tune sets one frequency)\n");
   EXPECT_EQ(refused.status, 2);

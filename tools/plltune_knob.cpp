@@ -26,10 +26,20 @@ termios saved_modes, raw_modes;
 volatile sig_atomic_t modes_changed = 0;
 volatile sig_atomic_t redraw = 0;  // set on SIGCONT: the terminal taken again, the line drawn anew
 
-// async-signal-safe: the terminal's modes as found, on every way out.
-int restore_terminal(int status, bool) {
+// async-signal-safe: the terminal's modes as found.
+void give_terminal_back() {
   if (modes_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
   modes_changed = 0;
+}
+
+// The terminal as found on every way out; a signal that ends the knob ends
+// its status line too, as q does (async-signal-safe).
+int restore_terminal(int status, bool from_signal) {
+  if (from_signal && modes_changed) {
+    ssize_t written = write(STDOUT_FILENO, "\n", 1);
+    (void)written;  // the run ends all the same
+  }
+  give_terminal_back();
   return status;
 }
 
@@ -47,7 +57,7 @@ void on_tstp(void (*handler)(int)) {
 void on_stop(int) {
   int saved_errno = errno;
   bool had_terminal = modes_changed;
-  restore_terminal(0, true);
+  give_terminal_back();
   on_tstp(SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
