@@ -164,6 +164,7 @@ int port_try_select(const char* iic_port, std::string* why) {
   bustrace::count_accesses(&ports->accesses, tapped() ? 2 : 1);
   std::string error = bustrace::open_outputs(tapped() ? "500 ns" : "1 us");
   if (!error.empty()) {
+    port_fail(2, error);  // the file's own line, which names its variable
     *why = error;
     return 2;
   }
@@ -183,9 +184,9 @@ void port_select(const char* iic_port) {
   if (status == 0) return;
   // The seam serving the C API (port_grant, port_read, port_write choose
   // the port when first called) has no way to report: a program that owns
-  // the run ends it, as above. A file for the transcript names its own
-  // variable.
-  port_fail(status, why.rfind("IIC_TRACE", 0) == 0 || why.rfind("IIC_VCD", 0) == 0 ? why : port_value_prefix() + why);
+  // the run ends it, as above. A failure of the port's own (a transcript's
+  // file) has been told already; the first one counts.
+  port_fail(status, port_value_prefix() + why);
   ports->backend = &no_ports;
 }
 

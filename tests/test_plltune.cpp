@@ -284,6 +284,20 @@ std::string found_at(int address7) {
 
 // Usage errors: one line on standard error, status 2, nothing on standard
 // output, no port opened (IIC_PORT would refuse any).
+// A transcript that cannot be written names its own variable, wherever the
+// port value came from (it was said to be IIC_PORT's fault).
+TEST(PlltuneUsage, ATranscriptNamesItsOwnVariable) {
+  for (const std::vector<std::string>& env : {std::vector<std::string>{"IIC_PORT=sim"}, std::vector<std::string>{}}) {
+    std::vector<std::string> args = {"tune", "tsa5511", "1.6G"};
+    if (env.empty()) args.insert(args.begin(), {"-p", "sim"});
+    std::vector<std::string> with_trace = env;
+    with_trace.push_back("IIC_TRACE=/nonexistent/t");
+    ProgramRun run = plltune(args, with_trace);
+    EXPECT_EQ(run.err, "plltune: IIC_TRACE=/nonexistent/t: No such file or directory\n");
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
 TEST(PlltuneUsage, ErrorsAreOneLine) {
   std::string all_chips = names_of([](const PllChip&) { return true; });
   std::string crystal_chips =
