@@ -319,13 +319,13 @@ DeviceKind port_device_kind(const std::string& file, std::string* why, int* erro
     if (error != nullptr) *error = open_errno(e);
     return DeviceKind::none;
   }
-  if (error != nullptr) *error = ENODEV;
   switch (kind) {
     case Kind::tty: return DeviceKind::tty;
     case Kind::ppdev: return DeviceKind::ppdev;
     case Kind::i2c: return DeviceKind::i2c;
     default:
       *why = shown(file) + ": neither a tty, a parallel port (ppdev) nor an I2C bus (i2c-dev)";
+      if (error != nullptr) *error = ENODEV;
       return DeviceKind::none;
   }
 }
