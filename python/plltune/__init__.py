@@ -150,13 +150,26 @@ def _hertz(frequency: Union[int, float], what: str = "a frequency") -> int:
     return hz
 
 
-# Each setting a chip takes: how it is checked.
+def _bounded(value: int, what: str, low: int, high: int) -> int:
+    if not low <= value <= high:
+        raise ValueError(f"{what} {value}: {low} to {high}")
+    return value
+
+
+def _one_of(value: int, what: str, allowed: Tuple[int, ...]) -> int:
+    if value not in allowed:
+        raise ValueError(f"{what} {value}: one of {', '.join(hex(a) for a in allowed)}")
+    return value
+
+
+# Each setting a chip takes: how it is checked, with the command line's
+# limits.
 _SETTINGS = {
     "control": lambda v: _int(v, "control", 0, 0xFF),
-    "xtal": lambda v: _hertz(v, "xtal"),
+    "xtal": lambda v: _bounded(_hertz(v, "xtal"), "xtal", 64, 2**31 - 1),
     "band": lambda v: _int(v, "band", 0, 0xFF),
-    "reference": lambda v: _int(v, "reference", 0, 0xFF),
-    "if_": lambda v: _hertz(v, "if_"),
+    "reference": lambda v: _one_of(_int(v, "reference", 0, 0xFF), "reference", (0, 0x40, 0x80, 0x20)),
+    "if_": lambda v: _bounded(_hertz(v, "if_"), "if_", 0, 2_000_000_000),
     "even": bool,
     "nearest": bool,
 }

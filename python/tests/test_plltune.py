@@ -96,9 +96,11 @@ def test_what_a_caller_passes_is_checked_before_the_library():
 def test_settings_out_of_bounds_are_refused_not_computed():
     # A crystal under 64 Hz made a step of 0 Hz: the interpreter died.
     for chip, settings in (("tsa5511", {"xtal": 63}), ("tsa5511", {"xtal": 2**40}),
-                           ("tsa6057", {"reference": 7})):
-        with pytest.raises(plltune.Error):
+                           ("tsa6057", {"reference": 7}), ("sda3302", {"if_": 2**62})):
+        with pytest.raises(ValueError):
             plltune.chip(chip).range(**settings)
+        with pytest.raises(ValueError):
+            plltune.chip(chip).tuning(1e8, **settings)
 
 
 def test_two_buses_at_once():
