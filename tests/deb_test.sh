@@ -24,6 +24,8 @@ packages=("$programs" "$dev" "$lib")
 if command -v lintian >/dev/null; then
   lintian --fail-on error,warning --tag-display-limit 0 "${packages[@]}" >"$work/lintian.log" 2>&1 ||
     { grep -v '^N:' "$work/lintian.log" >&2; exit 1; }
+  # The library never ends its host: lintian's own check of that, an info.
+  if lintian -I --tag-display-limit 0 "$lib" 2>&1 | grep exit-in-shared-library >&2; then exit 1; fi
   echo "lintian: no error, no warning"
 else
   echo "lintian is not installed (tests/install-deps.sh installs it): not checked"
