@@ -18,7 +18,8 @@ virtual bench ("sim").
     plltune.chip("tsa5511").tuning(1.6e9, nearest=True).bytes  # no bus needed
 
 Buses and threads: several buses can be open at once, each on its own
-port; one thread uses a bus at a time. The GIL is let go during bus I/O.
+port. A bus takes one call at a time from any thread (the others wait),
+and raises once it is closed. The GIL is let go during bus I/O.
 The library installs no signal handler: Ctrl-C raises KeyboardInterrupt as
 usual, and leaving a ``with`` block gives the bus back.
 
@@ -26,6 +27,9 @@ Errors: every error is a plltune.Error. PortError (an OSError, with its
 errno) when a port cannot be opened or fails; Busy when another bus or
 program holds it; NoAcknowledge when an address or a byte is not
 acknowledged; OutOfRange (a ValueError) for a frequency a chip cannot tune.
+Arguments are checked before the library sees them, with the command
+line's limits: a wrong type is a TypeError, a value out of bounds (an
+address, a length, a setting, a delay) a ValueError.
 
 Settings a chip takes, as plltune's options: control (control byte), xtal
 (crystal, Hz), band (band byte), reference (TSA6057's reference code: 0
