@@ -54,7 +54,8 @@ struct plltune_bus;
 struct plltune_bus *plltune_open(const char *port);
 
 /* The same, with the bit-banged adapter asked for ("serial", "parallel" or
- * NULL for either) and its delay count (-1: the default). */
+ * NULL for either) and its delay count (0 to 255; -1: the default; EINVAL
+ * outside). */
 struct plltune_bus *plltune_open_adapter(const char *port, const char *adapter, int delay);
 
 /* Gives the bus back: the adapter's lines and the device as they were
@@ -114,13 +115,16 @@ int plltune_chip_default_address(const struct plltune_chip *chip);
 /* Whether the chip answers a status read (at the write address + 1). */
 int plltune_chip_has_status(const struct plltune_chip *chip);
 
-/* A chip's settings, as plltune's options; -1 takes the chip's default.
- * plltune_settings_init fills in the defaults. */
+/* A chip's settings, as plltune's options, with their limits: a crystal of
+ * 64 Hz to 2^31 - 1, control and band bytes of 0 to 0xFF, a reference code
+ * of 0, 0x40, 0x80 or 0x20, an IF of 0 to 2 GHz; -1 takes the chip's
+ * default. A setting outside its limits is -EINVAL wherever settings are
+ * taken. plltune_settings_init fills in the defaults. */
 struct plltune_settings {
   int control;          /* control byte */
   long long xtal_hz;    /* crystal (TSA5055, TSA5511) */
   int band;             /* band byte (TSA5055, TSA5511) */
-  int reference_code;   /* TSA6057: 0 1 kHz, 0x40 10 kHz, 0x20 25 kHz */
+  int reference_code;   /* TSA6057: 0 1 kHz, 0x40 10 kHz, 0x80 (or 0x20) 25 kHz */
   long long if_hz;      /* intermediate frequency (SDA3302, TSA5523) */
   int even;             /* an even divider */
   int nearest;          /* the nearest step, not the one below */
