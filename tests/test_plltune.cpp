@@ -284,6 +284,22 @@ std::string found_at(int address7) {
 
 // Usage errors: one line on standard error, status 2, nothing on standard
 // output, no port opened (IIC_PORT would refuse any).
+// No port is taken unasked: without -p or IIC_PORT a command that needs a
+// bus stops before it opens anything (run as nobody, so that a port opened
+// after all would be refused and say so).
+TEST(PlltuneUsage, NoPortIsTakenUnasked) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"tune", "tsa5511", "1.28G"},
+                                               std::vector<std::string>{"scan"}, std::vector<std::string>{"check"}}) {
+    ProgramOptions options{args, {}};
+    options.unprivileged = true;
+    ProgramRun run = run_program(PLLTUNE, options);
+    EXPECT_EQ(run.err, "plltune: no port given: name the adapter's with -p (plltune ports lists what could be one; "
+                       "-p sim is the virtual bench)\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 // A transcript that cannot be written names its own variable, wherever the
 // port value came from (it was said to be IIC_PORT's fault).
 TEST(PlltuneUsage, ATranscriptNamesItsOwnVariable) {

@@ -118,7 +118,7 @@ std::string help_text() {
       "                          FTDI cable at full speed (WHICH: empty for the only cable, its tty,\n"
       "                          s:VID:PID:SERIAL, i:VID:PID, d:BUS/DEV; options ,rate=STATES\n"
       "                          (2930-200000, 25000), ,ttl, ,channel=A|B; plltune ports lists them)\n"
-      "                          (default: $IIC_PORT, else io)\n"
+      "                          (default: $IIC_PORT; no port is taken unasked)\n"
       "      --adapter KIND      serial or parallel, for io and sim (default: serial, then parallel)\n"
       "  -t, --tuner NAME        a named tuner: its chip, port, address, IF and settings, from\n"
       "                          $XDG_CONFIG_HOME/plltune/tuners (CHIP then left out; plltune tuners)\n"

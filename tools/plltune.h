@@ -33,8 +33,8 @@ struct Bus {
   const iic_transport_traits& traits() const { return *kind; }
 };
 extern Bus bus;
-// The port value the options name (-p, else IIC_PORT, else io), its source
-// told to the port layer for messages.
+// The port value the options name (-p, else IIC_PORT; neither ends the run
+// with a usage error), its source told to the port layer for messages.
 std::string port_of(const Options& o);
 void open_bus(const Options& o);
 void close_bus();

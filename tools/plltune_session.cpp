@@ -62,15 +62,21 @@ std::string status_text(int status) {
 }
 
 // Where the port value came from: the command line names itself in plltune's
-// messages; IIC_PORT is named.
+// messages; IIC_PORT is named. Neither: a usage error.
 std::string port_of(const Options& o) {
   if (!o.port.empty()) {
     port_name_value("");
     return o.port;
   }
   const char* env = privilege_getenv("IIC_PORT");
+  // No port is taken unasked: io would probe the PC's own serial ports,
+  // which are often its console.
+  if (env == nullptr || *env == '\0') {
+    fail(status_usage, "no port given: name the adapter's with -p (plltune ports lists what could be one; -p sim "
+                       "is the virtual bench)");
+  }
   port_name_value("IIC_PORT");
-  return env && *env ? env : "io";
+  return env;
 }
 
 void open_bus(const Options& o) {
