@@ -39,7 +39,12 @@ if grep -q '^Depends: .*libftdi1' "$work/fields"; then
   dpkg-deb --field "$dev" Depends | grep -q 'libftdi1-dev'
 fi
 dpkg-deb --field "$dev" Depends | grep -q 'libplltune1 (= '
-dpkg-deb --ctrl-tarfile "$lib" | tar -t | grep -qx './symbols'
+# Through files, not a pipe: tar may stop reading before dpkg-deb has
+# written all, and grep -q before tar has listed all; the writer's SIGPIPE
+# is a failure to pipefail.
+dpkg-deb --ctrl-tarfile "$lib" >"$work/lib-control.tar"
+tar -tf "$work/lib-control.tar" >"$work/lib-control"
+grep -qx './symbols' "$work/lib-control"
 dpkg -c "$lib" | awk '{print $6}' >"$work/lib-contents"
 grep -qx "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libplltune.so.1" "$work/lib-contents"
 dpkg -c "$programs" | awk '{print $6}' >"$work/contents"
