@@ -62,6 +62,9 @@ struct iic_adapter {
   int32_t port_delay;
   int32_t datamem;   // the output register as last written by a line operation
   int32_t ctrlstat;  // the saved register, put back by close
+  // SCL stayed low past the sequences' bounded wait since this was last
+  // cleared: a transfer reports it; the C API's results stay as they are.
+  bool scl_held = false;
 };
 
 extern const iic_adapter_ops serial_adapter;

@@ -2,27 +2,32 @@
 // Messages on a bit-banged adapter: the byte sequences, message by message.
 #include "bus/iic_seq.h"
 #include "bus/transfer.h"
+
+#include <cerrno>
+
 #include "util/context.h"
 
 int bitbang_transfer(iic_adapter* a, iic_msg* msgs, int count) {
   int done = 0;
-  for (int i = 0; i < count; ++i) {
+  a->scl_held = false;
+  for (int i = 0; i < count && !a->scl_held; ++i) {
     const iic_msg& m = msgs[i];
     bool read = (m.flags & iic_m_rd) != 0;
     iic_seq_start(a);  // a repeated start after the first message
     bool acknowledged = iic_seq_send(a, (m.addr << 1) | (read ? 1 : 0)) != 0;
-    for (int j = 0; j < m.len; ++j) {
+    for (int j = 0; j < m.len && !a->scl_held; ++j) {
       if (!read) {
         acknowledged = iic_seq_send(a, m.buf[j]) && acknowledged;
       } else if (acknowledged) {
         m.buf[j] = static_cast<uint8_t>(iic_seq_read(a, j + 1 < m.len ? 1 : 0));
       }
     }
-    if (!acknowledged) break;
+    if (!acknowledged || a->scl_held) break;
     ++done;
   }
   iic_seq_stop(a);
-  return done;
+  // A clock held low is no missing acknowledge: the bus itself failed.
+  return a->scl_held ? -ETIMEDOUT : done;
 }
 
 namespace {

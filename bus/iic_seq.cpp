@@ -8,11 +8,13 @@ namespace {
 // 20 ms on a real ISA-speed port, so a stuck bus never hangs the program.
 constexpr int scl_wait_reads = 20000;
 
-// true when SCL reads high within the bound.
+// true when SCL reads high within the bound; else the adapter keeps that it
+// was held.
 bool wait_for_scl(iic_adapter* a) {
   for (int i = 0; i < scl_wait_reads; ++i) {
     if (a->ops->get_scl(a)) return true;
   }
+  a->scl_held = true;
   return false;
 }
 

@@ -458,6 +458,11 @@ bool transport_port_failed(const iic_transport* t) {
 int transport_failure(const iic_transport* t, const std::string& description, int error, std::string* line) {
   ContextScope in(context_of(t));
   if (int status = port_failure(line)) return status;
+  if (error == -ETIMEDOUT) {  // as the kernel's bit-banged buses say it too
+    *line = description + ": SCL stays low: a chip holds the clock without end, or the line is stuck low "
+                          "(plltune check tests the lines)";
+    return 1;
+  }
   *line = description + ": " + std::strerror(-error);
   return 1;
 }

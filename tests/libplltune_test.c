@@ -266,6 +266,13 @@ int main(int argc, char **argv) {
   check(plltune_open("/nonexistent/tty") == NULL && plltune_last_errno() == ENOENT, "no such device is ENOENT");
   check(plltune_close(NULL) == 0, "closing NULL does nothing");
 
+  /* A clock held low is -ETIMEDOUT and says SCL, not a missing acknowledge. */
+  struct plltune_bus *stuck = plltune_open("sim:stuck=scl");
+  check(stuck != NULL && plltune_tune(stuck, chip, NULL, 0xC2, 1600000000LL, NULL) == -ETIMEDOUT &&
+            strstr(plltune_last_error(), "SCL stays low") != NULL,
+        "a stuck clock is -ETIMEDOUT, and named");
+  plltune_close(stuck);
+
   many_buses();
   failures_are_quiet(argv[1]);
 

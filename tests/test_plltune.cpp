@@ -300,6 +300,19 @@ TEST(PlltuneUsage, NoPortIsTakenUnasked) {
   }
 }
 
+// A clock held low is said as such, not as a chip that did not answer.
+TEST(PlltuneUsage, AStuckClockIsSaid) {
+  const std::string said = "plltune: serial adapter at 0x2f8 (bench): SCL stays low: a chip holds the clock without "
+                           "end, or the line is stuck low (plltune check tests the lines)\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"tune", "tsa5511", "1.28G"},
+                                               std::vector<std::string>{"scan"},
+                                               std::vector<std::string>{"transfer", "w1@0x61", "0"}}) {
+    ProgramRun run = plltune(args, {"IIC_PORT=sim:stuck=scl"});
+    EXPECT_EQ(run.err, said) << args[0];
+    EXPECT_EQ(run.status, 1) << args[0];
+  }
+}
+
 // A transcript that cannot be written names its own variable, wherever the
 // port value came from (it was said to be IIC_PORT's fault).
 TEST(PlltuneUsage, ATranscriptNamesItsOwnVariable) {

@@ -297,7 +297,7 @@ int run_scan(const Options& o, const PllChip*) {
         continue;
       }
       int answer = answers[address - addresses[0]];
-      if (answer < 0 && transport_port_failed(&bus.transport)) fail_on_bus(answer);
+      if (answer < 0 && (transport_port_failed(&bus.transport) || answer == -ETIMEDOUT)) fail_on_bus(answer);
       if (answer < 0) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%03x", address);

@@ -165,7 +165,7 @@ int run_transfer(const Options& o, const PllChip*) {
                     static_cast<uint16_t>(m.data.size()), m.data.data()});
   }
   int done = transport_transfer(&bus.transport, sent.data(), static_cast<int>(sent.size()));
-  if (done < 0 && transport_port_failed(&bus.transport)) fail_on_bus(done);
+  if (done < 0 && (transport_port_failed(&bus.transport) || done == -ETIMEDOUT)) fail_on_bus(done);
   if (done < 0) {
     fail(status_bus, "transfer: the " + bus.description + " took no messages: " + std::strerror(-done) +
                          (done == -EINVAL && bus.traits().max_messages > 0
