@@ -338,6 +338,10 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
   for (const Case& c : {
            Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, help or channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
+           // An option's message names it in full, however it was typed.
+           Case{{"-p", "", "bytes", "tsa5511", "1G"}, "option --port needs a value"},
+           Case{{"--plot=", "sweep", "tsa5511", "1G", "2G", "1M"}, "option --plot needs a file"},
+           Case{{"-d", "256", "scan"}, "--delay takes a count of port reads, 0 to 255, not '256'"},
            Case{{"tune", "tsa9999", "1G"}, "unknown chip 'tsa9999' (" + all_chips + ")"},
            Case{{"tune", "tsa5055", "1.6 XHz"},
                 "'1.6 XHz' is not a frequency: unknown unit 'XHz' (k, M or G, in any case, with or without Hz)"},

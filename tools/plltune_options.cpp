@@ -42,12 +42,17 @@ std::string read_flag(const std::string&, const std::string&, Options* o) {
   return "";
 }
 
-// A text: the field it sets, and whether it may be empty.
-template <std::string Options::*field, bool may_be_empty>
-std::string read_text(const std::string& name, const std::string& value, Options* o) {
-  o->*field = value;
-  if (!may_be_empty && value.empty()) return "option " + name + (name == "--plot" ? " needs a file" : " needs a value");
+std::string read_tuner(const std::string&, const std::string& value, Options* o) {
+  o->tuner = value;
   return "";
+}
+std::string read_port(const std::string&, const std::string& value, Options* o) {
+  o->port = value;
+  return value.empty() ? "option --port needs a value" : "";
+}
+std::string read_plot(const std::string&, const std::string& value, Options* o) {
+  o->plot = value;
+  return value.empty() ? "option --plot needs a file" : "";
 }
 
 std::string read_probe(const std::string& name, const std::string&, Options* o) {
@@ -195,7 +200,7 @@ const OptionRow plltune_options[] = {
      [](const OptionUse&) -> std::string { return "only status of a chip with a status read watches"; }},
     {nullptr, "--dwell", true, read_milliseconds, [](const OptionUse& u) { return is(u, Command::sweep); }, only_sweep},
     {nullptr, "--wait", true, read_milliseconds, [](const OptionUse& u) { return is(u, Command::sweep); }, only_sweep},
-    {nullptr, "--plot", true, read_text<&Options::plot, false>, [](const OptionUse& u) { return is(u, Command::sweep); },
+    {nullptr, "--plot", true, read_plot, [](const OptionUse& u) { return is(u, Command::sweep); },
      only_sweep},
     {nullptr, "--csv", false, read_flag<&Options::csv>, [](const OptionUse& u) { return is(u, Command::sweep); },
      [](const OptionUse&) -> std::string { return "only sweep prints CSV"; }},
@@ -214,8 +219,8 @@ const OptionRow plltune_options[] = {
     {"-d", "--delay", true, read_delay, [](const OptionUse& u) { return u.row.bus; }, opens_no_port},
     {"-j", "--json", false, read_flag<&Options::json>, [](const OptionUse& u) { return !is(u, Command::knob); },
      [](const OptionUse&) -> std::string { return "the knob is for a terminal; tune -j or sweep -j give JSON"; }},
-    {"-p", "--port", true, read_text<&Options::port, false>, nullptr, nullptr},
-    {"-t", "--tuner", true, read_text<&Options::tuner, true>, nullptr, nullptr},
+    {"-p", "--port", true, read_port, nullptr, nullptr},
+    {"-t", "--tuner", true, read_tuner, nullptr, nullptr},
     {"-h", "--help", false, read_help, nullptr, nullptr},
     {"-V", "--version", false, read_version, nullptr, nullptr},
 };
