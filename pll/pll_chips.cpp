@@ -30,7 +30,6 @@ constexpr PllChip pll_chip_rows[] = {
       .max_divider = 0x1FFFF, .default_control = 0x00, .default_band = 0, .has_status = false,
       .default_reference_code = 0x40},
 };
-const int pll_chip_count = sizeof pll_chip_rows / sizeof pll_chip_rows[0];
 
 namespace {
 
@@ -64,6 +63,8 @@ constexpr const PllChip& sda3302_row = row_named("sda3302");
 constexpr const PllChip& tsa6057_row = row_named("tsa6057");
 
 }  // namespace
+
+const int pll_chip_count = row_count;
 
 const PllChip* const* PllChipList::begin() const { return pointers.p; }
 const PllChip* const* PllChipList::end() const { return pointers.p + row_count; }
