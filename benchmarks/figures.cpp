@@ -23,6 +23,7 @@
 #include "bus/iic.h"
 #include "port/port_select.h"
 #include "sim/bench.h"
+#include "util/context.h"
 
 extern char** environ;
 
@@ -37,19 +38,19 @@ struct PerByte {
 };
 
 PerByte measure(const char* spec, int delay) {
-  port_select(spec);
+  port_select(context_process(), spec);
   set_port_delay(delay);
   init_iic(0);
   iic_start();
-  uint64_t t0 = bench::ticks();
+  uint64_t t0 = bench::ticks(context_process());
   for (int i = 0; i < bytes; ++i) iic_send_byte(0x32);
-  uint64_t t1 = bench::ticks();
+  uint64_t t1 = bench::ticks(context_process());
   iic_stop();
   iic_start();
   iic_send_byte(0xC3);  // the chip sends its status byte for as long as it is acknowledged
-  uint64_t t2 = bench::ticks();
+  uint64_t t2 = bench::ticks(context_process());
   for (int i = 0; i < bytes; ++i) iic_read_byte(1);
-  uint64_t t3 = bench::ticks();
+  uint64_t t3 = bench::ticks(context_process());
   iic_read_byte(0);
   iic_stop();
   return {double(t1 - t0) / bytes, double(t3 - t2) / bytes};
@@ -92,7 +93,7 @@ void serve_device(const std::string& path) {
 
 PerByte measure_calls(const std::string& path, int delay) {
   serve_device(path);
-  port_select(path.c_str());
+  port_select(context_process(), path.c_str());
   set_port_delay(delay);
   init_iic(0);
   iic_start();
@@ -167,7 +168,7 @@ void device_figures() {
     }
     std::printf("\n");
   }
-  port_select(ADAPTER_BENCH);
+  port_select(context_process(), ADAPTER_BENCH);
 }
 #endif
 
@@ -205,15 +206,16 @@ int main(int argc, char** argv) {
                 accesses * access_seconds * 1e3);
   }
 
-  port_select(spec);
+  port_select(context_process(), spec);
   set_port_delay(0);
   init_iic(0);
   iic_start();
-  uint64_t t0 = bench::ticks();
+  uint64_t t0 = bench::ticks(context_process());
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 100000; ++i) iic_send_byte(0x55);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("\nbench speed: %.1f million port accesses per second\n", double(bench::ticks() - t0) / seconds / 1e6);
+  std::printf("\nbench speed: %.1f million port accesses per second\n",
+              double(bench::ticks(context_process()) - t0) / seconds / 1e6);
 #ifdef FAKEDEV_LIBRARY
   device_figures();
 #endif

@@ -20,6 +20,7 @@
 #include "bus/iic.h"
 #include "ft232r/ft232r_model.h"
 #include "port/port_select.h"
+#include "util/context.h"
 
 extern char** environ;
 
@@ -100,7 +101,7 @@ void c_api_figures(const std::string& chips) {
       char c = 'm';
       if (write(marks[1], &c, 1) != 1 || read(goes[0], &c, 1) != 1) std::_Exit(1);
     };
-    port_select(cable.c_str());
+    port_select(context_process(), cable.c_str());
     init_iic(0);
     iic_start();
     mark();

@@ -18,25 +18,25 @@ Opened try_port(iic_adapter* a, int32_t base) {
   const iic_adapter_ops& ops = *a->ops;
   int32_t count = ops.wiring->register_count;
   a->portadress = base;
-  port_use_wiring(ops.wiring);
-  if (port_grant(base, count, 1) != 0) return Opened::refused;
-  a->ctrlstat = port_read(base + ops.saved_register);
+  port_use_wiring(adapter_context(a), ops.wiring);
+  if (adapter_port_grant(a, base, count, 1) != 0) return Opened::refused;
+  a->ctrlstat = adapter_port_read(a, base + ops.saved_register);
   if (base > 0 && ops.probe(a)) return Opened::recognised;
-  port_write(base + ops.saved_register, a->ctrlstat & 0xFF);
-  port_grant(base, count, 0);
+  adapter_port_write(a, base + ops.saved_register, a->ctrlstat & 0xFF);
+  adapter_port_grant(a, base, count, 0);
   return Opened::not_recognised;
 }
 
 void set_line(iic_adapter* a, const line_wire& w, bool high) {
   int32_t reg = a->portadress + w.reg;
-  int32_t from = a->ops->lines_from_port ? port_read(reg) : a->datamem;
+  int32_t from = a->ops->lines_from_port ? adapter_port_read(a, reg) : a->datamem;
   a->datamem = wire_drive(w, from, high);
-  port_write(reg, a->datamem & 0xFF);
+  adapter_port_write(a, reg, a->datamem & 0xFF);
   a->ops->delay(a);
 }
 
 int32_t get_line(iic_adapter* a, const line_wire& w) {
-  return wire_high(w, port_read(a->portadress + w.reg)) ? 1 : 0;
+  return wire_high(w, adapter_port_read(a, a->portadress + w.reg)) ? 1 : 0;
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ int32_t adapter_open(iic_adapter* a, int32_t mode) {
       Opened o = try_port(a, ops.candidates[i]);
       if (o == Opened::recognised) return a->portadress;
       // Access refused is given back all the same; the search goes on.
-      if (o == Opened::refused) port_grant(a->portadress, ops.wiring->register_count, 0);
+      if (o == Opened::refused) adapter_port_grant(a, a->portadress, ops.wiring->register_count, 0);
     }
     a->portadress = 0;
     return 0;
@@ -69,13 +69,13 @@ int32_t adapter_open_at(iic_adapter* a, int32_t base) {
 
 int32_t adapter_close(iic_adapter* a) {
   if (a->portadress == 0) return -1;
-  port_write(a->portadress + a->ops->saved_register, a->ctrlstat & 0xFF);
-  return port_grant(a->portadress, a->ops->wiring->register_count, 0) == 0 ? 0 : -1;
+  adapter_port_write(a, a->portadress + a->ops->saved_register, a->ctrlstat & 0xFF);
+  return adapter_port_grant(a, a->portadress, a->ops->wiring->register_count, 0) == 0 ? 0 : -1;
 }
 
 int32_t adapter_delay(iic_adapter* a) {
   int32_t reg = a->portadress + a->ops->wiring->delay_register;
-  for (int32_t n = a->port_delay & a->ops->delay_mask; n > 0; --n) port_read(reg);
+  for (int32_t n = a->port_delay & a->ops->delay_mask; n > 0; --n) adapter_port_read(a, reg);
   return 0;
 }
 

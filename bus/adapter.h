@@ -8,9 +8,20 @@
 
 #include <stdint.h>
 
+#include "port/port_io.h"
 #include "port/wiring.h"
+#include "util/context.h"
 
 struct iic_adapter;
+
+// The port layer's operations on a bus's own port (port/port_select.h's
+// port_grant_on, port_read_on, port_write_on), for an adapter a transport
+// drives.
+struct iic_port_ops {
+  int32_t (*grant)(BusContext* port, int32_t base, int32_t count, int32_t on);
+  int32_t (*read)(BusContext* port, int32_t reg);
+  void (*write)(BusContext* port, int32_t reg, int32_t value);
+};
 
 // The parallel port's raw helpers and its interrupt line, as the C API
 // names them; an adapter without them has none (the C API returns 0).
@@ -65,7 +76,30 @@ struct iic_adapter {
   // SCL stayed low past the sequences' bounded wait since this was last
   // cleared: a transfer reports it; the C API's results stay as they are.
   bool scl_held = false;
+  // The bus's own port and the operations on it, for an adapter a
+  // transport drives; without them (the C API) the port is port_io.h's,
+  // the process's own.
+  BusContext* port = nullptr;
+  const iic_port_ops* port_ops = nullptr;
 };
+
+// An adapter's port: its own, or the process's through port_io.h.
+inline BusContext* adapter_context(const iic_adapter* a) {
+  return a->port != nullptr ? a->port : context_process();
+}
+inline int32_t adapter_port_grant(iic_adapter* a, int32_t base, int32_t count, int32_t on) {
+  return a->port_ops != nullptr ? a->port_ops->grant(a->port, base, count, on) : port_grant(base, count, on);
+}
+inline int32_t adapter_port_read(iic_adapter* a, int32_t reg) {
+  return a->port_ops != nullptr ? a->port_ops->read(a->port, reg) : port_read(reg);
+}
+inline void adapter_port_write(iic_adapter* a, int32_t reg, int32_t value) {
+  if (a->port_ops != nullptr) {
+    a->port_ops->write(a->port, reg, value);
+  } else {
+    port_write(reg, value);
+  }
+}
 
 extern const iic_adapter_ops serial_adapter;
 extern const iic_adapter_ops parallel_adapter;

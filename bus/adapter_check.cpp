@@ -9,13 +9,13 @@
 
 int32_t adapter_claim(iic_adapter* a, int32_t base) {
   const iic_adapter_ops& ops = *a->ops;
-  port_use_wiring(ops.wiring);
+  port_use_wiring(adapter_context(a), ops.wiring);
   a->portadress = base;
-  if (port_grant(base, ops.wiring->register_count, 1) != 0) {
+  if (adapter_port_grant(a, base, ops.wiring->register_count, 1) != 0) {
     a->portadress = 0;
     return -1;
   }
-  a->ctrlstat = port_read(base + ops.saved_register);
+  a->ctrlstat = adapter_port_read(a, base + ops.saved_register);
   a->datamem = 0;
   return 0;
 }
@@ -40,12 +40,12 @@ void adapter_measure(iic_adapter* a, AdapterReadings* r) {
   r->loop_on = r->loop_off = false;
   if (!r->has_loop) return;
   int32_t reg = a->portadress + out.reg;
-  int32_t found = port_read(reg);
+  int32_t found = adapter_port_read(a, reg);
   for (bool on : {true, false}) {
-    port_write(reg, wire_drive(out, found, on) & 0xFF);
+    adapter_port_write(a, reg, wire_drive(out, found, on) & 0xFF);
     ops.delay(a);
     ops.delay(a);
-    (on ? r->loop_on : r->loop_off) = wire_high(in, port_read(a->portadress + in.reg));
+    (on ? r->loop_on : r->loop_off) = wire_high(in, adapter_port_read(a, a->portadress + in.reg));
   }
-  port_write(reg, found & 0xFF);
+  adapter_port_write(a, reg, found & 0xFF);
 }

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 
-#include "util/context.h"
-
 int bitbang_transfer(iic_adapter* a, iic_msg* msgs, int count) {
   int done = 0;
   a->scl_held = false;
@@ -34,16 +32,14 @@ namespace {
 
 iic_adapter* adapter_of(iic_transport* t) { return static_cast<iic_adapter*>(t->state); }
 
-// Each call works on the transport's own port (its context).
+// The adapter drives the transport's own port (its context).
 int transfer(iic_transport* t, iic_msg* msgs, int count) {
-  ContextScope in(t->context);
   return bitbang_transfer(adapter_of(t), msgs, count);
 }
 
 int held(iic_transport*, int) { return 0; }
 
 void close(iic_transport* t) {
-  ContextScope in(t->context);
   adapter_of(t)->ops->close(adapter_of(t));
 }
 

@@ -197,16 +197,14 @@ void take_held_start(const FtdiStream& stream, Waveform& w) {
   w.forget(w.group);  // a start reports nothing: iic_start returns 0
 }
 
-// Each call works on the transport's own cable (its context).
+// Each call works on the transport's own cable (in its context).
 int transfer(iic_transport* t, iic_msg* msgs, int count) {
-  ContextScope in(t->context);
-  const FtdiStream* s = port_pin_stream();
+  const FtdiStream* s = port_pin_stream(t->context);
   return s ? ftdi_transfer(*s, msgs, count) : -ENODEV;
 }
 
 int probe_many(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers) {
-  ContextScope in(t->context);
-  const FtdiStream* s = port_pin_stream();
+  const FtdiStream* s = port_pin_stream(t->context);
   return s ? ftdi_probe_many(*s, addresses, hows, count, answers) : -ENODEV;
 }
 

@@ -17,7 +17,7 @@ namespace {
 iic_adapter* const a = &iic_linked;
 
 const FtdiStream* stream() {
-  const FtdiStream* s = port_pin_stream();
+  const FtdiStream* s = port_pin_stream(context_process());  // the C API's port is the process's
   return s != nullptr && a->ops->wiring->port == port_kind::uart ? s : nullptr;  // the cable carries a UART's lines
 }
 

@@ -31,27 +31,27 @@ int32_t reg(const iic_adapter* a, int32_t offset) { return a->portadress + offse
 
 // Recognises the adapter by SDA reading high and SELECT following SELECTIN.
 int32_t probe(iic_adapter* a) {
-  port_write(reg(a, lpt::control), control_idle);
-  int32_t r = port_read(reg(a, lpt::status));
-  if (!wire_high(w.sda_in, port_read(reg(a, lpt::status)))) r = 0;
+  adapter_port_write(a, reg(a, lpt::control), control_idle);
+  int32_t r = adapter_port_read(a, reg(a, lpt::status));
+  if (!wire_high(w.sda_in, adapter_port_read(a, reg(a, lpt::status)))) r = 0;
   if (r) {
-    port_write(reg(a, w.probe_out.reg), control_probe);
+    adapter_port_write(a, reg(a, w.probe_out.reg), control_probe);
     a->ops->delay(a);
     a->ops->delay(a);
-    if (!wire_high(w.probe_in, port_read(reg(a, w.probe_in.reg)))) r = 0;
+    if (!wire_high(w.probe_in, adapter_port_read(a, reg(a, w.probe_in.reg)))) r = 0;
   }
   if (r) {
-    port_write(reg(a, w.probe_out.reg), control_idle);
+    adapter_port_write(a, reg(a, w.probe_out.reg), control_idle);
     a->ops->delay(a);
     a->ops->delay(a);
-    if (wire_high(w.probe_in, port_read(reg(a, w.probe_in.reg)))) r = 0;
+    if (wire_high(w.probe_in, adapter_port_read(a, reg(a, w.probe_in.reg)))) r = 0;
   }
-  port_write(reg(a, lpt::data), 0);  // release both lines
+  adapter_port_write(a, reg(a, lpt::data), 0);  // release both lines
   a->datamem = 0;
   return r;
 }
 
-void begin_byte(iic_adapter* a) { port_write(reg(a, lpt::control), control_send); }
+void begin_byte(iic_adapter* a) { adapter_port_write(a, reg(a, lpt::control), control_send); }
 
 // The window of ports that init_iic was granted; outside it a port access
 // would fault.
@@ -59,54 +59,54 @@ bool in_window(const iic_adapter* a, int32_t port) {
   return a->portadress != 0 && port >= a->portadress && port < a->portadress + w.register_count;
 }
 
-int32_t read_int(iic_adapter* a) { return (port_read(reg(a, lpt::status)) & lpt::status_paper_end) ? 1 : 0; }
+int32_t read_int(iic_adapter* a) { return (adapter_port_read(a, reg(a, lpt::status)) & lpt::status_paper_end) ? 1 : 0; }
 
 // An addition, not an OR: set_strobe(0xFF) writes 0x01.
 int32_t set_strobe(iic_adapter* a, int32_t value) {
-  port_write(reg(a, lpt::control), static_cast<int32_t>((static_cast<uint32_t>(value) + 2u) & 0xFFu));
+  adapter_port_write(a, reg(a, lpt::control), static_cast<int32_t>((static_cast<uint32_t>(value) + 2u) & 0xFFu));
   return value;
 }
 
 int32_t byte_out(iic_adapter* a, int32_t value) {
-  port_write(reg(a, lpt::control), control_send);
-  port_write(reg(a, lpt::data), value & 0xFF);
+  adapter_port_write(a, reg(a, lpt::control), control_send);
+  adapter_port_write(a, reg(a, lpt::data), value & 0xFF);
   return value;
 }
 
 int32_t byte_in(iic_adapter* a) {
-  port_write(reg(a, lpt::control), control_input);
+  adapter_port_write(a, reg(a, lpt::control), control_input);
   a->ops->delay(a);
-  port_write(reg(a, lpt::control), control_input_strobe);
+  adapter_port_write(a, reg(a, lpt::control), control_input_strobe);
   a->ops->delay(a);
-  int32_t b = port_read(reg(a, lpt::data));
+  int32_t b = adapter_port_read(a, reg(a, lpt::data));
   a->ops->delay(a);
-  port_write(reg(a, lpt::control), control_input);
+  adapter_port_write(a, reg(a, lpt::control), control_input);
   a->ops->delay(a);
-  port_write(reg(a, lpt::control), control_idle);
+  adapter_port_write(a, reg(a, lpt::control), control_idle);
   return b;
 }
 
-int32_t get_status(iic_adapter* a) { return port_read(reg(a, lpt::status)); }
+int32_t get_status(iic_adapter* a) { return adapter_port_read(a, reg(a, lpt::status)); }
 
 int32_t io_disable(iic_adapter* a) {
-  port_write(reg(a, lpt::control), control_idle);
+  adapter_port_write(a, reg(a, lpt::control), control_idle);
   return 1;
 }
 
 int32_t io_enable(iic_adapter* a) {
-  port_write(reg(a, lpt::control), control_enable);
+  adapter_port_write(a, reg(a, lpt::control), control_enable);
   return 1;
 }
 
 int32_t inp32(iic_adapter* a, int32_t port) {
   port &= 0xFFFF;
-  return in_window(a, port) ? port_read(port) : 0;
+  return in_window(a, port) ? adapter_port_read(a, port) : 0;
 }
 
 int32_t out32(iic_adapter* a, int32_t port, int32_t value) {
   port &= 0xFFFF;
   if (!in_window(a, port)) return 0;
-  port_write(port, value & 0xFF);
+  adapter_port_write(a, port, value & 0xFF);
   return value;
 }
 

@@ -16,16 +16,16 @@ int32_t probe(iic_adapter* a) {
   const adapter_wiring& w = serial_wiring;
   int32_t mcr = a->portadress + w.sda_out.reg;
   int32_t msr = a->portadress + w.sda_in.reg;
-  port_write(mcr, 0x00);
+  adapter_port_write(a, mcr, 0x00);
   a->ops->delay(a);
-  if (wire_high(w.scl_in, port_read(msr))) return 0;
-  port_write(mcr, w.sda_out.mask);
+  if (wire_high(w.scl_in, adapter_port_read(a, msr))) return 0;
+  adapter_port_write(a, mcr, w.sda_out.mask);
   a->ops->delay(a);
-  int32_t status = port_read(msr);
+  int32_t status = adapter_port_read(a, msr);
   if (status & (w.sda_in.mask | w.probe_in.mask)) return status;
-  port_write(mcr, 0x00);
+  adapter_port_write(a, mcr, 0x00);
   a->ops->delay(a);
-  return port_read(msr) != 0 ? 1 : 0;
+  return adapter_port_read(a, msr) != 0 ? 1 : 0;
 }
 
 }  // namespace

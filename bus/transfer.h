@@ -75,8 +75,8 @@ struct BusContext;
 // A transport: its table, and its own state behind one pointer, which
 // whoever opened it gives back with release after the table's close. The
 // port under it (its backend, the adapter's lines, the transcript) lives in
-// its own context (util/context.h), made current while it works: nullptr
-// for the process's own, which the C API uses.
+// its own context (util/context.h), which every call on it passes down:
+// nullptr for the process's own, which the C API uses.
 struct iic_transport {
   const iic_transport_ops* ops = nullptr;
   void* state = nullptr;

@@ -23,6 +23,9 @@ namespace {
 
 constexpr int default_delay = 12;
 
+// The port layer's operations on a transport's own port.
+const iic_port_ops own_port = {port_grant_on, port_read_on, port_write_on};
+
 // The bit-banged adapters, in the order the search tries them.
 const iic_adapter_ops* const adapters[] = {&serial_adapter, &parallel_adapter};
 
@@ -45,6 +48,7 @@ bool served_by(const iic_adapter_ops& a, DeviceKind kind) {
 // What a transport is opened with: the port value read, the device it
 // names identified, and what the caller asked for.
 struct Opening {
+  BusContext* c;  // the transport's own
   const PortValue& value;
   const std::string& port;  // the value as given
   DeviceKind device;        // for a device path: what it is
@@ -76,7 +80,7 @@ bool search(const Opening& o, const std::string& where) {
   iic_adapter* adapter = adapter_state(o.t);
   for (const iic_adapter_ops* a : adapters) {
     if (!wanted(*a, o.serial, o.parallel)) continue;
-    *adapter = iic_adapter{a, 0, o.delay, 0, 0};
+    *adapter = iic_adapter{a, 0, o.delay, 0, 0, false, o.c, &own_port};
     if (int32_t base = a->open(adapter, 0)) {
       use(o, *a, base, where);
       return true;
@@ -91,7 +95,7 @@ bool open_at(const Opening& o, int base, bool* refused) {
   iic_adapter* adapter = adapter_state(o.t);
   for (const iic_adapter_ops* a : adapters) {
     if (!wanted(*a, o.serial, o.parallel)) continue;
-    *adapter = iic_adapter{a, 0, o.delay, 0, 0};
+    *adapter = iic_adapter{a, 0, o.delay, 0, 0, false, o.c, &own_port};
     int32_t r = a->open_at(adapter, base);
     if (r > 0) {
       use(o, *a, base, "");
@@ -110,7 +114,7 @@ bool open_at(const Opening& o, int base, bool* refused) {
 int open_adapter(const Opening& o, const std::string& where, bool* refused) {
   *refused = false;
   bool found = o.value.address == 0 ? search(o, where) : open_at(o, o.value.address, refused);
-  if (int status = port_failure(o.why)) {  // the device itself could not be used, or a transcript
+  if (int status = port_failure(o.c, o.why)) {  // the device itself could not be used, or a transcript
     if (found) transport_close(o.t);
     return status;
   }
@@ -119,7 +123,7 @@ int open_adapter(const Opening& o, const std::string& where, bool* refused) {
 
 // No adapter where one was looked for: status 1, and why.
 int no_adapter(const Opening& o, int status, const std::string& why) {
-  if (status == 1 && port_failure(nullptr) == 0) {
+  if (status == 1 && port_failure(o.c, nullptr) == 0) {
     *o.why = why;
     o.failure->error = ENODEV;
     o.failure->next = TransportFailure::Next::test_the_adapter;
@@ -131,23 +135,23 @@ int no_adapter(const Opening& o, int status, const std::string& why) {
 
 bool is_bench(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::bench; }
 int open_bench(const Opening& o) {
-  if (int status = port_try_select(o.port.c_str(), o.why)) return status;
+  if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
   bool refused = false;
   return no_adapter(o, open_adapter(o, " (bench)", &refused), "no adapter found on the bench");
 }
 
 bool is_direct(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::direct; }
 int open_direct(const Opening& o) {
-  port_explain_refusals(false);  // said here, in plltune's words
-  std::string ignored;           // "io" is always a value the port layer takes; io:ADDR is opened at its address
-  port_try_select("io", &ignored);
+  port_explain_refusals(o.c, false);  // said here, in plltune's words
+  std::string ignored;                // "io" is always a value the port layer takes; io:ADDR is opened at its address
+  port_try_select(o.c, "io", &ignored);
   bool refused = false;
   int status = open_adapter(o, "", &refused);
-  if (status != 1 || port_failure(nullptr) != 0) return status;
-  if (int error = port_refusal_errno(); error != 0 || refused) {
-    *o.why = "direct port access refused (" + port_refusal_reason() + ")";
+  if (status != 1 || port_failure(o.c, nullptr) != 0) return status;
+  if (int error = port_refusal_errno(o.c); error != 0 || refused) {
+    *o.why = "direct port access refused (" + port_refusal_reason(o.c) + ")";
     o.failure->error = error == ENOSYS || error == EBUSY ? error : EACCES;
-    bool root_helps = error == EPERM && geteuid() != 0 && port_refusal_root_helps();
+    bool root_helps = error == EPERM && geteuid() != 0 && port_refusal_root_helps(o.c);
     o.failure->next = root_helps ? TransportFailure::Next::root_or_the_device : TransportFailure::Next::name_the_device;
   } else {
     *o.why = "no adapter found" + (o.value.address == 0 ? std::string(" at the usual port addresses")
@@ -167,7 +171,7 @@ int open_device(const Opening& device) {
   Opening o = device;
   o.serial = device.device == DeviceKind::tty;
   o.parallel = device.device == DeviceKind::ppdev;
-  if (int status = port_try_select(o.port.c_str(), o.why)) return status;
+  if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
   bool refused = false;
   return no_adapter(o, open_adapter(o, " (" + shown(o.value.path) + ")", &refused),
                     "no adapter answers on " + shown(o.value.path));
@@ -177,7 +181,7 @@ bool is_kernel_bus(const PortValue& v, DeviceKind d) {
   return v.kind == PortValue::Kind::device && d == DeviceKind::i2c;
 }
 int open_kernel_bus(const Opening& o) {
-  iic_kernel_bus bus = {port_device_take(o.value.path), 0};  // opened when it was identified
+  iic_kernel_bus bus = {port_device_take(o.c, o.value.path), 0};  // opened when it was identified
   if (bus.fd < 0 || ioctl(bus.fd, I2C_FUNCS, &bus.functions) != 0) {
     *o.why = shown(o.value.path) + ": " + std::strerror(errno);
     if (bus.fd >= 0) ::close(bus.fd);
@@ -194,11 +198,11 @@ bool is_cable(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind
 // Messages compiled for the cable's stream (transport_open has refused
 // the parallel adapter on it).
 int open_cable(const Opening& o) {
-  if (int status = port_try_select(o.port.c_str(), o.why)) return status;  // the cable names itself
+  if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;  // the cable names itself
   o.t->ops = &ftdi_transport;  // the cable's state is the port layer's, in the transport's context
-  *o.description = port_cable_description();
+  *o.description = port_cable_description(o.c);
   // As the adapters' probe does: both lines released must read high.
-  const FtdiStream* stream = port_pin_stream();
+  const FtdiStream* stream = port_pin_stream(o.c);
   if (stream != nullptr && ftdi_lines_idle(*stream) == 1) return 0;
   *o.why = "no adapter answers on the " + *o.description + ": SDA or SCL reads low with both released";
   o.failure->error = ENODEV;
@@ -226,24 +230,24 @@ const TransportRow transports[] = {
 // identified (a bus of the kernel needs no port layer), the bench, or port
 // I/O with no relocation (io:ADDR is claimed at its own address). where
 // says which, for the description. 0, or the exit status with why set.
-int select_ports(const PortValue& value, const std::string& port, DeviceKind* kind, std::string* where,
+int select_ports(BusContext* c, const PortValue& value, const std::string& port, DeviceKind* kind, std::string* where,
                  std::string* why, int* error) {
   *kind = DeviceKind::none;
   switch (value.kind) {
     case PortValue::Kind::device:
-      *kind = port_device_kind(value.path, why, error);
+      *kind = port_device_kind(c, value.path, why, error);
       if (*kind == DeviceKind::none) return 2;
       *where = " (" + shown(value.path) + ")";
-      return *kind == DeviceKind::i2c ? 0 : port_try_select(port.c_str(), why);
+      return *kind == DeviceKind::i2c ? 0 : port_try_select(c, port.c_str(), why);
     case PortValue::Kind::bench:
       *where = " (bench)";
-      return port_try_select(port.c_str(), why);
+      return port_try_select(c, port.c_str(), why);
     case PortValue::Kind::direct: {
       std::string ignored;  // "io" is always a value the port layer takes
-      port_try_select("io", &ignored);
+      port_try_select(c, "io", &ignored);
       return 0;
     }
-    case PortValue::Kind::ftdi: return port_try_select(port.c_str(), why);  // the cable names itself
+    case PortValue::Kind::ftdi: return port_try_select(c, port.c_str(), why);  // the cable names itself
   }
   return 2;
 }
@@ -255,25 +259,12 @@ bool cable_for_parallel(const PortValue& value, const std::string& adapter, std:
   return true;
 }
 
-// A new context for a transport, which names the port value as the
-// context that opens it does.
-BusContext* new_context() {
-  std::string label = port_value_label();
-  BusContext* context = context_create();
-  ContextScope in(context);
-  port_name_value(label.c_str());
-  return context;
+// The transport's own context, made first when it has none (its messages
+// then name the value's source as IIC_PORT).
+BusContext* context_for(iic_transport* t) {
+  if (t->context == nullptr) t->context = context_create();
+  return t->context;
 }
-
-// The transport's context made current; a context of its own made first
-// when it has none.
-class InContext {
- public:
-  explicit InContext(iic_transport* t) : scope_(t->context != nullptr ? t->context : (t->context = new_context())) {}
-
- private:
-  ContextScope scope_;
-};
 
 // The process's own context for an empty transport (the C API's).
 BusContext* context_of(const iic_transport* t) {
@@ -283,30 +274,30 @@ BusContext* context_of(const iic_transport* t) {
 // The failure made whole: the port's own line and errno when it failed,
 // else the value's source named before a line about the value (status 2);
 // an errno the cause did not name is that of its status.
-int whole(int status, TransportFailure* failure) {
+int whole(BusContext* c, int status, TransportFailure* failure) {
   failure->status = status;
   if (status == 0) return 0;
   std::string line;
   int error = 0;
-  if (port_failure(&line, &error) != 0) {
+  if (port_failure(c, &line, &error) != 0) {
     *failure = TransportFailure{status, error, line, TransportFailure::Next::none};
   } else if (status == 2) {
-    failure->line = port_value_prefix() + failure->line;
+    failure->line = port_value_prefix(c) + failure->line;
   }
   if (failure->error == 0) failure->error = status == 2 ? EINVAL : ENODEV;
   return status;
 }
 
-int open_in_context(const std::string& port, const std::string& adapter, int delay, iic_transport* t,
+int open_in_context(BusContext* c, const std::string& port, const std::string& adapter, int delay, iic_transport* t,
                     std::string* description, TransportFailure* failure) {
-  port_keep_failures(true);  // a port that fails is this caller's to report
+  port_keep_failures(c, true);  // a port that fails is this caller's to report
   std::string* why = &failure->line;
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (cable_for_parallel(value, adapter, why)) return 2;
   DeviceKind device = DeviceKind::none;
   if (value.kind == PortValue::Kind::device) {
-    device = port_device_kind(value.path, why, &failure->error);  // opened once, locked and kept open
+    device = port_device_kind(c, value.path, why, &failure->error);  // opened once, locked and kept open
     if (device == DeviceKind::none) return 2;
     // A device for the other adapter is refused before it is taken.
     if (device != DeviceKind::i2c && !adapter.empty() && (device == DeviceKind::tty) != (adapter == "serial")) {
@@ -315,7 +306,7 @@ int open_in_context(const std::string& port, const std::string& adapter, int del
       return 2;
     }
   }
-  Opening o = {value, port, device, adapter != "parallel", adapter != "serial", delay < 0 ? default_delay : delay,
+  Opening o = {c, value, port, device, adapter != "parallel", adapter != "serial", delay < 0 ? default_delay : delay,
                t, description, why, failure};
   for (const TransportRow& row : transports) {
     if (row.takes(value, device)) return row.open(o);
@@ -326,6 +317,8 @@ int open_in_context(const std::string& port, const std::string& adapter, int del
 
 }  // namespace
 
+void transport_name_value(iic_transport* t, const char* label) { port_name_value(context_for(t), label); }
+
 int transport_traits(const std::string& port, iic_transport* t, const iic_transport_traits** traits,
                      TransportFailure* failure) {
   *traits = &iic_adapter_traits;
@@ -334,8 +327,7 @@ int transport_traits(const std::string& port, iic_transport* t, const iic_transp
   if (parse_port_value(port, &value, &failure->line) != 0) return failure->status = 2, failure->error = EINVAL, 2;
   DeviceKind device = DeviceKind::none;
   if (value.kind == PortValue::Kind::device) {
-    InContext in(t);
-    device = port_device_kind(value.path, &failure->line, &failure->error);
+    device = port_device_kind(context_for(t), value.path, &failure->line, &failure->error);
     if (device == DeviceKind::none) return failure->status = 2;
   }
   for (const TransportRow& row : transports) {
@@ -351,36 +343,30 @@ int transport_open(const std::string& port, const std::string& adapter, int dela
   BusContext* context = t->context;  // a device identified for it already, or none
   *t = iic_transport{nullptr, nullptr, nullptr, context};
   *failure = TransportFailure{};
-  int status = 0;
-  {
-    InContext in(t);
-    status = whole(open_in_context(port, adapter, delay, t, description, failure), failure);
-  }
+  BusContext* c = context_for(t);
+  int status = whole(c, open_in_context(c, port, adapter, delay, t, description, failure), failure);
   if (status == 0) return 0;
   // Whatever the row made, given back; a transcript this refused run made
   // is taken away again.
-  {
-    InContext in(t);
-    if (t->ops != nullptr) t->ops->close(t);
-    if (t->release != nullptr) t->release(t->state);
-  }
-  context_destroy(t->context, status);
+  if (t->ops != nullptr) t->ops->close(t);
+  if (t->release != nullptr) t->release(t->state);
+  context_destroy(c, status);
   *t = iic_transport{nullptr, nullptr, nullptr, nullptr};
   return status;
 }
 
 namespace {
 
-int claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a, std::string* description,
-          TransportFailure* failure) {
+int claim(BusContext* c, const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
+          std::string* description, TransportFailure* failure) {
   std::string* why = &failure->line;
-  port_keep_failures(true);
+  port_keep_failures(c, true);
   PortValue value;
   if (parse_port_value(port, &value, why) != 0) return 2;
   if (cable_for_parallel(value, adapter, why)) return 2;
   DeviceKind kind = DeviceKind::none;
   std::string where;
-  if (int status = select_ports(value, port, &kind, &where, why, &failure->error)) return status;
+  if (int status = select_ports(c, value, port, &kind, &where, why, &failure->error)) return status;
   if (kind == DeviceKind::i2c) {
     *why = "I2C bus " + shown(value.path) + " is a bus of the kernel: it has no adapter lines to test";
     return 2;
@@ -398,14 +384,15 @@ int claim(const std::string& port, const std::string& adapter, int delay, iic_ad
   int32_t base = value.address != 0 ? value.address : ops->candidates[0];
   *a = iic_adapter{ops, 0, delay < 0 ? default_delay : delay, 0, 0};
   if (adapter_claim(a, base) != 0) {
-    if (int status = port_failure(why)) return status;
-    std::string reason = port_refusal_reason();
+    if (int status = port_failure(c, why)) return status;
+    std::string reason = port_refusal_reason(c);
     *why = "access to the port at " + hex(base) + " refused" + (reason.empty() ? "" : " (" + reason + ")");
-    int error = port_refusal_errno();
+    int error = port_refusal_errno(c);
     failure->error = error == ENOSYS || error == EBUSY ? error : EACCES;
     return 1;
   }
-  *description = value.kind == PortValue::Kind::ftdi ? std::string(ops->name) + " adapter on the " + port_cable_description()
+  *description = value.kind == PortValue::Kind::ftdi
+                     ? std::string(ops->name) + " adapter on the " + port_cable_description(c)
                                                      : std::string(ops->name) + " adapter at " + hex(base) + where;
   return 0;
 }
@@ -414,9 +401,9 @@ int claim(const std::string& port, const std::string& adapter, int delay, iic_ad
 
 int transport_claim(const std::string& port, const std::string& adapter, int delay, iic_adapter* a,
                     std::string* description, TransportFailure* failure) {
-  ContextScope in(context_process());
+  BusContext* c = context_process();  // the C API's port, which the self-test drives
   *failure = TransportFailure{};
-  return whole(claim(port, adapter, delay, a, description, failure), failure);
+  return whole(c, claim(c, port, adapter, delay, a, description, failure), failure);
 }
 
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why) {
@@ -424,7 +411,7 @@ bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why)
 }
 
 void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers) {
-  ContextScope in(context_of(t));
+  BusContext* c = context_of(t);
   int failed = 0;
   if (t->ops->probe_many != nullptr) {
     failed = t->ops->probe_many(t, addresses, hows, count, answers);
@@ -432,32 +419,28 @@ void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe*
     for (int i = 0; i < count && failed == 0; ++i) {
       answers[i] = t->ops->probe(t, addresses[i], hows[i]);
       if (answers[i] < 0) failed = answers[i];
-      if (port_failure(nullptr) != 0) failed = -EIO;
+      if (port_failure(c, nullptr) != 0) failed = -EIO;
     }
   }
-  if (failed == 0 && port_failure(nullptr) != 0) failed = -EIO;
+  if (failed == 0 && port_failure(c, nullptr) != 0) failed = -EIO;
   for (int i = 0; i < count && failed != 0; ++i) answers[i] = failed;
 }
 
 int transport_transfer(iic_transport* t, iic_msg* msgs, int count) {
-  ContextScope in(context_of(t));
   int done = t->ops->transfer(t, msgs, count);
-  return port_failure(nullptr) != 0 ? -EIO : done;
+  return port_failure(context_of(t), nullptr) != 0 ? -EIO : done;
 }
 
 int transport_held(iic_transport* t, int address) {
-  ContextScope in(context_of(t));
   return t->ops->held(t, address);
 }
 
 bool transport_port_failed(const iic_transport* t) {
-  ContextScope in(context_of(t));
-  return port_failure(nullptr) != 0;
+  return port_failure(context_of(t), nullptr) != 0;
 }
 
 int transport_failure(const iic_transport* t, const std::string& description, int error, std::string* line) {
-  ContextScope in(context_of(t));
-  if (int status = port_failure(line)) return status;
+  if (int status = port_failure(context_of(t), line)) return status;
   if (error == -ETIMEDOUT) {  // as the kernel's bit-banged buses say it too
     *line = description + ": SCL stays low: a chip holds the clock without end, or the line is stuck low "
                           "(plltune check tests the lines)";
@@ -469,11 +452,8 @@ int transport_failure(const iic_transport* t, const std::string& description, in
 
 int transport_close(iic_transport* t) {
   if (t->ops == nullptr && t->context == nullptr) return 0;
-  {
-    ContextScope in(context_of(t));
-    if (t->ops != nullptr) t->ops->close(t);
-    if (t->release != nullptr) t->release(t->state);
-  }
+  if (t->ops != nullptr) t->ops->close(t);
+  if (t->release != nullptr) t->release(t->state);
   int status = context_destroy(t->context, 0);
   *t = iic_transport{nullptr, nullptr, nullptr, nullptr};
   return status;

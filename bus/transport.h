@@ -29,6 +29,11 @@ struct TransportFailure {
   Next next = Next::none;
 };
 
+// Where t's port value came from, for its messages (port/port_select.h's
+// port_name_value): "IIC_PORT" unless told, "" for a value the caller names
+// itself. Makes t's own context when it has none, as transport_traits.
+void transport_name_value(iic_transport* t, const char* label);
+
 // What the transport that would take port is (an adapter's traits, or a
 // bus of the kernel's: what options it takes), before it is opened. 0, or
 // the failure's status with failure set when the device cannot be asked. A

@@ -7,6 +7,7 @@
 #include "fuzz_bench.h"
 #include "pll/sda3302.h"
 #include "pll/tsa5523.h"
+#include "util/context.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void check(const Chip& chip, int32_t cont, int32_t freq, int32_t even) {
   int32_t n = chip.calc(&r, freq, even);
   if (n < 0 || n > 32767) return;
   FUZZ_CHECK(chip.send(&r, chip.offset) == 1);
-  const bench::Chip* seen = bench::chip(0xC0 + chip.offset);
+  const bench::Chip* seen = bench::chip(context_process(), 0xC0 + chip.offset);
   FUZZ_CHECK(seen != nullptr && seen->divider == n);
   FUZZ_CHECK(seen->frequency == n * chip.step - 37300000);
   FUZZ_CHECK(seen->band == r.cont2 && seen->control == (cont & 0xFF));

@@ -8,10 +8,11 @@
 #include "fuzz_input.h"
 #include "port/port_select.h"
 #include "sim/bench.h"
+#include "util/context.h"
 
 inline void fuzz_bench(const char* spec) {
   static bool ready = [spec] {
-    port_select(spec);
+    port_select(context_process(), spec);
     set_port_delay(0);
     return init_iic(0) != 0;
   }();

@@ -5,11 +5,12 @@
 
 #include "fuzz_input.h"
 #include "sim/bench.h"
+#include "util/context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string spec = "sim:" + std::string(reinterpret_cast<const char*>(data), size);
   std::string error;
-  FUZZ_CHECK((bench::configure(spec.c_str(), &error) == 0) == error.empty());
+  FUZZ_CHECK((bench::configure(context_process(), spec.c_str(), &error) == 0) == error.empty());
   FUZZ_CHECK(error.find('\n') == std::string::npos);
   FUZZ_CHECK(error.size() < 160);
   return 0;

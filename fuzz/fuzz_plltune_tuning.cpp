@@ -39,12 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(transport_open(spec, "serial", 0, &bus, &description, &error) == 0);
   iic_msg message = {static_cast<uint16_t>(address >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1};
   FUZZ_CHECK(bus.ops->transfer(&bus, &message, 1) == 1);
-  {
-    ContextScope on_its_bench(bus.context);  // the bench the bus opened is in the bus's own context
-    const bench::Chip* seen = bench::chip(address);
-    FUZZ_CHECK(seen != nullptr && seen->divider == t.divider);
-    FUZZ_CHECK(seen->frequency == t.tuned);
-  }
+  const bench::Chip* seen = bench::chip(bus.context, address);  // the bench the bus opened is its own
+  FUZZ_CHECK(seen != nullptr && seen->divider == t.divider);
+  FUZZ_CHECK(seen->frequency == t.tuned);
   transport_close(&bus);
   return 0;
 }

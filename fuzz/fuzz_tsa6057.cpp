@@ -5,6 +5,7 @@
 // step it decodes, and so the frequency, are the ones calc gave.
 #include "fuzz_bench.h"
 #include "pll/tsa6057.h"
+#include "util/context.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   n = tsa6057_calc(&t, freq, code);
   if (n < 0 || n > 0x1FFFF) return 0;
   FUZZ_CHECK(tsa6057_send(&t, 0) == 1);
-  const bench::Chip* seen = bench::chip(0xC4);
+  const bench::Chip* seen = bench::chip(context_process(), 0xC4);
   FUZZ_CHECK(seen != nullptr && seen->divider == n);
   FUZZ_CHECK(seen->frequency == int64_t{n} * t.step);
   return 0;

@@ -9,6 +9,7 @@
 #include "fuzz_bench.h"
 #include "pll/tsa5055.h"
 #include "pll/tsa5511.h"
+#include "util/context.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void check(const Chip& chip, int32_t cont, int32_t xtal, int32_t freq, int32_t e
   // The chip model knows a 4 MHz crystal only.
   if (r.q != 4000000 || n < 0 || n > 32767) return;
   FUZZ_CHECK(chip.send(&r, chip.offset) == 1);
-  const bench::Chip* seen = bench::chip(0xC0 + chip.offset);
+  const bench::Chip* seen = bench::chip(context_process(), 0xC0 + chip.offset);
   FUZZ_CHECK(seen != nullptr && seen->divider == n);
   FUZZ_CHECK(seen->frequency == n * chip.step);
 }

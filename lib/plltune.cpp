@@ -16,7 +16,6 @@
 #include "bus/transport.h"
 #include "pll/pll_chip.h"
 #include "port/port_select.h"
-#include "util/context.h"
 #include "util/privilege.h"
 
 struct plltune_bus {
@@ -159,12 +158,8 @@ plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int del
     return nullptr;
   }
   auto* bus = new plltune_bus{};
-  // The bus's own context, which names the value in messages as it came.
-  bus->transport.context = context_create();
-  {
-    ContextScope in(bus->transport.context);
-    port_name_value(from_environment ? "IIC_PORT" : "");
-  }
+  // The bus's messages name the value as it came.
+  transport_name_value(&bus->transport, from_environment ? "IIC_PORT" : "");
   TransportFailure failure;
   const iic_transport_traits* traits = nullptr;
   int status = transport_traits(value, &bus->transport, &traits, &failure);

@@ -37,39 +37,42 @@ struct Tap {
   uint64_t scl_release_time = 0;
   bool sda_pending = false;
   uint64_t sda_release_time = 0;
+  BusContext* context = nullptr;  // the bus's, whose transcript it feeds
 };
-const ContextRef<Tap, ContextSlot::tap> tap;  // the bus in use
 
-void emit(std::vector<Change>& changes) {
-  Tap& t = *tap;
+Tap& tap_of(BusContext* c) {
+  Tap& t = context_state<Tap>(c, ContextSlot::tap);
+  t.context = c;
+  return t;
+}
+
+void emit(Tap& t, std::vector<Change>& changes) {
   std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
   // Changes at one time (one register write) reach the decoder together:
   // SDA and SCL pulled low at once is no start condition.
   for (size_t i = 0; i < changes.size(); ++i) {
     (changes[i].is_scl ? t.scl : t.sda) = changes[i].level;
     if (i + 1 == changes.size() || changes[i + 1].time != changes[i].time) {
-      bustrace::lines(changes[i].time, t.scl, t.sda);
+      bustrace::lines(t.context, changes[i].time, t.scl, t.sda);
     }
   }
   changes.clear();
 }
 
 // Nobody held the released lines: they rose when they were released.
-void settle_pending(std::vector<Change>& changes) {
-  Tap& t = *tap;
+void settle_pending(Tap& t, std::vector<Change>& changes) {
   if (t.sda_pending) changes.push_back({t.sda_release_time, false, true});
   if (t.scl_pending && !t.scl_seen_low) changes.push_back({t.scl_release_time, true, true});
   t.sda_pending = false;
   t.scl_pending = false;
 }
 
-void on_write(int32_t value, uint64_t time) {
-  Tap& t = *tap;
+void on_write(Tap& t, int32_t value, uint64_t time) {
   bool scl_out = wire_high(t.wiring->scl_out, value);
   bool sda_out = wire_high(t.wiring->sda_out, value);
   std::vector<Change> changes;
   if (sda_out != t.sda_out) {
-    settle_pending(changes);
+    settle_pending(t, changes);
     if (sda_out) {
       t.sda_pending = true;
       t.sda_release_time = time;
@@ -79,7 +82,7 @@ void on_write(int32_t value, uint64_t time) {
   }
   if (scl_out != t.scl_out) {
     if (!scl_out) {
-      settle_pending(changes);
+      settle_pending(t, changes);
       changes.push_back({time, true, false});
     } else {
       t.scl_pending = true;
@@ -89,11 +92,10 @@ void on_write(int32_t value, uint64_t time) {
   }
   t.scl_out = scl_out;
   t.sda_out = sda_out;
-  emit(changes);
+  emit(t, changes);
 }
 
-void on_read(int32_t value, uint64_t time) {
-  Tap& t = *tap;
+void on_read(Tap& t, int32_t value, uint64_t time) {
   bool scl_in = wire_high(t.wiring->scl_in, value);
   bool sda_in = wire_high(t.wiring->sda_in, value);
   std::vector<Change> changes;
@@ -122,42 +124,44 @@ void on_read(int32_t value, uint64_t time) {
     changes.push_back({rising ? rise_time - 1 : time, false, sda_in});
   }
   if (rising) changes.push_back({rise_time, true, true});
-  emit(changes);
+  emit(t, changes);
 }
 
 }  // namespace
 
-void tap_granted(int32_t base, const adapter_wiring* wiring) {
-  if (!bustrace::open()) return;
-  Tap& t = *tap;
+void tap_granted(BusContext* c, int32_t base, const adapter_wiring* wiring) {
+  if (!bustrace::open(c)) return;
+  Tap& t = tap_of(c);
   t = Tap{};
+  t.context = c;
   t.base = base;
   t.wiring = wiring;
 }
 
-void tap_released(int32_t base) {
-  Tap& t = *tap;
+void tap_released(BusContext* c, int32_t base) {
+  Tap& t = tap_of(c);
   if (t.wiring == nullptr || base != t.base) return;
   std::vector<Change> changes;
-  settle_pending(changes);
-  emit(changes);
+  settle_pending(t, changes);
+  emit(t, changes);
   t.wiring = nullptr;
 }
 
 // Both lines of an adapter share its output register and its input register.
-void tap_read(int32_t port, int32_t value, uint64_t access) {
-  Tap& t = *tap;
-  if (t.wiring != nullptr && port == t.base + t.wiring->sda_in.reg) on_read(value, 2 * access);
+void tap_read(BusContext* c, int32_t port, int32_t value, uint64_t access) {
+  Tap& t = tap_of(c);
+  if (t.wiring != nullptr && port == t.base + t.wiring->sda_in.reg) on_read(t, value, 2 * access);
 }
 
-void tap_write(int32_t port, int32_t value, uint64_t access) {
-  Tap& t = *tap;
-  if (t.wiring != nullptr && port == t.base + t.wiring->sda_out.reg) on_write(value, 2 * access);
+void tap_write(BusContext* c, int32_t port, int32_t value, uint64_t access) {
+  Tap& t = tap_of(c);
+  if (t.wiring != nullptr && port == t.base + t.wiring->sda_out.reg) on_write(t, value, 2 * access);
 }
 
-void tap_flush() {
-  if (tap->wiring == nullptr) return;
+void tap_flush(BusContext* c) {
+  Tap& t = tap_of(c);
+  if (t.wiring == nullptr) return;
   std::vector<Change> changes;
-  settle_pending(changes);
-  emit(changes);
+  settle_pending(t, changes);
+  emit(t, changes);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The stream the port layer offers for the bus in use; an object of its own, so that a program
+// The stream the port layer offers for each bus; an object of its own, so that a program
 // with its own port layer links it without the rest of portio.
 #include "port/pin_stream.h"
 
@@ -12,10 +12,12 @@ struct Offered {
 };
 }  // namespace
 
-void port_offer_stream(const FtdiStream* stream) { context_state<Offered>(ContextSlot::stream).stream = stream; }
+void port_offer_stream(BusContext* c, const FtdiStream* stream) {
+  context_state<Offered>(c, ContextSlot::stream).stream = stream;
+}
 
-const FtdiStream* port_pin_stream() {
-  const Offered* offered = context_find<Offered>(ContextSlot::stream);
+const FtdiStream* port_pin_stream(BusContext* c) {
+  const Offered* offered = context_find<Offered>(c, ContextSlot::stream);
   return offered != nullptr ? offered->stream : nullptr;
 }
 

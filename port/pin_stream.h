@@ -66,8 +66,10 @@ struct FtdiStream {
   mutable HeldStart start{};
 };
 
-void port_offer_stream(const FtdiStream* stream);
-// The stream of the port in use, or nullptr.
-const FtdiStream* port_pin_stream();
+struct BusContext;  // util/context.h: the bus whose port it is
+
+void port_offer_stream(BusContext* c, const FtdiStream* stream);
+// The stream of a bus's port, or nullptr.
+const FtdiStream* port_pin_stream(BusContext* c);
 
 #endif

@@ -10,10 +10,13 @@
 
 #include "port/wiring.h"
 
+// Every function here takes the bus's context (util/context.h) first.
+struct BusContext;
+
 struct PortBackend {
-  int32_t (*grant)(int32_t base, int32_t count, int32_t on);
-  int32_t (*read)(int32_t port);
-  void (*write)(int32_t port, int32_t value);
+  int32_t (*grant)(BusContext* c, int32_t base, int32_t count, int32_t on);
+  int32_t (*read)(BusContext* c, int32_t port);
+  void (*write)(BusContext* c, int32_t port, int32_t value);
 };
 
 extern const PortBackend direct_ports;  // ioperm, inb, outb
@@ -41,7 +44,7 @@ struct FirstWindow {
 };
 
 // The device a port value names (its path and options).
-void device_configure(const PortValue& value);
+void device_configure(BusContext* c, const PortValue& value);
 // A device opened and locked as every run on it locks it (flock, shared by
 // the tty backend and the FTDI cable, whose tty it is): the descriptor, or
 // a negative errno (EWOULDBLOCK: another run holds it).
@@ -49,25 +52,25 @@ int port_device_open_locked(const std::string& file);
 // Opens the FTDI cable the value names and offers its stream
 // (port/pin_stream.h): 0, or the exit status with why set (2 no such cable,
 // several, no access, busy; 1 the cable failed).
-int ftdi_configure(const PortValue& value, std::string* why);
+int ftdi_configure(BusContext* c, const PortValue& value, std::string* why);
 // Whether FTDI cables can be driven as such (libftdi1 was there at build
 // time).
 bool ftdi_built();
 // The waveform's time on the cable: microseconds of its states so far, and
 // one more.
-uint64_t ftdi_time();
+uint64_t ftdi_time(BusContext* c);
 // Direct port I/O; with an address (io:ADDR), the adapter stands there in
 // place of the first base address the bus module asks for.
-void direct_configure(int32_t address);
+void direct_configure(BusContext* c, int32_t address);
 
 
 // The registers of a UART served through a tty; offsets from the adapter's
 // base. tty_start takes the open descriptor: 0, or 2 with why set (the
 // descriptor is then closed).
-int tty_start(int fd, const std::string& path, long settle_us, std::string* why);
-int32_t tty_read(int32_t offset);
-void tty_write(int32_t offset, int32_t value);
-void tty_stop();  // async-signal-safe
+int tty_start(BusContext* c, int fd, const std::string& path, long settle_us, std::string* why);
+int32_t tty_read(BusContext* c, int32_t offset);
+void tty_write(BusContext* c, int32_t offset, int32_t value);
+void tty_stop(BusContext* c);  // async-signal-safe
 // The settle time (microseconds) for a USB-serial driver whose modem-status
 // answer is a copy updated by the chip's interrupt endpoint.
 long tty_settle_for_driver(const std::string& driver);
@@ -89,19 +92,19 @@ struct SysfsUsb {
 bool sysfs_usb_device(std::string dir, SysfsUsb* usb);
 
 // The registers of a parallel port served through ppdev; as tty_start.
-int ppdev_start(int fd, std::string* why);
-int32_t ppdev_read(int32_t offset);
-void ppdev_write(int32_t offset, int32_t value);
-void ppdev_stop();  // async-signal-safe
+int ppdev_start(BusContext* c, int fd, std::string* why);
+int32_t ppdev_read(BusContext* c, int32_t offset);
+void ppdev_write(BusContext* c, int32_t offset, int32_t value);
+void ppdev_stop(BusContext* c);  // async-signal-safe
 
 // The line tap: SCL and SDA as the program drove and sensed them at the
 // port seam, for the transcript and the waveform of a real adapter.
-void tap_granted(int32_t base, const adapter_wiring* wiring);
-void tap_released(int32_t base);
-void tap_read(int32_t port, int32_t value, uint64_t access);
-void tap_write(int32_t port, int32_t value, uint64_t access);
+void tap_granted(BusContext* c, int32_t base, const adapter_wiring* wiring);
+void tap_released(BusContext* c, int32_t base);
+void tap_read(BusContext* c, int32_t port, int32_t value, uint64_t access);
+void tap_write(BusContext* c, int32_t port, int32_t value, uint64_t access);
 // Settles what the tap still holds back, before the files are finished.
-void tap_flush();
+void tap_flush(BusContext* c);
 
 // About what a read of an ISA port costs, without a system call: the bus
 // modules' delay counts then mean at least the timing they mean on a real

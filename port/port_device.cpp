@@ -87,9 +87,15 @@ struct Device {
   FirstWindow window;
   Kind open_kind = Kind::none;
   Identified identified;
+  BusContext* context = nullptr;  // the bus's, whose port it is
   ~Device() { let_go(this); }
 };
-const ContextRef<Device, ContextSlot::device> device;  // the bus in use
+
+Device* device_of(BusContext* c) {
+  Device* device = &context_state<Device>(c, ContextSlot::device);
+  device->context = c;
+  return device;
+}
 
 // The group that may read and write the device, or "" when its group may
 // not (joining it would not help).
@@ -101,7 +107,7 @@ std::string granting_group(const std::string& file) {
 }
 
 // Why the device at file cannot be opened, in words a user acts on.
-std::string open_error(const std::string& file, int error) {
+std::string open_error(const adapter_wiring* wiring, const std::string& file, int error) {
   switch (error) {
     case ENOENT:
     case ENODEV:
@@ -109,7 +115,6 @@ std::string open_error(const std::string& file, int error) {
       if (looks_like_kernel_bus(file)) {
         return "no such I2C bus (is i2c-dev loaded? sudo modprobe i2c-dev; i2cdetect -l lists the buses)";
       }
-      const adapter_wiring* wiring = port_wiring();
       const char* devices = wiring ? wiring->devices : "/dev/ttyS* /dev/ttyUSB* /dev/parport* /dev/i2c-*";
       return std::string("no such device (is the adapter plugged in? see ls ") + devices + ")";
     }
@@ -131,20 +136,23 @@ std::string open_error(const std::string& file, int error) {
 // The errno a failure to open stands for: a lock held is EBUSY.
 int open_errno(int error) { return error == EWOULDBLOCK ? EBUSY : error == EPERM ? EACCES : error; }
 
-void fail_open(int error) {
-  port_fail(2, port_value_prefix() + shown(device->path) + ": " + open_error(device->path, error), open_errno(error));
+void fail_open(Device* device, int error) {
+  BusContext* c = device->context;
+  port_fail(c, 2, port_value_prefix(c) + shown(device->path) + ": " + open_error(port_wiring(c), device->path, error),
+            open_errno(error));
 }
 
 // async-signal-safe: tty_stop and ppdev_stop make only system calls.
-void stop_device() {
-  if (device.find() == nullptr) return;
-  if (device->open_kind == Kind::tty) tty_stop();
-  if (device->open_kind == Kind::ppdev) ppdev_stop();
+void stop_device(BusContext* c) {
+  Device* device = context_find<Device>(c, ContextSlot::device);
+  if (device == nullptr) return;
+  if (device->open_kind == Kind::tty) tty_stop(c);
+  if (device->open_kind == Kind::ppdev) ppdev_stop(c);
   device->open_kind = Kind::none;
 }
 
-int give_back(int status, bool) {
-  stop_device();
+int give_back(BusContext* c, int status, bool) {
+  stop_device(c);
   return status;
 }
 
@@ -164,8 +172,9 @@ Kind kind_of(int fd) {
 }
 
 // async-signal-safe. A descriptor nobody took is closed with HUPCL cleared.
-void drop_identified() {
-  if (device.find() == nullptr || device->identified.fd < 0) return;
+void drop_identified(BusContext* c) {
+  Device* device = context_find<Device>(c, ContextSlot::device);
+  if (device == nullptr || device->identified.fd < 0) return;
   termios t;
   if (device->identified.kind == Kind::tty && tcgetattr(device->identified.fd, &t) == 0 && (t.c_cflag & HUPCL)) {
     t.c_cflag &= ~HUPCL;
@@ -175,8 +184,8 @@ void drop_identified() {
   device->identified.fd = -1;
 }
 
-int drop_at_end(int status, bool) {
-  drop_identified();
+int drop_at_end(BusContext* c, int status, bool) {
+  drop_identified(c);
   return status;
 }
 
@@ -200,23 +209,23 @@ namespace {
 // Opens file (once) and tells what it is: 0, or the errno of the open or
 // the lock. One run per device: the lock is taken before anything else is
 // asked of it (TIOCEXCL does not stop root; PPEXCL stops only other claims).
-int identify(const std::string& file, Kind* kind) {
+int identify(Device* device, const std::string& file, Kind* kind) {
   if (device->identified.fd >= 0 && device->identified.path == file) {
     *kind = device->identified.kind;
     return 0;
   }
-  drop_identified();
+  drop_identified(device->context);
   int fd = port_device_open_locked(file);
   if (fd < 0) return -fd;
   device->identified = Identified{file, fd, kind_of(fd)};
-  hold(&*device, file);
-  shutdown_register(Teardown::port, drop_at_end);
+  hold(device, file);
+  shutdown_register(device->context, Teardown::port, drop_at_end);
   *kind = device->identified.kind;
   return 0;
 }
 
 // The identified descriptor of file, handed over: -1 when there is none.
-int take_identified(const std::string& file) {
+int take_identified(Device* device, const std::string& file) {
   if (device->identified.fd < 0 || device->identified.path != file) return -1;
   int fd = device->identified.fd;
   device->identified.fd = -1;
@@ -225,23 +234,25 @@ int take_identified(const std::string& file) {
 
 // One line on standard error when the device and the linked bus module are
 // for different adapters; the search then finds nothing there.
-void hint_other_adapter(Kind kind) {
+void hint_other_adapter(Device* device, Kind kind) {
   if (kind == Kind::tty) {
-    notice(port_value_prefix() + shown(device->path) +
-        " is a serial port: this program drives the parallel adapter; use its serial twin (the name without -lpt)");
+    notice(port_value_prefix(device->context) + shown(device->path) +
+           " is a serial port: this program drives the parallel adapter; use its serial twin (the name without -lpt)");
   } else {
-    notice(port_value_prefix() + shown(device->path) + " is a parallel port: this program drives the serial adapter; use its -lpt twin");
+    notice(port_value_prefix(device->context) + shown(device->path) +
+           " is a parallel port: this program drives the serial adapter; use its -lpt twin");
   }
 }
 
-int32_t open_device(const adapter_wiring& wiring) {
+int32_t open_device(Device* device, const adapter_wiring& wiring) {
+  BusContext* c = device->context;
   Kind kind = Kind::none;
-  if (int error = identify(device->path, &kind)) {
-    fail_open(error);
+  if (int error = identify(device, device->path, &kind)) {
+    fail_open(device, error);
     return -1;
   }
   if (kind == Kind::none || kind == Kind::i2c) {
-    port_fail(2, port_value_prefix() + shown(device->path) +
+    port_fail(c, 2, port_value_prefix(c) + shown(device->path) +
                      (kind == Kind::i2c ? ": an I2C bus of the kernel, which needs no adapter here: use plltune "
                                           "--port " + shown(device->path)
                                         : ": neither a tty nor a parallel port (ppdev)"),
@@ -250,59 +261,64 @@ int32_t open_device(const adapter_wiring& wiring) {
   }
   bool fits = (kind == Kind::tty) == (wiring.port == port_kind::uart);
   if (!fits) {
-    hint_other_adapter(kind);
+    hint_other_adapter(device, kind);
     return -1;
   }
-  int fd = take_identified(device->path);
+  int fd = take_identified(device, device->path);
   std::string why;
-  int status = kind == Kind::tty ? tty_start(fd, device->path, device->settle_us, &why) : ppdev_start(fd, &why);
+  int status =
+      kind == Kind::tty ? tty_start(c, fd, device->path, device->settle_us, &why) : ppdev_start(c, fd, &why);
   if (status != 0) {
-    port_fail(status, port_value_prefix() + shown(device->path) + ": " + why);
+    port_fail(c, status, port_value_prefix(c) + shown(device->path) + ": " + why);
     return -1;
   }
   device->open_kind = kind;
-  shutdown_register(Teardown::port, give_back);
+  shutdown_register(c, Teardown::port, give_back);
   return 0;
 }
 
-int32_t device_grant(int32_t base, int32_t count, int32_t on) {
+int32_t device_grant(BusContext* c, int32_t base, int32_t count, int32_t on) {
+  Device* device = device_of(c);
   if (!device->window.take(base, count, on)) return on ? -1 : 0;
   if (!on) {
-    stop_device();
+    stop_device(c);
     return 0;
   }
   if (device->open_kind != Kind::none) return 0;
   // A bus module tells its wiring before it asks for a port; without it
   // there is nothing to serve.
-  const adapter_wiring* wiring = port_wiring();
+  const adapter_wiring* wiring = port_wiring(c);
   if (wiring == nullptr) return -1;
-  return open_device(*wiring);
+  return open_device(device, *wiring);
 }
 
-int32_t register_offset(int32_t port) {
+int32_t register_offset(const Device* device, int32_t port) {
   return device->open_kind == Kind::none ? -1 : device->window.offset(port);
 }
 
-int32_t device_read(int32_t port) {
-  int32_t offset = register_offset(port);
+int32_t device_read(BusContext* c, int32_t port) {
+  const Device* device = device_of(c);
+  int32_t offset = register_offset(device, port);
   if (offset < 0) return 0xFF;  // nothing answers there
-  return device->open_kind == Kind::tty ? tty_read(offset) : ppdev_read(offset);
+  return device->open_kind == Kind::tty ? tty_read(c, offset) : ppdev_read(c, offset);
 }
 
-void device_write(int32_t port, int32_t value) {
-  int32_t offset = register_offset(port);
+void device_write(BusContext* c, int32_t port, int32_t value) {
+  const Device* device = device_of(c);
+  int32_t offset = register_offset(device, port);
   if (offset < 0) return;
   if (device->open_kind == Kind::tty) {
-    tty_write(offset, value & 0xFF);
+    tty_write(c, offset, value & 0xFF);
   } else {
-    ppdev_write(offset, value & 0xFF);
+    ppdev_write(c, offset, value & 0xFF);
   }
 }
 
 }  // namespace
 
-void device_configure(const PortValue& value) {
-  stop_device();
+void device_configure(BusContext* c, const PortValue& value) {
+  stop_device(c);
+  Device* device = device_of(c);
   device->window = FirstWindow{};
   device->path = value.path;
   device->settle_us = value.settle_us;
@@ -310,12 +326,12 @@ void device_configure(const PortValue& value) {
 
 const PortBackend device_ports = {device_grant, device_read, device_write};
 
-int port_device_take(const std::string& file) { return take_identified(file); }
+int port_device_take(BusContext* c, const std::string& file) { return take_identified(device_of(c), file); }
 
-DeviceKind port_device_kind(const std::string& file, std::string* why, int* error) {
+DeviceKind port_device_kind(BusContext* c, const std::string& file, std::string* why, int* error) {
   Kind kind = Kind::none;
-  if (int e = identify(file, &kind)) {
-    *why = shown(file) + ": " + open_error(file, e);
+  if (int e = identify(device_of(c), file, &kind)) {
+    *why = shown(file) + ": " + open_error(port_wiring(c), file, e);
     if (error != nullptr) *error = open_errno(e);
     return DeviceKind::none;
   }

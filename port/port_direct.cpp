@@ -39,7 +39,8 @@ struct Direct {
   int32_t relocated_to = 0;
   FirstWindow window;
 };
-const ContextRef<Direct, ContextSlot::direct> direct;  // the bus in use
+
+Direct* direct_of(BusContext* c) { return &context_state<Direct>(c, ContextSlot::direct); }
 
 // The ports granted, for the whole process (ioperm is the process's): one
 // bus at a time drives a port.
@@ -51,22 +52,22 @@ Held held[8];
 std::mutex holding;
 
 // Whether another bus holds ports that overlap base and count.
-bool held_by_another(int32_t base, int32_t count) {
+bool held_by_another(BusContext* c, int32_t base, int32_t count) {
   std::lock_guard<std::mutex> lock(holding);
   for (const Held& h : held) {
-    if (h.by != nullptr && h.by != context_current() && base < h.base + h.count && h.base < base + count) return true;
+    if (h.by != nullptr && h.by != c && base < h.base + h.count && h.base < base + count) return true;
   }
   return false;
 }
 
-void hold(int32_t base, int32_t count, bool on) {
+void hold(BusContext* c, int32_t base, int32_t count, bool on) {
   std::lock_guard<std::mutex> lock(holding);
   for (Held& h : held) {
     if (on && h.by == nullptr) {
-      h = Held{context_current(), base, count};
+      h = Held{c, base, count};
       return;
     }
-    if (!on && h.by == context_current() && h.base == base) h = Held{};
+    if (!on && h.by == c && h.base == base) h = Held{};
   }
 }
 
@@ -85,19 +86,19 @@ bool adapter_base(int32_t base) {
 
 
 // The real port for one the bus module names: -1 when nothing is there.
-int32_t real_port(int32_t port) {
+int32_t real_port(const Direct* direct, int32_t port) {
   if (direct->relocated_to == 0) return port;
   int32_t offset = direct->window.offset(port);
   return offset < 0 ? -1 : direct->relocated_to + offset;
 }
 
 // What to try instead of direct port I/O, for the adapter this program drives.
-std::string device_examples() {
-  const adapter_wiring* wiring = port_wiring();
+std::string device_examples(BusContext* c) {
+  const adapter_wiring* wiring = port_wiring(c);
   return std::string("IIC_PORT=") + (wiring ? wiring->examples : "/dev/ttyS0, /dev/ttyUSB0, /dev/parport0");
 }
 
-std::string refusal_reason() {
+std::string refusal_reason(const Direct* direct) {
   if (direct->refused_base >= 0) {
     char text[160];
     std::snprintf(text, sizeof text,
@@ -122,28 +123,31 @@ std::string refusal_reason() {
 
 // Said once at exit when the kernel refused every port the program asked
 // for: the program's own output only says that no adapter was found.
-int explain_refusal(int status, bool from_signal) {
+int explain_refusal(BusContext* c, int status, bool from_signal) {
+  const Direct* direct = context_find<Direct>(c, ContextSlot::direct);
+  if (direct == nullptr) return status;
   if (from_signal || direct->any_granted || direct->refused_errno == 0 || !direct->explain) return status;
   // Becoming root helps only where root would have been let in.
   bool root_helps = direct->refused_errno == EPERM && !direct->refused_as_root && direct->refused_base < 0;
-  notice(std::string("direct port access refused (") + refusal_reason() + "); " + (root_helps ? "run as root, or " : "") +
-      "set IIC_PORT to the adapter's device (" + device_examples() + ")");
+  notice(std::string("direct port access refused (") + refusal_reason(direct) + "); " +
+         (root_helps ? "run as root, or " : "") + "set IIC_PORT to the adapter's device (" + device_examples(c) + ")");
   return status;
 }
 
-int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
+int32_t direct_grant(BusContext* c, int32_t base, int32_t count, int32_t on) {
+  Direct* direct = direct_of(c);
   if (direct->relocated_to != 0) {
     if (!direct->window.take(base, count, on)) return on ? -1 : 0;
     base = direct->relocated_to;
   }
-  if (!on && held_by_another(base, count)) return 0;  // another bus's ports stay granted
+  if (!on && held_by_another(c, base, count)) return 0;  // another bus's ports stay granted
   int result = -1;
   int error = ENOSYS;
 #ifdef PLLTUNE_HAVE_PORT_IO
   if (on && privilege_set_uid() && !adapter_base(base)) {
     direct->refused_base = base;  // refused before ioperm
     error = EPERM;
-  } else if (on && held_by_another(base, count)) {
+  } else if (on && held_by_another(c, base, count)) {
     error = EBUSY;
   } else if (base >= 0 && count >= 0) {
     count_system_call();
@@ -159,19 +163,19 @@ int32_t direct_grant(int32_t base, int32_t count, int32_t on) {
   (void)base;
   (void)count;
 #endif
-  if (result == 0) hold(base, count, on);
+  if (result == 0) hold(c, base, count, on);
   if (!on) return result == 0 ? 0 : -1;
   if (result == 0) {
     direct->any_granted = true;
     return 0;
   }
-  if (direct->refused_errno == 0) shutdown_register(Teardown::port, explain_refusal);
+  if (direct->refused_errno == 0) shutdown_register(c, Teardown::port, explain_refusal);
   direct->refused_errno = error;
   return -1;
 }
 
-int32_t direct_read(int32_t port) {
-  port = real_port(port);
+int32_t direct_read(BusContext* c, int32_t port) {
+  port = real_port(direct_of(c), port);
   if (port < 0) return 0xFF;  // nothing answers there
 #ifdef PLLTUNE_HAVE_PORT_IO
   return inb(static_cast<unsigned short>(port));
@@ -181,8 +185,8 @@ int32_t direct_read(int32_t port) {
 #endif
 }
 
-void direct_write(int32_t port, int32_t value) {
-  port = real_port(port);
+void direct_write(BusContext* c, int32_t port, int32_t value) {
+  port = real_port(direct_of(c), port);
   if (port < 0) return;
 #ifdef PLLTUNE_HAVE_PORT_IO
   outb(static_cast<unsigned char>(value), static_cast<unsigned short>(port));
@@ -196,17 +200,25 @@ void direct_write(int32_t port, int32_t value) {
 
 const PortBackend direct_ports = {direct_grant, direct_read, direct_write};
 
-void direct_configure(int32_t address) {
+void direct_configure(BusContext* c, int32_t address) {
+  Direct* direct = direct_of(c);
   direct->relocated_to = address;
   direct->window = FirstWindow{};
 }
 
-void port_explain_refusals(bool on) { direct->explain = on; }
+void port_explain_refusals(BusContext* c, bool on) { direct_of(c)->explain = on; }
 
-std::string port_refusal_reason() { return direct->any_granted || direct->refused_errno == 0 ? "" : refusal_reason(); }
+std::string port_refusal_reason(BusContext* c) {
+  const Direct* direct = direct_of(c);
+  return direct->any_granted || direct->refused_errno == 0 ? "" : refusal_reason(direct);
+}
 
-int port_refusal_errno() { return direct->any_granted ? 0 : direct->refused_errno; }
+int port_refusal_errno(BusContext* c) {
+  const Direct* direct = direct_of(c);
+  return direct->any_granted ? 0 : direct->refused_errno;
+}
 
-bool port_refusal_root_helps() {
-  return port_refusal_errno() == EPERM && !direct->refused_as_root && direct->refused_base < 0;
+bool port_refusal_root_helps(BusContext* c) {
+  const Direct* direct = direct_of(c);
+  return port_refusal_errno(c) == EPERM && !direct->refused_as_root && direct->refused_base < 0;
 }

@@ -51,12 +51,18 @@ struct Cable {
   int32_t registers[uart::register_count] = {};
   FirstWindow window;
   FtdiStream stream{};
+  BusContext* context = nullptr;  // the bus's, whose port it is
 };
-const ContextRef<Cable, ContextSlot::cable> cable;  // the bus in use
+
+Cable* cable_of(BusContext* c) {
+  Cable* cable = &context_state<Cable>(c, ContextSlot::cable);
+  cable->context = c;
+  return cable;
+}
 
 // The chip is put back in UART mode and ftdi_sio attached again.
-void release() {
-  port_offer_stream(nullptr);
+void release(Cable* cable) {
+  port_offer_stream(cable->context, nullptr);
   if (cable->ctx != nullptr) {
     ftdi_set_bitmode(cable->ctx, 0, BITMODE_RESET);
     ftdi_usb_close(cable->ctx);
@@ -77,27 +83,28 @@ struct LibusbBusy {
   LibusbBusy& operator=(const LibusbBusy&) = delete;
 };
 
-int release_at_end(int status, bool) {
-  release();
+int release_at_end(BusContext* c, int status, bool) {
+  if (Cable* cable = context_find<Cable>(c, ContextSlot::cable)) release(cable);
   return status;
 }
 
 // The cable gone: said once, and every transfer after it fails at once
 // rather than wait for USB timeouts. A negative errno for the stream.
-int lost(const char* what) {
+int lost(Cable* cable, const char* what) {
   if (!cable->lost) {
     cable->lost = true;
-    port_fail(1, port_value_prefix() + "ftdi:" + shown(cable->value) + ": the cable stopped answering (" + what + ": " +
-                     ftdi_get_error_string(cable->ctx) + "); was it unplugged?");
+    port_fail(cable->context, 1,
+              port_value_prefix(cable->context) + "ftdi:" + shown(cable->value) + ": the cable stopped answering (" +
+                  what + ": " + ftdi_get_error_string(cable->ctx) + "); was it unplugged?");
   }
   return -EIO;
 }
 
-bool high(uint8_t sample, uint8_t pin) { return ((sample & pin) != 0) != cable->stream.pins.inverted; }
+bool high(Cable* cable, uint8_t sample, uint8_t pin) { return ((sample & pin) != 0) != cable->stream.pins.inverted; }
 
 // The time of a sample at the rate the divisor gives (nothing before the
 // cable's clock is set: a run that ends before it has no samples).
-uint64_t time_of(uint64_t sample) {
+uint64_t time_of(Cable* cable, uint64_t sample) {
   return cable->clock.rate > 0 ? static_cast<uint64_t>(static_cast<double>(sample) * 1e6 / cable->clock.rate) : 0;
 }
 
@@ -106,29 +113,31 @@ constexpr int32_t inputs[] = {uart::msr_cts, uart::msr_dsr, uart::msr_dcd, uart:
 
 // The modem control register as the pins are driven: a bus module that
 // reads it back to change one line keeps the other as the stream left it.
-void follow_pins(uint8_t state) {
+void follow_pins(Cable* cable, uint8_t state) {
   for (int32_t line : outputs) {
     bool asserted = ((state & ftdi_modem_pin(uart::mcr, line)) != 0) != cable->stream.pins.inverted;
     cable->mcr = asserted ? cable->mcr | line : cable->mcr & ~line;
   }
 }
 
-int write_states(void*, const uint8_t* bytes, int count) {
+int write_states(void* context, const uint8_t* bytes, int count) {
+  Cable* cable = static_cast<Cable*>(context);
   if (cable->lost) return -EIO;
   int written;
   {
     LibusbBusy busy;
     written = ftdi_write_data(cable->ctx, bytes, count);
   }
-  if (written != count) return lost("write");
+  if (written != count) return lost(cable, "write");
   cable->driven = bytes[count - 1];
-  follow_pins(cable->driven);
+  follow_pins(cable, cable->driven);
   return 0;
 }
 
 // libftdi returns what has come so far: read until the count, for at most
 // about a second. Each sample goes to the transcript and the waveform.
-int read_samples(void*, uint8_t* bytes, int count) {
+int read_samples(void* context, uint8_t* bytes, int count) {
+  Cable* cable = static_cast<Cable*>(context);
   if (cable->lost) return -EIO;
   int got = 0;
   for (int idle = 0; got < count && idle < 1000; ++idle) {
@@ -137,7 +146,7 @@ int read_samples(void*, uint8_t* bytes, int count) {
       LibusbBusy busy;
       n = ftdi_read_data(cable->ctx, bytes + got, count - got);
     }
-    if (n < 0) return lost("read");
+    if (n < 0) return lost(cable, "read");
     if (n > 0) idle = 0;
     got += n;
     if (got < count && n == 0) {
@@ -145,26 +154,27 @@ int read_samples(void*, uint8_t* bytes, int count) {
       nanosleep(&t, nullptr);
     }
   }
-  if (got < count) return lost("no samples back");
+  if (got < count) return lost(cable, "no samples back");
   const FtdiPins& p = cable->stream.pins;
   for (int i = 0; i < count; ++i) {
-    bustrace::lines(time_of(++cable->samples), high(bytes[i], p.scl_in), high(bytes[i], p.sda_in));
+    bustrace::lines(cable->context, time_of(cable, ++cable->samples), high(cable, bytes[i], p.scl_in),
+                    high(cable, bytes[i], p.sda_in));
   }
   return 0;
 }
 
-uint8_t driven(void*) { return cable->driven; }
+uint8_t driven(void* context) { return static_cast<Cable*>(context)->driven; }
 
 // One state out, and the sample the chip took before it drove it: the pins
 // as the state before left them.
-uint8_t exchange(uint8_t state) {
+uint8_t exchange(Cable* cable, uint8_t state) {
   uint8_t sample = 0;
-  if (write_states(nullptr, &state, 1) != 0 || read_samples(nullptr, &sample, 1) != 0) return 0xFF;
+  if (write_states(cable, &state, 1) != 0 || read_samples(cable, &sample, 1) != 0) return 0xFF;
   return sample;
 }
 
 // An asserted line is a set bit without a transceiver, a clear one with.
-uint8_t pins_of(int32_t mcr) {
+uint8_t pins_of(Cable* cable, int32_t mcr) {
   uint8_t state = 0;
   for (int32_t line : outputs) {
     if (((mcr & line) != 0) != cable->stream.pins.inverted) state |= ftdi_modem_pin(uart::mcr, line);
@@ -172,35 +182,38 @@ uint8_t pins_of(int32_t mcr) {
   return state;
 }
 
-int32_t msr_of(uint8_t sample) {
+int32_t msr_of(Cable* cable, uint8_t sample) {
   int32_t msr = 0;
   for (int32_t line : inputs) {
-    if (high(sample, ftdi_modem_pin(uart::msr, line))) msr |= line;
+    if (high(cable, sample, ftdi_modem_pin(uart::msr, line))) msr |= line;
   }
   return msr;
 }
 
-int32_t ftdi_grant(int32_t base, int32_t count, int32_t on) {
+int32_t ftdi_grant(BusContext* c, int32_t base, int32_t count, int32_t on) {
+  Cable* cable = cable_of(c);
   if (!cable->window.take(base, count, on)) return on ? -1 : 0;
   return 0;
 }
 
 // The UART's registers at the window: the modem control lines drive the
 // pins, the modem status lines are sampled from them.
-int32_t ftdi_read(int32_t port) {
+int32_t ftdi_read(BusContext* c, int32_t port) {
+  Cable* cable = cable_of(c);
   int32_t offset = cable->window.offset(port);
   if (offset < 0 || cable->ctx == nullptr) return 0xFF;
-  if (offset == uart::msr) return msr_of(exchange(cable->driven));
+  if (offset == uart::msr) return msr_of(cable, exchange(cable, cable->driven));
   if (offset == uart::mcr) return cable->mcr;
   return cable->registers[offset];
 }
 
-void ftdi_write(int32_t port, int32_t value) {
+void ftdi_write(BusContext* c, int32_t port, int32_t value) {
+  Cable* cable = cable_of(c);
   int32_t offset = cable->window.offset(port);
   if (offset < 0 || cable->ctx == nullptr) return;
   if (offset == uart::mcr) {
     cable->mcr = value & 0xFF;
-    exchange(pins_of(cable->mcr));
+    exchange(cable, pins_of(cable, cable->mcr));
     return;
   }
   cable->registers[offset] = value & 0xFF;
@@ -278,7 +291,7 @@ bool serial_matches(const std::string& which, const UsbTty& t) {
 
 // The libusb device which names ("" the only FTDI chip, i:VID:PID[:INDEX]),
 // by its bus and device numbers; false when it names none.
-bool usb_place_of(const std::string& which, int* bus, int* device) {
+bool usb_place_of(Cable* cable, const std::string& which, int* bus, int* device) {
   long vendor = 0, product = 0, index = 0;
   if (!which.empty()) {
     std::string rest = which.substr(2);
@@ -302,12 +315,12 @@ bool usb_place_of(const std::string& which, int* bus, int* device) {
 
 // The tty ftdi_sio made of the cable which names, if it has one: a cable
 // whose driver is detached has none, and nobody else can be using it.
-bool tty_of_cable(const std::string& which, UsbTty* tty) {
+bool tty_of_cable(Cable* cable, const std::string& which, UsbTty* tty) {
   int bus = 0, device = 0;
   bool by_place = which.rfind("s:", 0) != 0;
   if (by_place && which.rfind("d:", 0) == 0) {
     std::sscanf(which.c_str(), "d:%d/%d", &bus, &device);
-  } else if (by_place && !usb_place_of(which, &bus, &device)) {
+  } else if (by_place && !usb_place_of(cable, which, &bus, &device)) {
     return false;
   }
   for (const UsbTty& t : usb_ttys()) {
@@ -321,7 +334,7 @@ bool tty_of_cable(const std::string& which, UsbTty* tty) {
 
 // One cable, one user: the lock a run on the cable's tty takes, taken
 // before ftdi_sio is detached. 0, or 2 with why set.
-int lock_tty(const std::string& path, std::string* why) {
+int lock_tty(Cable* cable, const std::string& path, std::string* why) {
   int fd = port_device_open_locked(path);
   if (fd == -EWOULDBLOCK || fd == -EBUSY) {
     *why = "ftdi:" + shown(cable->value) + ": busy: another program holds the cable's tty " + shown(path);
@@ -334,7 +347,7 @@ int lock_tty(const std::string& path, std::string* why) {
 }
 
 // The USB device node of an FTDI chip this user may not write, or "".
-std::string unwritable_node() {
+std::string unwritable_node(Cable* cable) {
   ftdi_device_list* list = nullptr;
   std::string node;
   if (ftdi_usb_find_all(cable->ctx, &list, 0, 0) > 0) {
@@ -349,22 +362,22 @@ std::string unwritable_node() {
   return node;
 }
 
-std::string no_access() {
-  std::string node = unwritable_node();
+std::string no_access(Cable* cable) {
+  std::string node = unwritable_node(cable);
   return "no write access to " + (node.empty() ? std::string("the cable's USB device node") : node +
          ", the cable's USB device node") + ": install the udev rule /usr/lib/udev/rules.d/70-plltune-ftdi.rules "
          "(group plugdev) and join plugdev";
 }
 
 // libftdi's codes differ between its two ways of opening.
-std::string open_error(int code, bool by_string, const std::string& which) {
+std::string open_error(Cable* cable, int code, bool by_string, const std::string& which) {
   if (by_string && code == -3) {
     return "no FTDI cable " + (which.empty() ? std::string("found") : "at " + shown(which)) +
            " (an FTDI chip's USB ids are 0403:6001 and the like: lsusb shows what is plugged in, plltune ports the "
            "cables by serial number; a cable seen there but refused needs the udev rule 70-plltune-ftdi.rules)";
   }
   if (by_string && code == -11) return "not a description libftdi takes";
-  if (code == -4 || (by_string && code == -8)) return no_access();
+  if (code == -4 || (by_string && code == -8)) return no_access(cable);
   if (code == -5 && cable->ctx->index == INTERFACE_B) {
     return "cannot claim channel B: another program holds it, or the chip has only one channel (an FT232R)";
   }
@@ -374,7 +387,7 @@ std::string open_error(int code, bool by_string, const std::string& which) {
 
 // Opens the cable which names ("" the only one). 0, or the exit status with
 // why set.
-int open_cable(const std::string& which, std::string* why) {
+int open_cable(Cable* cable, const std::string& which, std::string* why) {
   int result = 0;
   bool by_string = true;
   if (which.empty()) {
@@ -402,16 +415,18 @@ int open_cable(const std::string& which, std::string* why) {
     result = ftdi_usb_open_string(cable->ctx, which.c_str());
   }
   if (result == 0) return 0;
-  *why = "ftdi:" + shown(cable->value) + ": " + open_error(result, by_string, which);
+  *why = "ftdi:" + shown(cable->value) + ": " + open_error(cable, result, by_string, which);
   return 2;
 }
 
 }  // namespace
 
-int ftdi_configure(const PortValue& value, std::string* why) {
+int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
   LibusbBusy busy;  // a signal meanwhile finds the cable opened and its teardown registered
-  release();
+  Cable* cable = cable_of(c);
+  release(cable);
   *cable = Cable{};
+  cable->context = c;
   cable->value = value.ftdi;
   cable->rate = value.rate;
   cable->ctx = ftdi_new();
@@ -436,11 +451,11 @@ int ftdi_configure(const PortValue& value, std::string* why) {
     has_tty = status == 0;
     if (has_tty) which = "d:" + std::to_string(tty.bus) + "/" + std::to_string(tty.device);
   } else {
-    has_tty = tty_of_cable(which, &tty);
+    has_tty = tty_of_cable(cable, which, &tty);
     tty_path = "/dev/" + tty.name;
   }
-  if (status == 0 && has_tty) status = lock_tty(tty_path, why);
-  if (status == 0) status = open_cable(which, why);
+  if (status == 0 && has_tty) status = lock_tty(cable, tty_path, why);
+  if (status == 0) status = open_cable(cable, which, why);
   if (status == 0 && value.channel == 'B' && (cable->ctx->type == TYPE_AM || cable->ctx->type == TYPE_BM ||
                                               cable->ctx->type == TYPE_R || cable->ctx->type == TYPE_232H ||
                                               cable->ctx->type == TYPE_230X)) {
@@ -448,10 +463,10 @@ int ftdi_configure(const PortValue& value, std::string* why) {
     status = 2;
   }
   if (status != 0) {
-    release();
+    release(cable);
     return status;
   }
-  shutdown_register(Teardown::port, release_at_end);
+  shutdown_register(c, Teardown::port, release_at_end);
   FtdiPins pins = ftdi_serial_pins(value.ttl);
   cable->clock = ftdi_clock(value.rate);
   // Set the mode first: the baud rate request then sets the clock of the
@@ -466,14 +481,14 @@ int ftdi_configure(const PortValue& value, std::string* why) {
                               cable->clock.value, index, nullptr, 0, cable->ctx->usb_write_timeout) != 0 ||
       ftdi_set_latency_timer(cable->ctx, 1) != 0 || ftdi_tcioflush(cable->ctx) != 0) {
     *why = "ftdi:" + shown(value.ftdi) + ": cannot set synchronous bit-bang mode: " + ftdi_get_error_string(cable->ctx);
-    release();
+    release(cable);
     return 1;
   }
-  cable->stream = FtdiStream{write_states, read_samples, nullptr, window_states, 1, pins, driven};
+  cable->stream = FtdiStream{write_states, read_samples, cable, window_states, 1, pins, driven};
   // Both lines released, the bus idle, from the first state written on.
   cable->mcr = uart::mcr_dtr | uart::mcr_rts;
-  cable->driven = pins_of(cable->mcr);
-  port_offer_stream(&cable->stream);
+  cable->driven = pins_of(cable, cable->mcr);
+  port_offer_stream(c, &cable->stream);
   if (which.empty()) {  // the only one: named by where it is
     libusb_device* d = libusb_get_device(cable->ctx->usb_dev);
     which = "d:" + std::to_string(libusb_get_bus_number(d)) + "/" + std::to_string(libusb_get_device_address(d));
@@ -484,9 +499,12 @@ int ftdi_configure(const PortValue& value, std::string* why) {
 
 bool ftdi_built() { return true; }
 
-uint64_t ftdi_time() { return time_of(cable->samples) + 1; }
+uint64_t ftdi_time(BusContext* c) {
+  Cable* cable = cable_of(c);
+  return time_of(cable, cable->samples) + 1;
+}
 
-std::string port_cable_description() { return cable->description; }
+std::string port_cable_description(BusContext* c) { return cable_of(c)->description; }
 
 namespace {
 
@@ -501,16 +519,16 @@ double seconds() {
 // difference is the time of 120 states of the chip's clock. The shortest
 // of several rounds of each counts: a round trip only ever takes longer
 // than it must.
-double measured_rate() {
+double measured_rate(Cable* cable) {
   constexpr int small = 8, rounds = 8;
   uint8_t states[window_states], samples[window_states];
-  std::fill(states, states + window_states, pins_of(uart::mcr_dtr | uart::mcr_rts));
+  std::fill(states, states + window_states, pins_of(cable, uart::mcr_dtr | uart::mcr_rts));
   double large_time = 1e9, small_time = 1e9;
   for (int round = 0; round < rounds; ++round) {
     for (int n : {window_states, small}) {
       double start = seconds();
-      write_states(nullptr, states, n);
-      read_samples(nullptr, samples, n);
+      write_states(cable, states, n);
+      read_samples(cable, samples, n);
       double& shortest = n == small ? small_time : large_time;
       shortest = std::min(shortest, seconds() - start);
     }
@@ -520,9 +538,11 @@ double measured_rate() {
 
 }  // namespace
 
-CableClock port_cable_clock(bool measure) {
+CableClock port_cable_clock(BusContext* c, bool measure) {
+  Cable* cable = cable_of(c);
   if (cable->ctx == nullptr) return {};
-  return {cable->rate, cable->clock.rate, static_cast<double>(cable->clock.eighths) / 8, measure ? measured_rate() : 0};
+  return {cable->rate, cable->clock.rate, static_cast<double>(cable->clock.eighths) / 8,
+          measure ? measured_rate(cable) : 0};
 }
 
 const PortBackend ftdi_ports = {ftdi_grant, ftdi_read, ftdi_write};

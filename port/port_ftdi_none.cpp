@@ -7,22 +7,22 @@
 #include "port/port_value.h"
 
 namespace {
-int32_t refuse_grant(int32_t, int32_t, int32_t) { return -1; }
-int32_t nothing(int32_t) { return 0xFF; }
-void ignore(int32_t, int32_t) {}
+int32_t refuse_grant(BusContext*, int32_t, int32_t, int32_t) { return -1; }
+int32_t nothing(BusContext*, int32_t) { return 0xFF; }
+void ignore(BusContext*, int32_t, int32_t) {}
 }  // namespace
 
-int ftdi_configure(const PortValue&, std::string* why) {
+int ftdi_configure(BusContext*, const PortValue&, std::string* why) {
   *why = "ftdi: this program was built without libftdi1 (Debian: libftdi1-dev)";
   return 2;
 }
 
 bool ftdi_built() { return false; }
 
-uint64_t ftdi_time() { return 0; }
+uint64_t ftdi_time(BusContext*) { return 0; }
 
-std::string port_cable_description() { return ""; }
+std::string port_cable_description(BusContext*) { return ""; }
 
-CableClock port_cable_clock(bool) { return {}; }
+CableClock port_cable_clock(BusContext*, bool) { return {}; }
 
 const PortBackend ftdi_ports = {refuse_grant, nothing, ignore};

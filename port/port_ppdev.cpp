@@ -22,34 +22,43 @@ struct Ppdev {
   int control = 0;  // the control register as last written
   unsigned char found_data = 0;  // both as found at the claim, put back at the end
   unsigned char found_control = 0;
+  BusContext* context = nullptr;  // the bus's, whose port it is
 };
-const ContextRef<Ppdev, ContextSlot::ppdev> pp;  // the bus in use
 
-void fail(const char* what) {
-  port_fail(1, port_value_prefix() + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
+Ppdev* pp_of(BusContext* c) {
+  Ppdev* pp = &context_state<Ppdev>(c, ContextSlot::ppdev);
+  pp->context = c;
+  return pp;
 }
 
-unsigned char get(unsigned long request, const char* what) {
+void fail(Ppdev* pp, const char* what) {
+  port_fail(pp->context, 1,
+            port_value_prefix(pp->context) + what + ": " + std::strerror(errno) + " (was the adapter unplugged?)");
+}
+
+unsigned char get(Ppdev* pp, unsigned long request, const char* what) {
   unsigned char value = 0;
   count_system_call();
   if (ioctl(pp->fd, request, &value) != 0) {
-    fail(what);
+    fail(pp, what);
     return 0xFF;  // a port that failed reads as nothing there
   }
   return value;
 }
 
-void put(unsigned long request, unsigned char value, const char* what) {
+void put(Ppdev* pp, unsigned long request, unsigned char value, const char* what) {
   count_system_call();
-  if (ioctl(pp->fd, request, &value) != 0) fail(what);
+  if (ioctl(pp->fd, request, &value) != 0) fail(pp, what);
 }
 
 }  // namespace
 
 // PPEXCL was taken when the device was recognised. The first claim writes
 // 0x0C to the control register; what deinit_iic puts back is read after it.
-int ppdev_start(int fd, std::string* why) {
+int ppdev_start(BusContext* c, int fd, std::string* why) {
+  Ppdev* pp = pp_of(c);
   *pp = Ppdev{};
+  pp->context = c;
   pp->fd = fd;
   count_system_call();
   if (ioctl(fd, PPCLAIM) != 0) {
@@ -65,33 +74,35 @@ int ppdev_start(int fd, std::string* why) {
     pp->fd = -1;
     return 2;
   }
-  pp->control = get(PPRCONTROL, "reading the control register") & 0x0F;
-  pp->data = get(PPRDATA, "reading the data register");
+  pp->control = get(pp, PPRCONTROL, "reading the control register") & 0x0F;
+  pp->data = get(pp, PPRDATA, "reading the data register");
   pp->found_control = static_cast<unsigned char>(pp->control);
   pp->found_data = static_cast<unsigned char>(pp->data);
   return 0;
 }
 
-int32_t ppdev_read(int32_t offset) {
+int32_t ppdev_read(BusContext* c, int32_t offset) {
+  Ppdev* pp = pp_of(c);
   switch (offset) {
     case lpt::data:
       // The bus modules read the data register as a delay while the port
       // drives the data lines; only with the lines turned to inputs is there
       // anything to read from the pins.
-      if (pp->control & lpt::control_reverse) return get(PPRDATA, "reading the data register");
+      if (pp->control & lpt::control_reverse) return get(pp, PPRDATA, "reading the data register");
       wait_one_microsecond();
       return pp->data;
-    case lpt::status: return get(PPRSTATUS, "reading the status register");
+    case lpt::status: return get(pp, PPRSTATUS, "reading the status register");
     case lpt::control:
       // ppdev keeps bits 0-3; bits 4-7 are as this program last wrote them.
-      return (get(PPRCONTROL, "reading the control register") & 0x0F) | (pp->control & 0xF0);
+      return (get(pp, PPRCONTROL, "reading the control register") & 0x0F) | (pp->control & 0xF0);
     default: return 0xFF;
   }
 }
 
-void ppdev_write(int32_t offset, int32_t value) {
+void ppdev_write(BusContext* c, int32_t offset, int32_t value) {
+  Ppdev* pp = pp_of(c);
   if (offset == lpt::data) {
-    put(PPWDATA, static_cast<unsigned char>(value), "writing the data register");
+    put(pp, PPWDATA, static_cast<unsigned char>(value), "writing the data register");
     pp->data = value;
   } else if (offset == lpt::control) {
     // PPWCONTROL writes bits 0-3 only; the direction bit has its own ioctl.
@@ -104,17 +115,18 @@ void ppdev_write(int32_t offset, int32_t value) {
       int result = ioctl(pp->fd, PPDATADIR, &reverse);
       pp->control = (pp->control & ~lpt::control_reverse) | (value & lpt::control_reverse);
       shutdown_release();
-      if (result != 0) fail("setting the data direction");
+      if (result != 0) fail(pp, "setting the data direction");
     }
-    put(PPWCONTROL, static_cast<unsigned char>(value & 0x0F), "writing the control register");
+    put(pp, PPWCONTROL, static_cast<unsigned char>(value & 0x0F), "writing the control register");
     pp->control = value;
   }
 }
 
 // Puts the data and control registers back as the claim found them, so no
 // bus line is left pulled low, then releases the port: system calls only.
-void ppdev_stop() {
-  if (pp.find() == nullptr || pp->fd < 0) return;
+void ppdev_stop(BusContext* c) {
+  Ppdev* pp = context_find<Ppdev>(c, ContextSlot::ppdev);
+  if (pp == nullptr || pp->fd < 0) return;
   if (pp->control & lpt::control_reverse) {
     int forward = 0;
     count_system_call();

@@ -8,16 +8,26 @@
 
 #include <string>
 
+// Each bus has its own port, in its context (util/context.h), which every
+// function here takes first: a transport's own, or the process's own, which
+// port_grant, port_read and port_write serve.
+struct BusContext;
+
+// The three operations of port/port_io.h on a bus's own port.
+int32_t port_grant_on(BusContext* c, int32_t base, int32_t count, int32_t on);
+int32_t port_read_on(BusContext* c, int32_t port);
+void port_write_on(BusContext* c, int32_t port, int32_t value);
+
 // Chooses the backend from a value of IIC_PORT (port/port_value.h), as the
 // port layer does at the first port access: direct port I/O, the virtual
 // bench or the adapter's device file.
 // IIC_TRACE and IIC_VCD are opened here. An unusable value ends the process
 // with status 2 and a one-line message on standard error.
-void port_select(const char* iic_port);
+void port_select(BusContext* c, const char* iic_port);
 
 // The same, returning 0, or the exit status with why set (2 a value that
 // cannot be used; 1 a cable that failed), instead of ending the process.
-int port_try_select(const char* iic_port, std::string* why);
+int port_try_select(BusContext* c, const char* iic_port, std::string* why);
 
 // What the device file at path is: a serial port (tty), a parallel port
 // (ppdev), an I2C bus of the kernel (i2c-dev); none when it cannot be opened
@@ -28,11 +38,11 @@ int port_try_select(const char* iic_port, std::string* why);
 enum class DeviceKind { none, tty, ppdev, i2c };
 // error, when given, is then set to the errno the failure stands for
 // (ENOENT, EACCES, EBUSY, ENODEV).
-DeviceKind port_device_kind(const std::string& path, std::string* why, int* error = nullptr);
-int port_device_take(const std::string& path);
+DeviceKind port_device_kind(BusContext* c, const std::string& path, std::string* why, int* error = nullptr);
+int port_device_take(BusContext* c, const std::string& path);
 
 // The FTDI cable opened, for messages ("FTDI cable d:1/5 (ftdi:...)"), or "".
-std::string port_cable_description();
+std::string port_cable_description(BusContext* c);
 
 // A port that fails inside the seam, at its opening or in mid-run (a device
 // unplugged, a cable gone, a transcript that cannot be written, a bus
@@ -44,12 +54,12 @@ std::string port_cable_description();
 // 0xFF, writes go nowhere, and the transport reports it to its caller.
 // error is the errno the failure stands for (0: EINVAL for status 2, EIO
 // otherwise).
-void port_fail(int status, const std::string& line, int error = 0);
+void port_fail(BusContext* c, int status, const std::string& line, int error = 0);
 // Failures kept for the caller from now on, not ended on.
-void port_keep_failures(bool keep);
+void port_keep_failures(BusContext* c, bool keep);
 // The failure kept since the port was selected: its status (0 none) and,
 // when given, its line and its errno.
-int port_failure(std::string* line, int* error = nullptr);
+int port_failure(BusContext* c, std::string* line, int* error = nullptr);
 
 // The clock of the FTDI cable in use (asked 0 without one): the bus states
 // per second asked, the rate its baud rate divisor gives, the divisor, and,
@@ -61,27 +71,27 @@ struct CableClock {
   double divisor = 0;
   double measured = 0;
 };
-CableClock port_cable_clock(bool measure);
+CableClock port_cable_clock(BusContext* c, bool measure);
 
 // Where the value came from, for messages: "IIC_PORT" (the default), or ""
 // for a value given on the command line, which the program names itself.
 // Each bus has its own (a transport's context starts with the label of the
 // context that opened it).
-void port_name_value(const char* label);
-std::string port_value_label();
+void port_name_value(BusContext* c, const char* label);
+std::string port_value_label(BusContext* c);
 // What a message about the port value starts with: "IIC_PORT: ", or "".
-std::string port_value_prefix();
+std::string port_value_prefix(BusContext* c);
 
 // The direct backend says at exit why the kernel refused every port; a
 // program that says it itself turns that off. The reason ("" if none).
-void port_explain_refusals(bool on);
-std::string port_refusal_reason();
+void port_explain_refusals(BusContext* c, bool on);
+std::string port_refusal_reason(BusContext* c);
 // The errno of the refusal (EPERM, ENOSYS, EBUSY; 0 when a port was
 // granted or none refused), and whether root would have been let in.
-int port_refusal_errno();
-bool port_refusal_root_helps();
+int port_refusal_errno(BusContext* c);
+bool port_refusal_root_helps(BusContext* c);
 
-// The system calls the backends made for the ports so far.
+// The system calls the backends made for the ports so far, every bus's.
 uint64_t port_system_calls();
 
 #endif

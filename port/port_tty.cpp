@@ -38,8 +38,14 @@ struct Tty {
   int mcr = 0;            // the modem-control register as last written
   long settle_ns = 0;
   timespec last_change{};
+  BusContext* context = nullptr;  // the bus's, whose port it is
 };
-const ContextRef<Tty, ContextSlot::tty> tty;  // the bus in use
+
+Tty* tty_of(BusContext* c) {
+  Tty* tty = &context_state<Tty>(c, ContextSlot::tty);
+  tty->context = c;
+  return tty;
+}
 
 void now(timespec* t) { clock_gettime(CLOCK_MONOTONIC, t); }
 
@@ -50,9 +56,10 @@ long elapsed_ns(const timespec& since) {
   return ns > LONG_MAX ? LONG_MAX : static_cast<long>(ns);
 }
 
-void fail(const char* what) {
-  port_fail(1, port_value_prefix() + shown(tty->path) + ": " + what + ": " + std::strerror(errno) +
-                   " (was the adapter unplugged?)");
+void fail(Tty* tty, const char* what) {
+  port_fail(tty->context, 1,
+            port_value_prefix(tty->context) + shown(tty->path) + ": " + what + ": " + std::strerror(errno) +
+                " (was the adapter unplugged?)");
 }
 
 int mcr_of(int tiocm) {
@@ -69,7 +76,7 @@ int tiocm_of_lines(int mcr_value) {
 // stay as it is, so a plain TIOCMSET of the two lines is never used; when
 // both lines change in opposite directions, one TIOCMSET carries the other
 // bits as found at open, so that both reach the device in one request.
-bool set_lines(int from_mcr, int to_mcr) {
+bool set_lines(Tty* tty, int from_mcr, int to_mcr) {
   int from = tiocm_of_lines(from_mcr);
   int to = tiocm_of_lines(to_mcr);
   int set = to & ~from;
@@ -92,7 +99,7 @@ bool set_lines(int from_mcr, int to_mcr) {
 // Some USB-serial chips answer TIOCMGET from a copy that the chip's
 // interrupt endpoint updates: an input read right after an output change
 // would show the old level.
-void settle() {
+void settle(Tty* tty) {
   if (tty->settle_ns <= 0) return;
   long left = tty->settle_ns - elapsed_ns(tty->last_change);
   if (left <= 0) return;
@@ -100,12 +107,12 @@ void settle() {
   nanosleep(&t, nullptr);
 }
 
-int read_msr() {
-  settle();
+int read_msr(Tty* tty) {
+  settle(tty);
   int word = 0;
   count_system_call();
   if (ioctl(tty->fd, TIOCMGET, &word) != 0) {
-    fail("reading the modem lines");
+    fail(tty, "reading the modem lines");
     return 0xFF;  // a port that failed reads as nothing there
   }
   return ((word & TIOCM_CTS) ? uart::msr_cts : 0) | ((word & TIOCM_DSR) ? uart::msr_dsr : 0) |
@@ -160,14 +167,16 @@ std::string sysfs_link_name(const std::string& link) {
   return name.substr(name.rfind('/') + 1);
 }
 
-int tty_start(int fd, const std::string& path, long settle_us, std::string* why) {
+int tty_start(BusContext* c, int fd, const std::string& path, long settle_us, std::string* why) {
+  Tty* tty = tty_of(c);
   *tty = Tty{};
+  tty->context = c;
   tty->fd = fd;
   tty->path = path;
   std::string driver = tty_driver_of(path);
   if (settle_us < 0) settle_us = tty_settle_for_driver(driver);
   if (driver == "ftdi_sio" && ftdi_built()) {
-    notice(port_value_prefix() + shown(path) + " is an FTDI cable: ftdi:" + shown(path) +
+    notice(port_value_prefix(c) + shown(path) + " is an FTDI cable: ftdi:" + shown(path) +
         " drives the same cable many times faster");
   }
   tty->settle_ns = settle_us * 1000;
@@ -202,31 +211,33 @@ int tty_start(int fd, const std::string& path, long settle_us, std::string* why)
   return 0;
 }
 
-int32_t tty_read(int32_t offset) {
+int32_t tty_read(BusContext* c, int32_t offset) {
   switch (offset) {
     case uart::rbr: wait_one_microsecond(); return 0;
-    case uart::mcr: return tty->mcr;
-    case uart::msr: return read_msr();
+    case uart::mcr: return tty_of(c)->mcr;
+    case uart::msr: return read_msr(tty_of(c));
     default: return 0;
   }
 }
 
-void tty_write(int32_t offset, int32_t value) {
+void tty_write(BusContext* c, int32_t offset, int32_t value) {
   if (offset != uart::mcr) return;
+  Tty* tty = tty_of(c);
   // The change and its record together: a signal waits for both, so what
   // the end of the run puts back starts from the lines as they are.
   shutdown_hold();
-  bool done = set_lines(tty->mcr, value);
+  bool done = set_lines(tty, tty->mcr, value);
   if (done) tty->mcr = value & 0x1F;
   shutdown_release();
-  if (!done) fail("setting DTR and RTS");
+  if (!done) fail(tty, "setting DTR and RTS");
 }
 
 // Puts back the lines and the line settings found at open, but with HUPCL
 // cleared: with it the close would pull both bus lines low.
-void tty_stop() {
-  if (tty.find() == nullptr || tty->fd < 0) return;
-  set_lines(tty->mcr, mcr_of(tty->lines_at_open));  // a failure here has nothing left to stop
+void tty_stop(BusContext* c) {
+  Tty* tty = context_find<Tty>(c, ContextSlot::tty);
+  if (tty == nullptr || tty->fd < 0) return;
+  set_lines(tty, tty->mcr, mcr_of(tty->lines_at_open));  // a failure here has nothing left to stop
   termios t = tty->saved;
   t.c_cflag &= ~HUPCL;
   count_system_call();

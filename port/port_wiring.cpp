@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The wiring the bus module told, for the bus in use; an object of its own, so that a program
+// The wiring the bus module told, for each bus; an object of its own, so that a program
 // with its own port layer links it without the rest of portio.
 #include "port/port_wiring.h"
 
@@ -11,9 +11,11 @@ struct Told {
 };
 }  // namespace
 
-void port_use_wiring(const adapter_wiring* wiring) { context_state<Told>(ContextSlot::wiring).wiring = wiring; }
+void port_use_wiring(BusContext* c, const adapter_wiring* wiring) {
+  context_state<Told>(c, ContextSlot::wiring).wiring = wiring;
+}
 
-const adapter_wiring* port_wiring() {
-  const Told* told = context_find<Told>(ContextSlot::wiring);
+const adapter_wiring* port_wiring(BusContext* c) {
+  const Told* told = context_find<Told>(c, ContextSlot::wiring);
   return told != nullptr ? told->wiring : nullptr;
 }

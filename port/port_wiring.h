@@ -8,8 +8,10 @@
 
 #include "port/wiring.h"
 
-void port_use_wiring(const adapter_wiring* wiring);
+struct BusContext;  // util/context.h: the bus whose port it is
+
+void port_use_wiring(BusContext* c, const adapter_wiring* wiring);
 // The wiring last told, or nullptr.
-const adapter_wiring* port_wiring();
+const adapter_wiring* port_wiring(BusContext* c);
 
 #endif

@@ -31,20 +31,32 @@ struct Bench {
   bool recording = false;
   std::vector<Access> accesses;
   std::vector<BusEvent> events;
+  std::vector<BusEvent> completed;  // what a change of the lines completed, kept for its room
   FaultListener fault_listener = nullptr;
+  BusContext* context = nullptr;  // the bus's, for its transcript and its listener
 };
 
-const ContextRef<Bench, ContextSlot::bench> bench;  // the bus in use
+Bench& bench_of(BusContext* c) {
+  Bench& b = context_state<Bench>(c, ContextSlot::bench);
+  b.context = c;
+  return b;
+}
 
-void fault(const char* what, int port) {
-  Bench& b = *bench;
+// What tests look at, as nothing is made for it.
+const Bench& seen(BusContext* c) {
+  static const Bench none;
+  const Bench* b = context_find<Bench>(c, ContextSlot::bench);
+  return b != nullptr ? *b : none;
+}
+
+void fault(Bench& b, const char* what, int port) {
   char line[96];
   std::snprintf(line, sizeof line, "iic bench: %s port 0x%03x without access (no port_grant for it)", what, port);
-  if (b.fault_listener != nullptr) b.fault_listener(line);
+  if (b.fault_listener != nullptr) b.fault_listener(b.context, line);
 }
 
 void chips_news(Bench& b) {
-  for (auto& c : b.cfg.chips) bustrace::note(c->take_news());
+  for (auto& c : b.cfg.chips) bustrace::note(b.context, c->take_news());
 }
 
 void bus_fall(Bench& b) {
@@ -85,8 +97,9 @@ void settle(Bench& b) {
     }
     b.scl = scl;
     b.sda = sda;
-    std::vector<BusEvent> events;
-    bustrace::lines(b.tick, scl, sda, &events);
+    std::vector<BusEvent>& events = b.completed;
+    events.clear();
+    bustrace::lines(b.context, b.tick, scl, sda, &events);
     if (b.recording) b.events.insert(b.events.end(), events.begin(), events.end());
     if (was_scl && scl) {
       if (was_sda && !sda) {
@@ -160,8 +173,8 @@ int parallel_read(Bench& b, Port& p, int offset) {
 
 }  // namespace
 
-int configure(const char* spec, std::string* why) {
-  Bench& b = *bench;
+int configure(BusContext* c, const char* spec, std::string* why) {
+  Bench& b = bench_of(c);
   Config cfg;
   if (int status = parse_config(spec, &cfg, why)) return status;
   b.cfg = std::move(cfg);
@@ -172,15 +185,15 @@ int configure(const char* spec, std::string* why) {
   b.events.clear();
   b.scl = true;
   b.sda = true;
-  bustrace::reset_lines(true, true);
+  bustrace::reset_lines(c, true, true);
   settle(b);
   for (Port& p : b.cfg.ports) p.msr_delta = 0;  // the lines were so at power-on
-  bustrace::reset_lines(b.scl, b.sda);
+  bustrace::reset_lines(c, b.scl, b.sda);
   return 0;
 }
 
-int32_t grant(int32_t base, int32_t count, int32_t on) {
-  Bench& b = *bench;
+int32_t grant(BusContext* c, int32_t base, int32_t count, int32_t on) {
+  Bench& b = bench_of(c);
   int32_t result = 0;
   if (base < 0 || count < 0 || base + static_cast<int64_t>(count) > 0x10000) {
     result = -1;
@@ -199,12 +212,12 @@ int32_t grant(int32_t base, int32_t count, int32_t on) {
   return result;
 }
 
-void on_fault(FaultListener listener) { bench->fault_listener = listener; }
+void on_fault(BusContext* c, FaultListener listener) { bench_of(c).fault_listener = listener; }
 
-int32_t read(int32_t port) {
-  Bench& b = *bench;
+int32_t read(BusContext* c, int32_t port) {
+  Bench& b = bench_of(c);
   if (port < 0 || port > 0xFFFF || !b.grants[port]) {
-    fault("read of", port);
+    fault(b, "read of", port);
     return 0xFF;
   }
   step(b);
@@ -216,10 +229,10 @@ int32_t read(int32_t port) {
   return value;
 }
 
-void write(int32_t port, int32_t value) {
-  Bench& b = *bench;
+void write(BusContext* c, int32_t port, int32_t value) {
+  Bench& b = bench_of(c);
   if (port < 0 || port > 0xFFFF || !b.grants[port]) {
-    fault("write to", port);
+    fault(b, "write to", port);
     return;
   }
   value &= 0xFF;
@@ -252,29 +265,29 @@ std::string describe(const Access& a) {
   return buf;
 }
 
-void record(bool on) {
-  Bench& b = *bench;
+void record(BusContext* c, bool on) {
+  Bench& b = bench_of(c);
   b.recording = on;
   b.accesses.clear();
   b.events.clear();
 }
 
-const std::vector<Access>& accesses() { return bench->accesses; }
-const std::vector<BusEvent>& bus_events() { return bench->events; }
-bool granted(int32_t port) { return port >= 0 && port <= 0xFFFF && bench->grants[port]; }
-int32_t adapter_base(bool serial) {
-  for (const Port& p : bench->cfg.ports) {
+const std::vector<Access>& accesses(BusContext* c) { return seen(c).accesses; }
+const std::vector<BusEvent>& bus_events(BusContext* c) { return seen(c).events; }
+bool granted(BusContext* c, int32_t port) { return port >= 0 && port <= 0xFFFF && seen(c).grants[port]; }
+int32_t adapter_base(BusContext* c, bool serial) {
+  for (const Port& p : seen(c).cfg.ports) {
     if (p.kind == (serial ? PortKind::serial_adapter : PortKind::parallel_adapter)) return p.base;
   }
   return -1;
 }
-bool scl() { return bench->scl; }
-bool sda() { return bench->sda; }
-uint64_t ticks() { return bench->tick; }
+bool scl(BusContext* c) { return seen(c).scl; }
+bool sda(BusContext* c) { return seen(c).sda; }
+uint64_t ticks(BusContext* c) { return seen(c).tick; }
 
-const Chip* chip(int address) {
-  for (const auto& c : bench->cfg.chips) {
-    if (c->state().address == address) return &c->state();
+const Chip* chip(BusContext* c, int address) {
+  for (const auto& model : seen(c).cfg.chips) {
+    if (model->state().address == address) return &model->state();
   }
   return nullptr;
 }

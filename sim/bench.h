@@ -10,22 +10,25 @@
 
 #include "trace/bus_trace.h"
 
+struct BusContext;  // util/context.h: the bus whose bench it is
+
+// Each bus has a bench of its own: the functions take the bus's context.
 namespace bench {
 
 // Builds a new bench from a value of IIC_PORT ("sim" or "sim:ITEM,...").
 // 0, or 2 with why set to a message that names the item it cannot use.
-int configure(const char* spec, std::string* why);
+int configure(BusContext* c, const char* spec, std::string* why);
 
 // Who hears of a port touched without its grant (a fault of the bus module
-// that real hardware would not forgive either): the line that says which.
-// The read gives 0xFF, the write goes nowhere.
-using FaultListener = void (*)(const std::string& line);
-void on_fault(FaultListener listener);
+// that real hardware would not forgive either): the line that says which,
+// with the bus's context. The read gives 0xFF, the write goes nowhere.
+using FaultListener = void (*)(BusContext* c, const std::string& line);
+void on_fault(BusContext* c, FaultListener listener);
 
 // The port layer's three operations on the bench.
-int32_t grant(int32_t base, int32_t count, int32_t on);
-int32_t read(int32_t port);
-void write(int32_t port, int32_t value);
+int32_t grant(BusContext* c, int32_t base, int32_t count, int32_t on);
+int32_t read(BusContext* c, int32_t port);
+void write(BusContext* c, int32_t port, int32_t value);
 
 // What tests look at.
 struct Access {
@@ -47,16 +50,16 @@ using bustrace::BusEvent;
 using bustrace::describe;
 
 // Starts (and clears) or stops the record of port accesses and bus events.
-void record(bool on);
-const std::vector<Access>& accesses();
-const std::vector<BusEvent>& bus_events();
+void record(BusContext* c, bool on);
+const std::vector<Access>& accesses(BusContext* c);
+const std::vector<BusEvent>& bus_events(BusContext* c);
 
-bool granted(int32_t port);
+bool granted(BusContext* c, int32_t port);
 // The base address of the first serial (or parallel) adapter, or -1.
-int32_t adapter_base(bool serial);
-bool scl();
-bool sda();
-uint64_t ticks();
+int32_t adapter_base(BusContext* c, bool serial);
+bool scl(BusContext* c);
+bool sda(BusContext* c);
+uint64_t ticks(BusContext* c);
 
 // A chip model's view of what it received.
 struct Chip {
@@ -71,7 +74,7 @@ struct Chip {
   int band = 0;
 };
 // The chip at a write address, or nullptr.
-const Chip* chip(int address);
+const Chip* chip(BusContext* c, int address);
 
 }  // namespace bench
 

@@ -11,6 +11,7 @@
 #include "port/port_io.h"
 #include "port/port_select.h"
 #include "sim/bench.h"
+#include "util/context.h"
 
 using bench::Access;
 using bench::BusEvent;
@@ -30,13 +31,15 @@ inline void PrintTo(const Access& a, std::ostream* os) { *os << describe(a); }
 inline void PrintTo(const BusEvent& e, std::ostream* os) { *os << describe(e); }
 }  // namespace bench
 
-// Builds the bench from an IIC_PORT value and starts recording.
+// Builds the bench of the C API's port (the process's own) from an IIC_PORT
+// value and starts recording.
 inline void use_bench(const std::string& spec) {
-  port_select(spec.c_str());
-  bench::record(true);
+  port_select(context_process(), spec.c_str());
+  bench::record(context_process(), true);
 }
 
-inline std::vector<Access> recorded() { return bench::accesses(); }
-inline std::vector<BusEvent> bus() { return bench::bus_events(); }
+// What a bench recorded: the C API's, or a bus's own.
+inline std::vector<Access> recorded(BusContext* c = context_process()) { return bench::accesses(c); }
+inline std::vector<BusEvent> bus(BusContext* c = context_process()) { return bench::bus_events(c); }
 
 #endif

@@ -50,14 +50,14 @@ TEST(BenchConfigDeathTest, UnusableValuesAreNamedAndEndWithStatus2) {
            Case{"sim:tsa5055@0xc2,abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz",
                 "IIC_PORT: bad bench item 'abcdefghijklmnopqrstuvwxyzabcdefghijklmn\\.\\.\\.': unknown word\n$"},
        }) {
-    EXPECT_EXIT((shutdown_own_run(), port_select(c.value)), testing::ExitedWithCode(2), std::string("^") + c.message)
+    EXPECT_EXIT((shutdown_own_run(), port_select(context_process(), c.value)), testing::ExitedWithCode(2), std::string("^") + c.message)
         << c.value;
   }
   // Settings given once each, and both lines stuck, are taken.
   for (const char* ok : {"sim:stuck=scl,stuck=sda", "sim:lock=010,stretch=0x10", "sim:ser@0x2f8,lpt@0x300",
                          "sim:vco=900M-1800M"}) {
     std::string why;
-    EXPECT_EQ(port_try_select(ok, &why), 0) << ok << ": " << why;
+    EXPECT_EQ(port_try_select(context_process(), ok, &why), 0) << ok << ": " << why;
   }
 }
 
@@ -75,28 +75,28 @@ TEST(BenchConfigDeathTest, AccessWithoutGrantStopsTheProgram) {
 // In a host that does not own its run (a library's caller), the same faults
 // end nothing: the failure is kept for the caller, the port goes quiet.
 TEST(BenchConfig, ALibrarysHostKeepsItsRun) {
-  port_select("sim:lock=soon");
+  port_select(context_process(), "sim:lock=soon");
   std::string line;
-  EXPECT_EQ(port_failure(&line), 2);
+  EXPECT_EQ(port_failure(context_process(), &line), 2);
   EXPECT_EQ(line, "IIC_PORT: bad bench item 'lock=soon': lock takes a count of reads or 'never'");
   EXPECT_EQ(port_grant(0x2F8, 7, 1), -1);
   EXPECT_EQ(port_read(0x2FE), 0xFF);
   port_write(0x2FC, 0);
   use_bench("sim");
   EXPECT_EQ(port_read(0x2FE), 0xFF);  // no grant: kept, not ended on
-  EXPECT_EQ(port_failure(&line), 3);
+  EXPECT_EQ(port_failure(context_process(), &line), 3);
   EXPECT_EQ(line, "iic bench: read of port 0x2fe without access (no port_grant for it)");
 }
 
 TEST(BenchGrants, FollowTheContractOfIoperm) {
   use_bench("sim:deny@0x3fa");
   EXPECT_EQ(port_grant(0x3F8, 7, 1), -1);  // one refused port refuses the range
-  EXPECT_FALSE(bench::granted(0x3F8));
+  EXPECT_FALSE(bench::granted(context_process(), 0x3F8));
   EXPECT_EQ(port_grant(0x3F8, 2, 1), 0);
   EXPECT_EQ(port_grant(0xFFFF, 2, 1), -1);
   EXPECT_EQ(port_grant(-1, 1, 1), -1);
   EXPECT_EQ(port_grant(0x3F8, 7, 0), 0);  // giving back is never refused
-  EXPECT_FALSE(bench::granted(0x3F9));
+  EXPECT_FALSE(bench::granted(context_process(), 0x3F9));
 }
 
 // Empty addresses float high; writes to them go nowhere.
@@ -105,7 +105,7 @@ TEST(BenchPorts, NothingThereReadsFF) {
   ASSERT_EQ(port_grant(0x300, 8, 1), 0);
   port_write(0x300, 0x12);
   EXPECT_EQ(port_read(0x300), 0xFF);
-  EXPECT_TRUE(bench::scl() && bench::sda());
+  EXPECT_TRUE(bench::scl(context_process()) && bench::sda(context_process()));
 }
 
 // Both adapters drive the one open-drain bus: a line is high only when
@@ -115,13 +115,13 @@ TEST(BenchBus, LinesAreWiredAnd) {
   ASSERT_EQ(port_grant(0x2F8, 7, 1), 0);
   ASSERT_EQ(port_grant(0x278, 3, 1), 0);
   port_write(0x278, 0x01);  // the parallel adapter pulls SCL
-  EXPECT_FALSE(bench::scl());
+  EXPECT_FALSE(bench::scl(context_process()));
   EXPECT_EQ(port_read(0x2FE) & 0x30, 0x20);  // the serial side sees it
   port_write(0x2FC, 0x01);                   // and pulls SCL too
   port_write(0x278, 0x00);
-  EXPECT_FALSE(bench::scl());
+  EXPECT_FALSE(bench::scl(context_process()));
   port_write(0x2FC, 0x03);
-  EXPECT_TRUE(bench::scl());
+  EXPECT_TRUE(bench::scl(context_process()));
   EXPECT_EQ(port_read(0x279) & 0x48, 0x00);
 }
 

@@ -154,7 +154,7 @@ TEST(DecoderInProcess, Tsa6057Write) {
   tsa6057_calc(&tsa, 433925000, 0x80);
   ASSERT_EQ(tsa6057_send(&tsa, 0), 1);
   std::vector<BusEvent> recorded = bus();
-  std::vector<int> received = bench::chip(0xC4)->last_write;
+  std::vector<int> received = bench::chip(context_process(), 0xC4)->last_write;
   use_bench("sim");  // closes the waveform
   std::vector<BusEvent> decoded = decode(vcd);
   EXPECT_EQ(decoded, recorded);

@@ -30,6 +30,7 @@
 #include "ft232r/ft232r_model.h"
 #include "port/port_select.h"
 #include "run_program.h"
+#include "util/context.h"
 
 namespace {
 
@@ -268,7 +269,7 @@ TEST_F(FtdiCable, LineFunctionsAfterTheByteFunctions) {
   Ft232r model;
   pid_t child = fork();
   if (child == 0) {
-    port_select(serial.c_str());
+    port_select(context_process(), serial.c_str());
     init_iic(0);
     iic_start();  // held back until the lines are touched: SDA, then SCL low
     sda_high();   // SDA released; SCL stays low

@@ -14,7 +14,7 @@ void open_adapter(const std::string& spec, int32_t delay) {
   use_bench(spec);
   set_port_delay(delay);
   ASSERT_EQ(init_iic(1), 0x378);
-  bench::record(true);
+  bench::record(context_process(), true);
 }
 
 std::vector<Access> join(std::vector<Access> a, const std::vector<Access>& b) {
@@ -34,7 +34,7 @@ TEST(ParallelLines, StartWritesTheDataImage) {
                             W(data, 0x03),     // scl_low
                         }));
   EXPECT_EQ(bus(), std::vector<BusEvent>{S()});
-  bench::record(true);
+  bench::record(context_process(), true);
   EXPECT_EQ(read_scl(), 0);
   EXPECT_EQ(read_sda(), 0);
   EXPECT_EQ(recorded(), (std::vector<Access>{R(status, 0xCF), R(status, 0xCF)}));
@@ -99,7 +99,7 @@ TEST(ParallelOpen, SearchOrderAndExplicitModes) {
   std::vector<Access> got = recorded();
   got.resize(expected.size() + 1);
   EXPECT_EQ(got, join(expected, {G(0x378, 3, 1)}));
-  EXPECT_FALSE(bench::granted(0x278) || bench::granted(0x3BC));
+  EXPECT_FALSE(bench::granted(context_process(), 0x278) || bench::granted(context_process(), 0x3BC));
 
   for (auto [spec, found] : {std::pair{"sim:lpt@0x3bc,lpt@0x378", 0x3BC}, {"sim:deny@0x278,lpt@0x278,lpt@0x378", 0x378},
                              {"sim:none", 0}, {"sim:deny", 0}}) {
@@ -145,7 +145,7 @@ TEST(ParallelOpenDeathTest, RefusedExplicitPortEndsTheProcess) {
 TEST(ParallelClose, RestoresTheControlRegisterFoundBeforeTheProbe) {
   use_bench("sim:lpt@0x278,ctrl=0x0c");
   ASSERT_EQ(init_iic(0), 0x278);
-  bench::record(true);
+  bench::record(context_process(), true);
   EXPECT_EQ(deinit_iic(), 0);
   EXPECT_EQ(recorded(), (std::vector<Access>{W(0x27A, 0x0C), G(0x278, 3, 0)}));
 }
@@ -155,14 +155,14 @@ TEST(ParallelBus, ControlWriteBeforeEveryByteSent) {
   open_adapter("sim:lpt@0x378,tsa5055@0xc2,lock=0", 0);
   iic_start();
   for (int value : {0xC2, 0x32, 0x00}) {
-    bench::record(true);
+    bench::record(context_process(), true);
     EXPECT_EQ(iic_send_byte(value), 1);
     std::vector<Access> got = recorded();
     EXPECT_EQ(got.front(), W(control, 0x07));
     EXPECT_EQ(std::count(got.begin(), got.end(), W(control, 0x07)), 1);
   }
   iic_stop();
-  bench::record(true);
+  bench::record(context_process(), true);
   iic_start();
   iic_send_byte(0xC3);
   iic_read_byte(0);
@@ -171,7 +171,7 @@ TEST(ParallelBus, ControlWriteBeforeEveryByteSent) {
   for (const Access& a : recorded()) control_writes += a.kind == Access::write && a.port == control;
   EXPECT_EQ(control_writes, 1);
   EXPECT_EQ(bus(), (std::vector<BusEvent>{S(), Ack(0xC3), Nack(0x40), P()}));
-  EXPECT_EQ(bench::chip(0xC2)->last_write, (std::vector<int>{0x32, 0x00}));
+  EXPECT_EQ(bench::chip(context_process(), 0xC2)->last_write, (std::vector<int>{0x32, 0x00}));
 }
 
 TEST(ParallelHelpers, StrobeIsAnAddition) {
@@ -180,7 +180,7 @@ TEST(ParallelHelpers, StrobeIsAnAddition) {
     EXPECT_EQ(set_strobe(value), value);
     EXPECT_EQ(recorded(), std::vector<Access>{W(control, written)}) << value;
   }
-  bench::record(true);
+  bench::record(context_process(), true);
   EXPECT_EQ(io_disable(), 1);
   EXPECT_EQ(io_enable(), 1);
   EXPECT_EQ(recorded(), (std::vector<Access>{W(control, 0x02), W(control, 0x06)}));

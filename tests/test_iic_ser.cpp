@@ -15,7 +15,7 @@ void open_adapter(const std::string& spec, int32_t delay) {
   use_bench(spec);
   set_port_delay(delay);
   ASSERT_EQ(init_iic(2), 0x2F8);
-  bench::record(true);
+  bench::record(context_process(), true);
 }
 
 // Each line write reads the MCR, changes one bit and writes it back; the
@@ -30,7 +30,7 @@ TEST(SerialLines, WritesChangeOneMcrBit) {
                         Case{scl_low, 0x0B, 0x09}}) {
     open_adapter("sim:ser@0x2f8", 0);
     port_write(mcr, c.before);
-    bench::record(true);
+    bench::record(context_process(), true);
     EXPECT_EQ(c.op(), 0);
     EXPECT_EQ(recorded(), (std::vector<Access>{R(mcr, c.before), W(mcr, c.after)}));
   }
@@ -40,7 +40,7 @@ TEST(SerialLines, ReadsSenseCtsAndDsr) {
   open_adapter("sim:ser@0x2f8", 0);
   scl_high();
   sda_low();
-  bench::record(true);
+  bench::record(context_process(), true);
   EXPECT_EQ(read_sda(), 0);
   EXPECT_EQ(read_scl(), 1);
   // The delta bits (DCTS, DDSR) of the first read play no part.
@@ -101,7 +101,7 @@ TEST(SerialProbe, RegisterAccessesInOrder) {
     EXPECT_EQ(init_iic(2), c.result ? 0x2F8 : 0) << c.bench;
     EXPECT_EQ(recorded(), expected) << c.bench;
     if (c.result) {
-      bench::record(true);
+      bench::record(context_process(), true);
       EXPECT_EQ(iic_ok(), c.result);
     }
   }
@@ -146,7 +146,7 @@ TEST(SerialOpen, SearchTriesBothPortsAndGivesBackFailedOnes) {
     EXPECT_EQ(init_iic(0), c.found) << c.bench;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.bench;
     EXPECT_EQ(recorded(), c.accesses) << c.bench;
-    for (int port : {0x2F8, 0x3F8}) EXPECT_EQ(bench::granted(port), port == c.found) << c.bench;
+    for (int port : {0x2F8, 0x3F8}) EXPECT_EQ(bench::granted(context_process(), port), port == c.found) << c.bench;
   }
 }
 
@@ -164,7 +164,7 @@ TEST(SerialOpen, ExplicitPortFailingTheProbeIsGivenBack) {
   std::vector<Access> got = recorded();
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(std::vector<Access>(got.end() - 2, got.end()), (std::vector<Access>{W(0x3FC, 0x0B), G(0x3F8, 7, 0)}));
-  EXPECT_FALSE(bench::granted(0x3F8));
+  EXPECT_FALSE(bench::granted(context_process(), 0x3F8));
   EXPECT_EQ(deinit_iic(), -1);
 }
 
@@ -184,16 +184,16 @@ TEST(SerialClose, RestoresTheMcrFoundBeforeTheProbe) {
   set_port_delay(0);
   ASSERT_EQ(init_iic(0), 0x3F8);
   EXPECT_EQ(port_read(0x3FC), 0x01);
-  bench::record(true);
+  bench::record(context_process(), true);
   EXPECT_EQ(deinit_iic(), 0);
   EXPECT_EQ(recorded(), (std::vector<Access>{W(0x3FC, 0x0B), G(0x3F8, 7, 0)}));
-  EXPECT_FALSE(bench::granted(0x3F8));
+  EXPECT_FALSE(bench::granted(context_process(), 0x3F8));
 }
 
 TEST(SerialClose, NoPortOpenTouchesNoPort) {
   use_bench("sim:none");
   ASSERT_EQ(init_iic(0), 0);
-  bench::record(true);
+  bench::record(context_process(), true);
   EXPECT_EQ(deinit_iic(), -1);
   EXPECT_EQ(recorded(), std::vector<Access>{});
 }
@@ -215,9 +215,9 @@ TEST(SerialBus, SendAndReadBytes) {
   iic_stop();
   EXPECT_EQ(bus(), (std::vector<BusEvent>{S(), Ack(0xC2), Ack(0x55), P(), S(), Nack(0xA0), P(), S(), Ack(0xC3),
                                           Ack(0x40), Nack(0x40), P()}));
-  EXPECT_EQ(bench::chip(0xC2)->last_write, std::vector<int>{0x55});
-  EXPECT_EQ(bench::chip(0xC2)->reads, 2);
-  EXPECT_TRUE(bench::scl() && bench::sda());
+  EXPECT_EQ(bench::chip(context_process(), 0xC2)->last_write, std::vector<int>{0x55});
+  EXPECT_EQ(bench::chip(context_process(), 0xC2)->reads, 2);
+  EXPECT_TRUE(bench::scl(context_process()) && bench::sda(context_process()));
 }
 
 // A chip stretching the clock is waited for; a clock that never rises is
@@ -230,12 +230,12 @@ TEST(SerialBus, ClockWaitsAreBounded) {
   EXPECT_EQ(bus(), (std::vector<BusEvent>{S(), Ack(0xC2), P()}));
 
   open_adapter("sim:ser@0x2f8,tsa5055@0xc2,stuck=scl", 0);
-  uint64_t before = bench::ticks();
+  uint64_t before = bench::ticks(context_process());
   iic_start();
   EXPECT_EQ(iic_send_byte(0xC2), 0);
   iic_stop();
   EXPECT_EQ(bus(), std::vector<BusEvent>{});
-  EXPECT_LT(bench::ticks() - before, 12u * 20000u);
+  EXPECT_LT(bench::ticks(context_process()) - before, 12u * 20000u);
 }
 
 TEST(SerialHelpers, RawPortHelpersDoNothing) {

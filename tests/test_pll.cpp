@@ -96,7 +96,7 @@ TEST(XtalDrivers, SendAndReadOnTheBus) {
   use_bench("sim:ser@0x2f8,tsa5055@0xc2,tsa5511@0xc0,lock=1");
   set_port_delay(0);
   ASSERT_EQ(init_iic(0), 0x2F8);
-  bench::record(true);
+  bench::record(context_process(), true);
 
   tsa5055_init(&tsa5055, 206, 4000000);
   tsa5055_calc(&tsa5055, 1600000000, 0);
@@ -118,8 +118,8 @@ TEST(XtalDrivers, SendAndReadOnTheBus) {
                        S(), Ack(0xC0), Ack(0x00), Ack(0x00), Ack(0x8E), Ack(0x02), P(),
                        S(), Nack(0xC6), Nack(0x00), Nack(0x00), Nack(0x8E), Nack(0x02), P(),
                    }));
-  EXPECT_EQ(bench::chip(0xC2)->frequency, 1600000000);
-  EXPECT_EQ(bench::chip(0xC0)->divider, 0);  // only the low 8 bits of div2 reach the chip
+  EXPECT_EQ(bench::chip(context_process(), 0xC2)->frequency, 1600000000);
+  EXPECT_EQ(bench::chip(context_process(), 0xC0)->divider, 0);  // only the low 8 bits of div2 reach the chip
 }
 
 struct BandChip {
@@ -178,7 +178,7 @@ TEST(BandDrivers, SendAndReadOnTheBus) {
   use_bench("sim:ser@0x2f8,sda3302@0xc0,tsa5523@0xc2,lock=0");
   set_port_delay(0);
   ASSERT_EQ(init_iic(0), 0x2F8);
-  bench::record(true);
+  bench::record(context_process(), true);
   sda3302_init(&sda, 206);
   sda3302_calc(&sda, 401950000, 1);
   EXPECT_EQ(sda3302_send(&sda, 0), 1);
@@ -193,9 +193,9 @@ TEST(BandDrivers, SendAndReadOnTheBus) {
                        S(), Ack(0xC3), Nack(0x40), P(),
                        S(), Nack(0xC1), P(),
                    }));
-  EXPECT_EQ(bench::chip(0xC0)->frequency, 401950000);
-  EXPECT_EQ(bench::chip(0xC2)->frequency, 100000000);
-  EXPECT_EQ(bench::chip(0xC2)->band, 0xA0);
+  EXPECT_EQ(bench::chip(context_process(), 0xC0)->frequency, 401950000);
+  EXPECT_EQ(bench::chip(context_process(), 0xC2)->frequency, 100000000);
+  EXPECT_EQ(bench::chip(context_process(), 0xC2)->band, 0xA0);
 }
 
 TEST(Tsa6057Driver, InitAndCalc) {
@@ -245,7 +245,7 @@ TEST(Tsa6057Driver, SendOnTheBus) {
   use_bench("sim:ser@0x2f8,tsa6057@0xc4");
   set_port_delay(0);
   ASSERT_EQ(init_iic(0), 0x2F8);
-  bench::record(true);
+  bench::record(context_process(), true);
   tsa6057_init(&tsa, 0, 64);
   tsa6057_calc(&tsa, 100000000, 64);
   EXPECT_EQ(tsa6057_send(&tsa, 0), 1);
@@ -254,8 +254,8 @@ TEST(Tsa6057Driver, SendOnTheBus) {
                        S(), Ack(0xC4), Ack(0x00), Ack(0x21), Ack(0x4E), Ack(0x44), Ack(0x00), P(),
                        S(), Nack(0xC6), Nack(0x00), Nack(0x21), Nack(0x4E), Nack(0x44), Nack(0x00), P(),
                    }));
-  EXPECT_EQ(bench::chip(0xC4)->divider, 10000);
-  EXPECT_EQ(bench::chip(0xC4)->frequency, 100000000);
+  EXPECT_EQ(bench::chip(context_process(), 0xC4)->divider, 10000);
+  EXPECT_EQ(bench::chip(context_process(), 0xC4)->frequency, 100000000);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(PllChips, ComputedBytesAreTheDriversBytes) {
       int address = c.chip.addresses[i];
       use_bench("sim:ser@0x2f8,nochip");
       ASSERT_EQ(init_iic(2), 0x2F8);
-      bench::record(true);
+      bench::record(context_process(), true);
       c.send(c.frequency, address - c.chip.write_base);
       PllTuning t = pll_tuning(c.chip, PllSettings{}, address, c.frequency);
       EXPECT_EQ(bytes_sent(), std::vector<int>(t.bytes, t.bytes + t.count)) << c.chip.name << " at " << address;

@@ -35,10 +35,10 @@ class DeviceRegisters : public testing::Test {
     setenv("FAKEDEV_KIND", kind, 1);
     setenv("FAKEDEV_BENCH", bench, 1);
     setenv("FAKEDEV_LOG", dir_.file("log").c_str(), 1);
-    port_select(device_.c_str());
+    port_select(context_process(), device_.c_str());
   }
   void TearDown() override {
-    port_select("sim");  // gives the device back
+    port_select(context_process(), "sim");  // gives the device back
     for (const char* name : {"FAKEDEV_PATH", "FAKEDEV_KIND", "FAKEDEV_BENCH", "FAKEDEV_LOG"}) unsetenv(name);
   }
   // The calls logged since the last look.
@@ -59,7 +59,7 @@ class DeviceRegisters : public testing::Test {
 
 TEST_F(DeviceRegisters, TtyLinesTakeOneCallEachAndReadsOfCopiesTakeNone) {
   open_as("tty");
-  port_use_wiring(&serial_wiring);  // as the serial bus module tells it
+  port_use_wiring(context_process(), &serial_wiring);  // as the serial bus module tells it
   ASSERT_EQ(port_grant(0x2F8, 7, 1), 0);
   EXPECT_EQ(calls().size(), 6u);
   EXPECT_EQ(port_read(0x2FC), 0x0B);  // DTR, RTS, OUT2 as found at open
@@ -101,7 +101,7 @@ TEST_F(DeviceRegisters, TtyLinesTakeOneCallEachAndReadsOfCopiesTakeNone) {
 
 TEST_F(DeviceRegisters, PpdevPassesRegistersRawAndTheDirectionApart) {
   open_as("ppdev", "sim:in=0x5a");
-  port_use_wiring(&parallel_wiring);
+  port_use_wiring(context_process(), &parallel_wiring);
   ASSERT_EQ(port_grant(0x278, 3, 1), 0);
   EXPECT_EQ(calls(), (Calls{"open O_RDWR|O_NOCTTY|O_NONBLOCK|O_CLOEXEC", "tcgetattr",
                                       // I2C_FUNCS: not an I2C bus
@@ -142,19 +142,19 @@ TEST(TtySettle, DefaultFollowsTheDriver) {
 // the C API's seam would have ended with.
 TEST_F(DeviceRegisters, AFailureUnderATransportIsReportedNotEnded) {
   setenv("FAKEDEV_FAIL_AT", "2", 1);
-  port_keep_failures(true);
+  port_keep_failures(context_process(), true);
   open_as("tty");
-  port_use_wiring(&serial_wiring);
+  port_use_wiring(context_process(), &serial_wiring);
   ASSERT_EQ(port_grant(0x2F8, 7, 1), 0);
-  EXPECT_EQ(port_failure(nullptr), 0);
+  EXPECT_EQ(port_failure(context_process(), nullptr), 0);
   port_write(0x2F8 + 4, 0x01);
   port_write(0x2F8 + 4, 0x03);  // the second line change: the cable is pulled
   std::string line;
-  EXPECT_EQ(port_failure(&line), 1);
+  EXPECT_EQ(port_failure(context_process(), &line), 1);
   EXPECT_EQ(line, "IIC_PORT: " + device_ + ": setting DTR and RTS: Input/output error (was the adapter unplugged?)");
   port_write(0x2F8 + 4, 0x00);  // more of them: still the first failure, and no exit
-  EXPECT_EQ(port_failure(nullptr), 1);
-  port_keep_failures(false);
+  EXPECT_EQ(port_failure(context_process(), nullptr), 1);
+  port_keep_failures(context_process(), false);
   unsetenv("FAKEDEV_FAIL_AT");
 }
 

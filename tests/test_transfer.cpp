@@ -29,15 +29,10 @@ class Transfer : public testing::TestWithParam<Adapter> {
     TransportFailure why;
     ASSERT_EQ(transport_open(GetParam().bench, GetParam().adapter, 0, &bus_, &description, &why), 0) << why.line;
     EXPECT_EQ(description.substr(0, description.find(' ')), GetParam().adapter);
-    on_its_bench_.emplace(bus_.context);  // the bench looked at is the bus's own
-    bench::record(true);
+    bench::record(bus_.context, true);  // the bench looked at is the bus's own
   }
-  void TearDown() override {
-    on_its_bench_.reset();
-    transport_close(&bus_);
-  }
+  void TearDown() override { transport_close(&bus_); }
   iic_transport bus_{};
-  std::optional<ContextScope> on_its_bench_;
 };
 
 TEST_P(Transfer, MessagesReachTheBusAsListed) {
@@ -68,10 +63,10 @@ TEST_P(Transfer, MessagesReachTheBusAsListed) {
       {"a probe", {{0x62, 0, 0, nullptr}}, 1, {S(), Ack(0xC4), P()}},
   };
   for (const Case& c : cases) {
-    bench::record(true);
+    bench::record(bus_.context, true);
     std::vector<iic_msg> messages = c.messages;
     EXPECT_EQ(bus_.ops->transfer(&bus_, messages.data(), static_cast<int>(messages.size())), c.acknowledged) << c.what;
-    EXPECT_EQ(bus(), c.events) << c.what;
+    EXPECT_EQ(bus(bus_.context), c.events) << c.what;
   }
   EXPECT_EQ(status, 0x00);  // the byte the chip sent
 }
@@ -79,7 +74,7 @@ TEST_P(Transfer, MessagesReachTheBusAsListed) {
 TEST_P(Transfer, ProbeTellsWhoAnswers) {
   EXPECT_EQ(bus_.ops->probe(&bus_, 0x61, IicProbe::quick), 1);
   EXPECT_EQ(bus_.ops->probe(&bus_, 0x65, IicProbe::read), 0);
-  EXPECT_EQ(bus(), (std::vector<BusEvent>{S(), Ack(0xC2), P(), S(), Nack(0xCB), P()}));
+  EXPECT_EQ(bus(bus_.context), (std::vector<BusEvent>{S(), Ack(0xC2), P(), S(), Nack(0xCB), P()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAdapters, Transfer,
@@ -119,12 +114,8 @@ TEST(Signals, AHostKeepsItsOwnHandlers) {
   signal(SIGINT, SIG_DFL);
 }
 
-// What a bench saw: its bus events, looked at in the context of the bus
-// that owns it.
-std::vector<BusEvent> events_of(const iic_transport& t) {
-  ContextScope in(t.context);
-  return bench::bus_events();
-}
+// What a bench saw: its bus events, the bench of the bus that owns it.
+std::vector<BusEvent> events_of(const iic_transport& t) { return bench::bus_events(t.context); }
 
 // Several buses at once, each on its own bench: a message on one reaches
 // only its own bench, and closing one leaves the other working. Each bench
@@ -136,10 +127,7 @@ TEST(SeveralBuses, EachTalksToItsOwnBench) {
   ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &a, &description, &why), 0) << why.line;
   ASSERT_EQ(transport_open("sim:lpt@0x278,tsa5511@0xc4", "parallel", 0, &b, &description, &why), 0) << why.line;
   ASSERT_EQ(transport_open("sim:tsa5511@0xc2", "serial", 0, &c, &description, &why), 0) << why.line;
-  for (iic_transport* t : {&a, &b, &c}) {
-    ContextScope in(t->context);
-    bench::record(true);
-  }
+  for (iic_transport* t : {&a, &b, &c}) bench::record(t->context, true);
   int answers[3][2];
   for (int i = 0; i < 3; ++i) {
     iic_transport* t = i == 0 ? &a : i == 1 ? &b : &c;

@@ -35,7 +35,7 @@ struct Bus {
 extern Bus bus;
 // The port value the options name (-p, else IIC_PORT; neither ends the run
 // with a usage error), its source told to the port layer for messages.
-std::string port_of(const Options& o);
+std::string port_of(const Options& o, const char** label);
 void open_bus(const Options& o);
 void close_bus();
 // A port or transport that could not be opened (status and why as

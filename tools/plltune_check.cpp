@@ -15,6 +15,7 @@
 #include "port/pin_stream.h"
 #include "port/port_select.h"
 #include "tools/plltune.h"
+#include "util/context.h"
 
 using nlohmann::json;
 
@@ -96,18 +97,21 @@ std::string clock_fault(const CableClock& c) {
 }  // namespace
 
 int run_check(const Options& o, const PllChip*) {
-  std::string port = port_of(o);
+  const char* label = "";
+  std::string port = port_of(o, &label);
+  BusContext* c = context_process();  // the self-test drives the adapter as the C API does
+  port_name_value(c, label);
   iic_adapter a{};
   std::string description;
   TransportFailure failure;
   if (transport_claim(port, o.adapter, o.delay, &a, &description, &failure) != 0) fail_to_open(failure);
-  CableClock clock = port_cable_clock(true);  // first, while both lines are released
+  CableClock clock = port_cable_clock(c, true);  // first, while both lines are released
   AdapterReadings r{};
   adapter_measure(&a, &r);
   bool recognised = a.ops->probe(&a) != 0;  // last: it moves the lines itself
   iic_seq_stop(&a);  // the probe leaves the bus in mid-transfer: a stop gives it back idle
   a.ops->close(&a);
-  if (port_failure(nullptr) != 0) fail_on_bus(-EIO);  // the adapter went away meanwhile
+  if (port_failure(c, nullptr) != 0) fail_on_bus(-EIO);  // the adapter went away meanwhile
 
   json j = {{"adapter", description}, {"steps", json::array()}};
   if (!o.json) {

@@ -16,6 +16,7 @@
 
 
 #include "tools/plltune.h"
+#include "util/context.h"
 #include "tools/program_start.h"
 #include "util/number.h"
 #include "util/shutdown.h"
@@ -34,7 +35,7 @@ void give_terminal_back() {
 
 // The terminal as found on every way out; a signal that ends the knob ends
 // its status line too, as q does (async-signal-safe).
-int restore_terminal(int status, bool from_signal) {
+int restore_terminal(BusContext*, int status, bool from_signal) {
   if (from_signal && modes_changed) {
     ssize_t written = write(STDOUT_FILENO, "\n", 1);
     (void)written;  // the run ends all the same
@@ -156,7 +157,7 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_modes) != 0) {
     fail(status_usage, "knob needs a terminal on standard input (tune sets one frequency)");
   }
-  shutdown_register(Teardown::terminal, restore_terminal);
+  shutdown_register(context_process(), Teardown::terminal, restore_terminal);
   raw_modes = saved_modes;
   raw_modes.c_lflag &= ~(ICANON | ECHO);
   raw_modes.c_cc[VMIN] = 1;
@@ -245,7 +246,7 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
   std::printf("\n");
   line_left_open(false);
   on_tstp(SIG_DFL);
-  restore_terminal(0, false);
+  restore_terminal(context_process(), 0, false);
   close_bus();
   return status_done;
 }

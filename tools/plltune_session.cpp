@@ -9,6 +9,7 @@
 #include "bus/transport.h"
 #include "port/port_select.h"
 #include "tools/plltune.h"
+#include "util/context.h"
 #include "util/privilege.h"
 #include "util/shutdown.h"
 #include "util/text.h"
@@ -62,10 +63,10 @@ std::string status_text(int status) {
 }
 
 // Where the port value came from: the command line names itself in plltune's
-// messages; IIC_PORT is named. Neither: a usage error.
-std::string port_of(const Options& o) {
+// messages (label ""); IIC_PORT is named. Neither: a usage error.
+std::string port_of(const Options& o, const char** label) {
   if (!o.port.empty()) {
-    port_name_value("");
+    *label = "";
     return o.port;
   }
   const char* env = privilege_getenv("IIC_PORT");
@@ -75,16 +76,18 @@ std::string port_of(const Options& o) {
     fail(status_usage, "no port given: name the adapter's with -p (plltune ports lists what could be one; -p sim "
                        "is the virtual bench)");
   }
-  port_name_value("IIC_PORT");
+  *label = "IIC_PORT";
   return env;
 }
 
 void open_bus(const Options& o) {
-  std::string port = port_of(o);
+  const char* label = "";
+  std::string port = port_of(o, &label);
+  transport_name_value(&bus.transport, label);
   TransportFailure failure;
   const iic_transport_traits* traits = nullptr;
   if (transport_traits(port, &bus.transport, &traits, &failure) != 0) {
-    fail(status_usage, port_value_prefix() + failure.line);
+    fail(status_usage, (*label != '\0' ? std::string(label) + ": " : std::string()) + failure.line);
   }
   if (!traits->takes_delay && (given(o, "-d") || given(o, "--delay"))) {
     fail(status_usage, "--delay does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
@@ -117,7 +120,8 @@ void close_bus() {
   // A transcript or waveform that could not be finished has been said: a
   // run that would have ended well ends with status 1.
   if (transport_close(&bus.transport) != 0) {
-    shutdown_register(Teardown::output, [](int status, bool) { return status == 0 ? status_bus : status; });
+    shutdown_register(context_process(), Teardown::output,
+                      [](BusContext*, int status, bool) { return status == 0 ? status_bus : status; });
   }
 }
 

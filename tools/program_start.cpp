@@ -15,6 +15,7 @@
 #include "util/privilege.h"
 #include "util/say.h"
 #include "util/shutdown.h"
+#include "util/context.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ bool write_error(int error) {
   return error == EPIPE || error == ENOSPC || error == EIO || error == EBADF || error == EFBIG || error == EDQUOT;
 }
 
-int close_stdout(int status, bool from_signal) {
+int close_stdout(BusContext*, int status, bool from_signal) {
   if (from_signal) return status;  // nothing more reaches it
   // Output is line-buffered: a write that failed did so at its line, and
   // its errno is still here unless something failed since.
@@ -84,7 +85,7 @@ void start_program(const char* program) {
   // finds no line half-kept in the buffer (flushing it from a handler would
   // not be safe).
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  shutdown_register(Teardown::output, close_stdout);
+  shutdown_register(context_process(), Teardown::output, close_stdout);  // the run's own, no bus's
   shutdown_take_signals();  // the program owns its signals; the libraries never take them
 }
 

@@ -75,9 +75,17 @@ void Decoder::lines(bool scl, bool sda, std::vector<BusEvent>* events) {
     return;
   }
   bool ack = !sda;
-  char text[16];
-  std::snprintf(text, sizeof text, " %s%02X%c", reading_ ? "<" : "", shift_, ack ? '+' : '-');
-  line_ += text;
+  // " C2+", or " <00-" for a byte the master read: no formatting call, as
+  // every byte on the bench passes here.
+  static const char hex[] = "0123456789ABCDEF";
+  char text[6];
+  size_t n = 0;
+  text[n++] = ' ';
+  if (reading_) text[n++] = '<';
+  text[n++] = hex[(shift_ >> 4) & 0xF];
+  text[n++] = hex[shift_ & 0xF];
+  text[n++] = ack ? '+' : '-';
+  line_.append(text, n);
   events->push_back({BusEvent::byte, shift_, ack});
   if (byte_index_++ == 0) reading_ = (shift_ & 1) != 0;
   bit_ = 0;
@@ -134,8 +142,14 @@ struct Outputs {
   const uint64_t* accesses = nullptr;  // counted by the caller
   int steps_per_access = 1;
   FailureListener failure_listener = nullptr;
+  BusContext* context = nullptr;  // the bus's, which its listener is told of
 };
-const ContextRef<Outputs, ContextSlot::trace> out;  // the bus in use
+
+Outputs& outputs_of(BusContext* c) {
+  Outputs& files = context_state<Outputs>(c, ContextSlot::trace);
+  files.context = c;
+  return files;
+}
 
 // async-signal-safe
 bool drain(Output& o) {
@@ -179,32 +193,32 @@ void put_raw(Output& o, const char* data, size_t n) {
 
 // A file that cannot be written any more fails the run: what it holds would
 // no longer be the run. (Not called while the files are being finished.)
-void check(Output& o) {
-  Outputs& files = *out;
+void check(Outputs& files, Output& o) {
   if (!o.failed) return;
   int error = errno;
   ::close(o.fd);
   o.fd = -1;
-  if (files.failure_listener != nullptr) files.failure_listener(o.name + ": " + std::strerror(error));
+  if (files.failure_listener != nullptr) files.failure_listener(files.context, o.name + ": " + std::strerror(error));
 }
 
-void put(Output& o, const char* data, size_t n, bool flush) {
+void put(Outputs& files, Output& o, const char* data, size_t n, bool flush) {
   if (o.fd < 0) return;
   shutdown_hold();  // a signal finishes the file after this change
   put_raw(o, data, n);
   if (flush && !o.failed && !drain(o)) o.failed = true;
   shutdown_release();
-  check(o);
+  check(files, o);
 }
 
-void put(Output& o, const std::string& text, bool flush) { put(o, text.data(), text.size(), flush); }
+void put(Outputs& files, Output& o, const std::string& text, bool flush) {
+  put(files, o, text.data(), text.size(), flush);
+}
 
-void vcd_values(uint64_t time) {
-  Outputs& files = *out;
+void vcd_values(Outputs& files, uint64_t time) {
   char text[64];
   int n = std::snprintf(text, sizeof text, "#%llu\n%d!\n%d\"\n", static_cast<unsigned long long>(time),
                         files.scl ? 1 : 0, files.sda ? 1 : 0);
-  put(files.vcd, text, static_cast<size_t>(n), false);
+  put(files, files.vcd, text, static_cast<size_t>(n), false);
   files.last_time = time;
 }
 
@@ -271,19 +285,19 @@ std::string close_output(Output& o) {
 
 }  // namespace
 
-void count_accesses(const uint64_t* accesses, int steps_per_access) {
-  Outputs& files = *out;
+void count_accesses(BusContext* c, const uint64_t* accesses, int steps_per_access) {
+  Outputs& files = outputs_of(c);
   files.accesses = accesses;
   files.steps_per_access = steps_per_access;
 }
 
-std::string open_outputs(const char* timescale) {
-  return open_outputs(timescale, privilege_getenv("IIC_TRACE"), privilege_getenv("IIC_VCD"));
+std::string open_outputs(BusContext* c, const char* timescale) {
+  return open_outputs(c, timescale, privilege_getenv("IIC_TRACE"), privilege_getenv("IIC_VCD"));
 }
 
-std::string open_outputs(const char* timescale, const char* trace_path, const char* vcd_path) {
-  Outputs& files = *out;
-  finish(0, 0);
+std::string open_outputs(BusContext* c, const char* timescale, const char* trace_path, const char* vcd_path) {
+  Outputs& files = outputs_of(c);
+  finish(c, 0, 0);
   if (trace_path != nullptr && *trace_path == '\0') trace_path = nullptr;
   if (vcd_path != nullptr && *vcd_path == '\0') vcd_path = nullptr;
   std::string error;
@@ -312,44 +326,49 @@ std::string open_outputs(const char* timescale, const char* trace_path, const ch
   if (vcd_fd >= 0) start_writing(files.vcd, vcd_fd, vcd_created, "IIC_VCD", vcd_path);
   files.last_time = 0;
   if (files.vcd.fd >= 0) {
-    put(files.vcd, std::string("$timescale ") + timescale +
+    put(files, files.vcd, std::string("$timescale ") + timescale +
                      " $end\n$var wire 1 ! SCL $end\n$var wire 1 \" SDA $end\n$enddefinitions $end\n",
         false);
-    vcd_values(0);
+    vcd_values(files, 0);
   }
   return "";
 }
 
-void reset_lines(bool scl, bool sda) {
-  Outputs& files = *out;
+void reset_lines(BusContext* c, bool scl, bool sda) {
+  Outputs& files = outputs_of(c);
   files.scl = scl;
   files.sda = sda;
   files.decoder.reset(scl, sda);
 }
 
-void lines(uint64_t time, bool scl, bool sda, std::vector<BusEvent>* events) {
-  Outputs& files = *out;
+void lines(BusContext* c, uint64_t time, bool scl, bool sda, std::vector<BusEvent>* events) {
+  Outputs& files = outputs_of(c);
   if (scl == files.scl && sda == files.sda) return;
   files.scl = scl;
   files.sda = sda;
-  if (files.vcd.fd >= 0) vcd_values(time);
+  if (files.vcd.fd >= 0) vcd_values(files, time);
   std::vector<BusEvent> seen;
   files.decoder.lines(scl, sda, events ? events : &seen);
+  if (!files.decoder.line_ready()) return;
   std::string line = files.decoder.take_line();
   if (!line.empty()) {
-    put(files.trace, line, true);
-    put(files.vcd, nullptr, 0, true);  // a transfer done: a full disk shows now, not a buffer later
+    put(files, files.trace, line, true);
+    put(files, files.vcd, nullptr, 0, true);  // a transfer done: a full disk shows now, not a buffer later
   }
 }
 
-void note(const std::string& text) {
-  if (!text.empty()) put(out->trace, text, true);
+void note(BusContext* c, const std::string& text) {
+  Outputs& files = outputs_of(c);
+  if (!text.empty()) put(files, files.trace, text, true);
 }
 
-bool open() { return out->trace.fd >= 0 || out->vcd.fd >= 0; }
+bool open(BusContext* c) {
+  const Outputs* files = context_find<Outputs>(c, ContextSlot::trace);
+  return files != nullptr && (files->trace.fd >= 0 || files->vcd.fd >= 0);
+}
 
-void discard_created() {
-  Outputs& files = *out;
+void discard_created(BusContext* c) {
+  Outputs& files = outputs_of(c);
   for (Output* o : {&files.trace, &files.vcd}) {
     if (o->fd < 0 || !o->created) continue;
     remove_created(o->path.c_str(), o->fd);
@@ -362,10 +381,10 @@ void discard_created() {
   }
 }
 
-void on_failure(FailureListener listener) { out->failure_listener = listener; }
+void on_failure(BusContext* c, FailureListener listener) { outputs_of(c).failure_listener = listener; }
 
-std::string finish(uint64_t accesses, uint64_t end_time) {
-  Outputs& files = *out;
+std::string finish(BusContext* c, uint64_t accesses, uint64_t end_time) {
+  Outputs& files = outputs_of(c);
   shutdown_hold();  // a signal now only waits: the files are being finished
   if (files.trace.fd >= 0) {
     std::string tail;
@@ -387,8 +406,9 @@ std::string finish(uint64_t accesses, uint64_t end_time) {
 }
 
 // async-signal-safe: the closing line and the last timestamp.
-void finish_from_signal() {
-  if (out.find() == nullptr) return;
+void finish_from_signal(BusContext* c) {
+  Outputs* out = context_find<Outputs>(c, ContextSlot::trace);
+  if (out == nullptr) return;
   uint64_t accesses = out->accesses ? *out->accesses : 0;
   char text[64];
   if (out->trace.fd >= 0 && !out->trace.failed) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Contexts: a bus's state, a slot per module, and the one in use.
+// Contexts: a bus's state, a slot per module.
 #include "util/context.h"
 
 #include "util/shutdown.h"
@@ -17,18 +17,10 @@ void release_slots(BusContext* context) {
 
 }  // namespace
 
-__thread BusContext* context_in_use __attribute__((tls_model("initial-exec"))) = nullptr;
-
 // Constant-initialised and trivially destroyed: the exit teardown finds it
 // whatever static objects are gone by then; its state is freed after that
 // teardown (context_release_process).
 BusContext context_process_storage;
-
-BusContext* context_set_teardown(BusContext* context) {
-  BusContext* before = context_in_use;
-  context_in_use = context;
-  return before;
-}
 
 BusContext* context_create() { return new BusContext; }
 
@@ -42,12 +34,7 @@ int context_destroy(BusContext* context, int status) {
 
 void context_release_process() { release_slots(process_context); }
 
-ContextScope::ContextScope(BusContext* context) : saved_(context_in_use) { context_in_use = context; }
-
-ContextScope::~ContextScope() { context_in_use = saved_; }
-
-void* context_slot(ContextSlot slot, void* (*make)(), void (*release)(void*)) {
-  BusContext* c = context_current();
+void* context_slot(BusContext* c, ContextSlot slot, void* (*make)(), void (*release)(void*)) {
   int i = static_cast<int>(slot);
   if (c->slots[i] == nullptr) {
     c->slots[i] = make();

@@ -45,21 +45,16 @@ volatile sig_atomic_t shutdown_torn_down = 0;
 int shutdown_run_all(int status, bool from_signal) {
   if (shutdown_torn_down) return status;
   shutdown_torn_down = 1;
-  BusContext* before = context_set_teardown(nullptr);
   for (auto& stage : steps) {
     for (const Entry& e : stage) {
-      if (e.step == nullptr) continue;
-      context_set_teardown(e.context);
-      status = e.step(status, from_signal);
+      if (e.step != nullptr) status = e.step(e.context, status, from_signal);
     }
   }
-  context_set_teardown(before);
   return status;
 }
 
-void shutdown_register(Teardown when, TeardownStep step) {
+void shutdown_register(BusContext* context, Teardown when, TeardownStep step) {
   std::lock_guard<std::mutex> lock(registering);
-  BusContext* context = context_current();
   std::vector<Entry>& stage = steps[static_cast<int>(when)];
   for (const Entry& e : stage) {
     if (e.step == step && e.context == context) return;
@@ -75,11 +70,8 @@ int shutdown_run_steps_of(BusContext* context, int status) {
   for (auto& stage : steps) {
     for (const Entry& e : stage) {
       if (e.step == nullptr || e.context != context) continue;
-      if (!shutdown_torn_down) {  // the end of the run has given everything back already
-        BusContext* before = context_set_teardown(context);
-        status = e.step(status, false);
-        context_set_teardown(before);
-      }
+      // The end of the run has given everything back already.
+      if (!shutdown_torn_down) status = e.step(context, status, false);
     }
     stage.erase(std::remove_if(stage.begin(), stage.end(), [context](const Entry& e) { return e.context == context; }),
                 stage.end());

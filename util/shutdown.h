@@ -21,16 +21,17 @@ enum class Teardown { port, tap, files, terminal, output };
 // with (a file that could not be finished turns 0 into 1). from_signal is
 // true inside a signal handler: the step then makes only async-signal-safe
 // calls, and its result is not used (the signal ends the run).
-using TeardownStep = int (*)(int status, bool from_signal);
-
-// Registers a step for the context current now (util/context.h; once: a
-// step registered twice for it runs once). As many as the open buses need.
-void shutdown_register(Teardown when, TeardownStep step);
-
-// Runs, in order, the steps registered while context was current (a bus's
-// port, tap and files) and forgets them: a bus closed before the end of the
-// run is given back then. Returns the status the steps leave.
+// The step is handed the bus's context it was registered for.
 struct BusContext;
+using TeardownStep = int (*)(BusContext* context, int status, bool from_signal);
+
+// Registers a step for a bus's context (util/context.h; once: a step
+// registered twice for it runs once). As many as the open buses need.
+void shutdown_register(BusContext* context, Teardown when, TeardownStep step);
+
+// Runs, in order, the steps registered for context (a bus's port, tap and
+// files) and forgets them: a bus closed before the end of the run is given
+// back then. Returns the status the steps leave.
 int shutdown_run_steps_of(BusContext* context, int status);
 
 // Where a program owns the run, ends it as shutdown_fail does; in a

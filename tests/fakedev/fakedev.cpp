@@ -53,10 +53,15 @@
 #include "port/port_io.h"
 #include "sim/bench.h"
 #include "trace/bus_trace.h"
+#include "util/context.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+// The bench behind the fake device: in the process's context of this
+// library's own copies, apart from whatever the program runs.
+BusContext* own() { return context_process(); }
 
 constexpr int tiocm_out1 = 0x2000;
 constexpr int tiocm_out2 = 0x4000;
@@ -110,7 +115,7 @@ int errno_named(const char* name) {
   return EIO;
 }
 
-void finish_bench() { bustrace::finish(bench::ticks(), bench::ticks() + 1); }
+void finish_bench() { bustrace::finish(own(), bench::ticks(own()), bench::ticks(own()) + 1); }
 
 bool exit_handler_set = false;
 
@@ -129,11 +134,11 @@ void set_up() {
   dev.tty = dev.kind == Kind::tty;
   const char* spec = std::getenv("FAKEDEV_BENCH");
   std::string error;
-  if (bench::configure(spec ? spec : "sim", &error) != 0) {
+  if (bench::configure(own(), spec ? spec : "sim", &error) != 0) {
     std::fprintf(stderr, "fakedev: FAKEDEV_BENCH: %s\n", error.c_str());
     std::abort();
   }
-  dev.base = bench::adapter_base(dev.kind != Kind::ppdev);
+  dev.base = bench::adapter_base(own(), dev.kind != Kind::ppdev);
   if (dev.kind == Kind::i2c) {
     i2c_adapter = iic_adapter{&serial_adapter, 0, 0, 0, 0};
     if (dev.base < 0 || adapter_open_at(&i2c_adapter, dev.base) <= 0) {
@@ -141,11 +146,11 @@ void set_up() {
       std::abort();
     }
   } else if (dev.base >= 0) {
-    bench::grant(dev.base, dev.tty ? 8 : 3, 1);
+    bench::grant(own(), dev.base, dev.tty ? 8 : 3, 1);
   }
   const char* log = std::getenv("FAKEDEV_LOG");
   if (log) dev.log = std::fopen(log, "a");
-  bustrace::open_outputs("1 us", std::getenv("FAKEDEV_TRACE"), nullptr);
+  bustrace::open_outputs(own(), "1 us", std::getenv("FAKEDEV_TRACE"), nullptr);
   if (!exit_handler_set) std::atexit(finish_bench);
   exit_handler_set = true;
   // A serial port's line settings as the serial core leaves them, made
@@ -166,11 +171,11 @@ bool fake(int fd) { return dev.ready && dev.fds.count(fd) != 0; }
 
 // --- the UART behind a tty ------------------------------------------------
 
-int mcr() { return bench::read(dev.base + 4); }
+int mcr() { return bench::read(own(), dev.base + 4); }
 
 int tiocm_word() {
   int m = mcr();
-  int msr = bench::read(dev.base + 6);
+  int msr = bench::read(own(), dev.base + 6);
   return ((m & 0x01) ? TIOCM_DTR : 0) | ((m & 0x02) ? TIOCM_RTS : 0) | ((m & 0x04) ? tiocm_out1 : 0) |
          ((m & 0x08) ? tiocm_out2 : 0) | ((m & 0x10) ? tiocm_loop : 0) | ((msr & 0x10) ? TIOCM_CTS : 0) |
          ((msr & 0x20) ? TIOCM_DSR : 0) | ((msr & 0x40) ? TIOCM_RI : 0) | ((msr & 0x80) ? TIOCM_CD : 0);
@@ -185,7 +190,7 @@ void update_mctrl(int set, int clear) {
   int word = (tiocm_word() & ~clear) | set;
   int m = ((word & TIOCM_DTR) ? 0x01 : 0) | ((word & TIOCM_RTS) ? 0x02 : 0) | ((word & tiocm_out1) ? 0x04 : 0) |
           ((word & tiocm_out2) ? 0x08 : 0) | ((word & tiocm_loop) ? 0x10 : 0);
-  bench::write(dev.base + 4, m);
+  bench::write(own(), dev.base + 4, m);
 }
 
 int tty_ioctl(unsigned long request, void* arg) {
@@ -205,7 +210,7 @@ int tty_ioctl(unsigned long request, void* arg) {
 
 void write_control(int value) {
   dev.control = value;
-  bench::write(dev.base + 2, value);
+  bench::write(own(), dev.base + 2, value);
 }
 
 int ppdev_ioctl(unsigned long request, void* arg) {
@@ -242,9 +247,9 @@ int ppdev_ioctl(unsigned long request, void* arg) {
   }
   switch (request) {
     case PPRELEASE: dev.claimed = false; log_line("ioctl PPRELEASE"); return 0;
-    case PPRSTATUS: *byte = static_cast<unsigned char>(bench::read(dev.base + 1)); log_line("ioctl PPRSTATUS -> 0x%02x", *byte); return 0;
-    case PPRDATA: *byte = static_cast<unsigned char>(bench::read(dev.base + 0)); log_line("ioctl PPRDATA -> 0x%02x", *byte); return 0;
-    case PPWDATA: log_line("ioctl PPWDATA 0x%02x", *byte); bench::write(dev.base + 0, *byte); return 0;
+    case PPRSTATUS: *byte = static_cast<unsigned char>(bench::read(own(), dev.base + 1)); log_line("ioctl PPRSTATUS -> 0x%02x", *byte); return 0;
+    case PPRDATA: *byte = static_cast<unsigned char>(bench::read(own(), dev.base + 0)); log_line("ioctl PPRDATA -> 0x%02x", *byte); return 0;
+    case PPWDATA: log_line("ioctl PPWDATA 0x%02x", *byte); bench::write(own(), dev.base + 0, *byte); return 0;
     case PPRCONTROL: *byte = static_cast<unsigned char>(dev.control & 0x0F); log_line("ioctl PPRCONTROL -> 0x%02x", *byte); return 0;
     case PPWCONTROL: log_line("ioctl PPWCONTROL 0x%02x", *byte); write_control((dev.control & ~0x0F) | (*byte & 0x0F)); return 0;
     case PPDATADIR: {
@@ -376,9 +381,9 @@ int open_fake(const char* path, int flags) {
 }  // namespace
 
 // The port layer of this library's own serial adapter: its bench.
-extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) { return bench::grant(base, count, on); }
-extern "C" int32_t port_read(int32_t port) { return bench::read(port); }
-extern "C" void port_write(int32_t port, int32_t value) { bench::write(port, value); }
+extern "C" int32_t port_grant(int32_t base, int32_t count, int32_t on) { return bench::grant(own(), base, count, on); }
+extern "C" int32_t port_read(int32_t port) { return bench::read(own(), port); }
+extern "C" void port_write(int32_t port, int32_t value) { bench::write(own(), port, value); }
 
 namespace {
 // open and open64 (the name with 64-bit file offsets): the mode is there
@@ -554,7 +559,7 @@ EXPORT int close(int fd) {
     } else if (dev.kind == Kind::ppdev) {
       if (dev.claimed) log_line("close while claimed");
       dev.claimed = false;
-      log_line("close control=0x%02x data=0x%02x", dev.control, bench::read(dev.base + 0) & 0xFF);
+      log_line("close control=0x%02x data=0x%02x", dev.control, bench::read(own(), dev.base + 0) & 0xFF);
     }
   }
   return real<int (*)(int)>("close")(fd);

@@ -78,8 +78,7 @@ struct Ft232r::State {
   // The pins as the chip samples them: outputs as driven, inputs from the
   // adapter's lines.
   uint8_t sample() {
-    ContextScope on_its_bench(bench_context);
-    int32_t status = bench::read(base + msr);
+    int32_t status = bench::read(bench_context, base + msr);
     uint8_t s = pins & static_cast<uint8_t>(dtr | rts);
     auto in = [&](int32_t bit, uint8_t pin) {
       if (((status & bit) != 0) != !options.ttl) s |= pin;
@@ -92,8 +91,7 @@ struct Ft232r::State {
   }
   void drive(uint8_t b) {
     pins = b;
-    ContextScope on_its_bench(bench_context);
-    bench::write(base + mcr, (asserted(dtr) ? 0x01 : 0) | (asserted(rts) ? 0x02 : 0) | 0x08);
+    bench::write(bench_context, base + mcr, (asserted(dtr) ? 0x01 : 0) | (asserted(rts) ? 0x02 : 0) | 0x08);
   }
 
   // A vendor or standard control request; the reply, or false to stall.
@@ -349,13 +347,12 @@ bool in_umockdev() {
 Ft232r::Ft232r(const Ft232rOptions& options) : state_(new State) {
   State& s = *state_;
   s.options = options;
-  ContextScope on_its_bench(s.bench_context);
   std::string why;
-  if (bench::configure(options.bench.c_str(), &why) != 0) throw std::runtime_error("bench: " + why);
-  s.base = bench::adapter_base(true);
-  bench::grant(s.base, 7, 1);
+  if (bench::configure(s.bench_context, options.bench.c_str(), &why) != 0) throw std::runtime_error("bench: " + why);
+  s.base = bench::adapter_base(s.bench_context, true);
+  bench::grant(s.bench_context, s.base, 7, 1);
   if (!options.trace.empty()) {
-    std::string error = bustrace::open_outputs("1 us", options.trace.c_str(), nullptr);
+    std::string error = bustrace::open_outputs(s.bench_context, "1 us", options.trace.c_str(), nullptr);
     if (!error.empty()) throw std::runtime_error(error);
   }
   s.testbed = umockdev_testbed_new();
@@ -390,10 +387,7 @@ Ft232r::~Ft232r() {
   for (UMockdevIoctlData* u : s.done) g_object_unref(u);
   g_object_unref(s.handler);
   g_object_unref(s.testbed);
-  {
-    ContextScope on_its_bench(s.bench_context);
-    if (!s.options.trace.empty()) bustrace::finish(0, bench::ticks() + 1);
-  }
+  if (!s.options.trace.empty()) bustrace::finish(s.bench_context, 0, bench::ticks(s.bench_context) + 1);
   context_destroy(s.bench_context, 0);
 }
 
