@@ -442,7 +442,16 @@ TEST(PlltuneRanges, BothEnds) {
            // negative frequency: 597 x 62.5 kHz - 37.3 MHz for the SDA3302.
            Case{{"bytes", "sda3302", "-37.3M"}, 2,
                 "plltune: -37.3M: outside the SDA3302's range, 0.0125 to 2010.699999 MHz\n"},
-           Case{{"bytes", "sda3302", "12499"}, 2, "plltune: 12499: outside the SDA3302's range, 12500 to 2010699999 Hz\n"},
+           Case{{"bytes", "sda3302", "12499Hz"}, 2,
+                "plltune: 12499Hz: outside the SDA3302's range, 12500 to 2010699999 Hz\n"},
+           // Bare digits below 1 MHz are no frequency without a unit.
+           Case{{"bytes", "sda3302", "12500"}, 2, "plltune: 12500: a frequency needs a unit: 12500k?\n"},
+           Case{{"tune", "tsa5511", "1280", "-p", "sim"}, 2, "plltune: 1280: a frequency needs a unit: 1280M?\n"},
+           Case{{"sweep", "tsa5511", "1200M", "1300M", "10", "-p", "sim"}, 2,
+                "plltune: 10: a frequency needs a unit: 10M?\n"},
+           Case{{"--if", "36", "bytes", "sda3302", "100M"}, 2, "plltune: --if 36: a frequency needs a unit: 36M?\n"},
+           Case{{"bytes", "tsa5511", "999999"}, 2, "plltune: 999999: a frequency needs a unit: 999999k?\n"},
+           Case{{"bytes", "tsa5511", "1000000"}, 0, ""},
            Case{{"bytes", "sda3302", "12.5k"}, 0, ""},
            Case{{"--nearest", "bytes", "sda3302", "0"}, 0, ""},
            Case{{"--if", "36M", "bytes", "sda3302", "0"}, 0, ""},
@@ -900,7 +909,9 @@ TEST(PlltuneKnob, KeysAsTerminalsSendThem) {
       {"\x1b[1;", true, {K::incomplete}},
       {"\x1bO", true, {K::incomplete}},
       {"1.6g\r\x7f", false, {K::character, K::character, K::character, K::character, K::enter, K::erase}},
-      {"x\x1b[Z", false, {K::none, K::none}},
+      {"#\x1b[Z", false, {K::none, K::none}},
+      {"<>", false, {K::step_down, K::step_up}},
+      {"E21\r", false, {K::character, K::character, K::character, K::enter}},  // a channel's name
   };
   for (const Case& c : cases) {
     std::vector<KnobKey> keys;
@@ -1036,7 +1047,8 @@ TEST(PlltuneKnob, KeysRetuneTheChip) {
   env.push_back("FAKEDEV_FAIL_AT=200");  // past the first tune, inside the next
   TerminalRun pulled = run_on_terminal(PLLTUNE, {{"knob", "tsa5055", "1.6G"}, env}, {"+"});
   EXPECT_EQ(pulled.status, 1) << pulled.out;
-  EXPECT_THAT(pulled.out, testing::ContainsRegex("not in lock\r\nplltune: [^\r\n]*was the adapter unplugged"));
+  EXPECT_THAT(pulled.out,
+              testing::ContainsRegex("not in lock  \\[step 125 kHz\\]\r\nplltune: [^\r\n]*was the adapter unplugged"));
   EXPECT_TRUE(pulled.modes_restored);
 
   // Ended by a signal, the terminal is put back too; without one, knob refuses.
@@ -1047,6 +1059,39 @@ TEST(PlltuneKnob, KeysRetuneTheChip) {
   ProgramRun refused = plltune({"knob", "tsa5055", "1.6G"}, {"IIC_PORT=sim"});
   EXPECT_EQ(refused.err, "plltune: knob needs a terminal on standard input (tune sets one frequency)\n");
   EXPECT_EQ(refused.status, 2);
+}
+
+// Typed digits are MHz, a unit may follow, a channel's name is a
+// frequency too; < and > change the step, which the line shows.
+TEST(PlltuneKnob, TypedFrequenciesAndTheStep) {
+  ScratchDir dir;
+  TerminalRun run = run_on_terminal(PLLTUNE, {{"knob", "tsa5511", "1.6G"}, {"IIC_PORT=sim:tsa5511@0xc2",
+                                                                           "IIC_TRACE=" + dir.file("t")}},
+                                    {"1270\r", "1.28G\r", "E21\r", "nonsense\r", ">>+", "<<<+", "q"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 1270 MHz (tuned to 1270 MHz, divider 20320) acknowledged"));
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 1280 MHz (tuned to 1280 MHz, divider 20480) acknowledged"));
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 471.25 MHz (tuned to 471.25 MHz, divider 7540) acknowledged"));
+  EXPECT_THAT(run.out, testing::HasSubstr("[step 6.25 MHz]"));
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 477.5 MHz (tuned to 477.5 MHz"));  // E21 + 6.25 MHz
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 477.5625 MHz (tuned to 477.5625 MHz"));  // back to 62.5 kHz
+  std::string trace = read_file(dir.file("t"));
+  std::vector<std::string> dividers;
+  std::regex received("divider ([0-9]+)");
+  for (std::sregex_iterator i(trace.begin(), trace.end(), received), end; i != end; ++i) dividers.push_back((*i)[1]);
+  EXPECT_EQ(dividers, (std::vector<std::string>{"25600", "20320", "20480", "7540", "7640", "7641"}));
+}
+
+// The lamp is live: with no key pressed, the knob reads the status again
+// and shows the lock the chip reaches later (the bench locks on its second
+// status read).
+TEST(PlltuneKnob, TheLampFollowsTheChipWithNoKeyPressed) {
+  std::vector<std::string> idle(12, "");  // about 1.8 s with no key
+  idle.push_back("q");
+  TerminalRun run = run_on_terminal(PLLTUNE, {{"knob", "tsa5055", "1.6G"}, {"IIC_PORT=sim:lock=1"}}, idle);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, testing::HasSubstr("(tuned to 1600 MHz, divider 12800) acknowledged, not in lock"));
+  EXPECT_THAT(run.out, testing::HasSubstr("(tuned to 1600 MHz, divider 12800) acknowledged, in lock"));
 }
 
 }  // namespace

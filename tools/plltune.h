@@ -104,7 +104,7 @@ std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::s
 // that starts at *at in what was read, *at moved past it. incomplete when
 // the key's bytes are not all in yet and more may come (a sequence cut in
 // two, an Esc that may start one); the key then stays where it is.
-enum class KnobKey { none, up, down, character, erase, enter, quit, paste_start, paste_end, incomplete };
+enum class KnobKey { none, up, down, step_down, step_up, character, erase, enter, quit, paste_start, paste_end, incomplete };
 KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come);
 
 int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency);

@@ -104,7 +104,7 @@ std::string parse_frequency_or_channel(const std::string& text, const Options& o
            "); a frequency takes its unit (" + text + "M)";
   }
   std::string why;
-  if (parse_hertz(text, hz, unit, &why)) return "";
+  if (parse_hertz(text, hz, unit, &why)) return unit_missing(text, *hz, *unit);
   if (tv_plan || text.empty() || !(digit(text[0]) || text[0] == '.')) {
     *channel = text;
     return "";

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // plltune knob: a tuning knob on the terminal. Up and down (arrow keys, +
-// and -) retune by a step, digits and Enter type a frequency, q quits; one
-// status line, rewritten in place, shows what the chip was sent and says.
+// and -) retune by a step, < and > change the step, a frequency (digits are
+// MHz, a unit may follow) or a channel and Enter retune, q quits; one status
+// line, rewritten in place, shows what the chip was sent and says, and the
+// lock lamp is read again about once a second while no key comes.
 // Keys are read as terminals send them (CSI and SS3 sequences whole, a lone
 // Esc told apart by a pause, a bracketed paste ignored), and the keys that
 // came while the bus was busy make one tune, so the knob never lags the hand.
@@ -75,34 +77,71 @@ void on_stop(int) {
 }
 
 struct Knob {
+  const Options& o;
   const PllChip& chip;
   const PllSettings& settings;
   int address;
   PllRange range;
   int64_t frequency;
-  std::string typed;  // digits typed so far
+  int64_t step;       // what up and down move by
+  int64_t finest;     // the chip's own step: < stops there
+  std::string typed;  // what was typed so far
   std::string said;   // the last status line's end
+  bool acknowledged = false;
 };
 
+// The step in the unit it reads best in: "62.5 kHz", "1 MHz".
+std::string step_text(int64_t step) {
+  return step >= 1000000 ? in_unit(step, 6) + " MHz" : in_unit(step, 3) + " kHz";
+}
+
 void show(const Knob& k, const std::string& state) {
-  std::printf("\r\033[K%s: %s MHz %s", k.chip.name, in_unit(k.frequency, 6).c_str(), state.c_str());
+  std::printf("\r\033[K%s: %s MHz %s  [step %s]", k.chip.name, in_unit(k.frequency, 6).c_str(), state.c_str(),
+              step_text(k.step).c_str());
   if (!k.typed.empty()) std::printf("  new: %s_", k.typed.c_str());
   std::fflush(stdout);
   line_left_open(true);
 }
 
+// The lock lamp: ", in lock", ", not in lock", ", no status", or nothing
+// for a chip without a status byte.
+std::string lamp(const Knob& k) {
+  int status = 0;
+  if (!k.acknowledged || !k.chip.has_status) return "";
+  return read_status(k.address + 1, &status) ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock")
+                                             : ", no status";
+}
+
 // Sends the frequency and reads the status: the line's end.
 std::string tune(Knob& k) {
   PllTuning t = pll_tuning(k.chip, k.settings, k.address, k.frequency);
-  bool acknowledged = send_tuning(t);
-  std::string line = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) + ") " +
-                     (acknowledged ? "acknowledged" : "not acknowledged");
-  int status = 0;
-  if (acknowledged && k.chip.has_status) {
-    line += read_status(k.address + 1, &status) ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock")
-                                                : ", no status";
+  k.acknowledged = send_tuning(t);
+  k.said = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) + ") " +
+           (k.acknowledged ? "acknowledged" : "not acknowledged");
+  return k.said + lamp(k);
+}
+
+// The lamp read again, the rest of the line as it was.
+std::string relight(Knob& k) { return k.said + lamp(k); }
+
+// What was typed, as a frequency: digits are MHz, a unit may follow (1.6G,
+// 1600000000 Hz), or a channel's name. "" when it is one in the chip's
+// range, else why not.
+std::string typed_frequency(const Knob& k, int64_t* hz) {
+  const std::string& text = k.typed;
+  int unit = 0;
+  bool bare = text.find_first_not_of("0123456789.") == std::string::npos;
+  std::string what;
+  if (parse_hertz(bare ? text + "M" : text, hz, &unit)) {
+    if (*hz < k.range.low || *hz > k.range.high) {
+      return text + ": not a frequency from " + in_unit(k.range.low, 6) + " to " + in_unit(k.range.high, 6) + " MHz";
+    }
+    return "";
   }
-  return line;
+  std::string error = asked_frequency(k.o, k.chip, 0, text, hz, &what);
+  if (!error.empty()) return error;
+  if (*hz < k.range.low || *hz > k.range.high) return text + ": " + in_unit(*hz, 6) + " MHz is outside the chip's range";
+  return "";
 }
 
 void step_by(Knob& k, int64_t step) {
@@ -125,11 +164,13 @@ KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come) {
     if (c == 'q' || c == 'Q' || c == 0x04) return done(i + 1, KnobKey::quit);
     if (c == '+') return done(i + 1, KnobKey::up);
     if (c == '-') return done(i + 1, KnobKey::down);
+    if (c == '<') return done(i + 1, KnobKey::step_down);
+    if (c == '>') return done(i + 1, KnobKey::step_up);
     if (c == '\n' || c == '\r') return done(i + 1, KnobKey::enter);
     if (c == 0x7F || c == 0x08) return done(i + 1, KnobKey::erase);
-    if ((c >= '0' && c <= '9') || c == '.' || c == 'k' || c == 'K' || c == 'm' || c == 'M' || c == 'g' || c == 'G') {
-      return done(i + 1, KnobKey::character);
-    }
+    // A frequency with its unit, or a channel's name (E21, K5, SE12).
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if ((c >= '0' && c <= '9') || c == '.' || c == ' ' || letter) return done(i + 1, KnobKey::character);
     return done(i + 1, KnobKey::none);
   }
   if (i + 1 >= in.size()) return more_may_come ? done(i, KnobKey::incomplete) : done(i + 1, KnobKey::none);
@@ -166,25 +207,34 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
   tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
   on_tstp(on_stop);
 
-  Knob k{chip, settings, address, pll_range(chip, settings), frequency, "", ""};
-  int64_t step = o.knob_step > 0 ? o.knob_step : pll_tuning(chip, settings, address, frequency).step;
-  std::printf("knob over the %s: up/down or +/- step %s kHz, digits and Enter a new frequency, q quits\n",
-              bus.description.c_str(), in_unit(step, 3).c_str());
-  k.said = tune(k);
-  show(k, k.said);
+  int64_t finest = pll_tuning(chip, settings, address, frequency).step;
+  Knob k{o, chip, settings, address, pll_range(chip, settings), frequency, o.knob_step > 0 ? o.knob_step : finest,
+         finest, "", ""};
+  std::printf("knob over the %s: up/down or +/- step, < and > change the step, a frequency in MHz (or with its unit, "
+              "or a channel) and Enter tunes, q quits\n",
+              bus.description.c_str());
+  std::string line = tune(k);
+  show(k, line);
   std::string pending;  // bytes read and not yet made keys of
   bool pasting = false, quit = false;
   while (!quit) {
     // What the terminal has, all of it: keys that came while a tune was on
-    // the bus are taken together and make one tune.
+    // the bus are taken together and make one tune. With no key for a
+    // second, the lamp is read again: a chip that locks later shows it.
     pollfd p = {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&p, 1, pending.empty() ? -1 : 30);  // 30 ms: a lone Esc, or the rest of a sequence
+    int ready = poll(&p, 1, pending.empty() ? 1000 : 30);  // 30 ms: a lone Esc, or the rest of a sequence
     if (ready < 0 && errno != EINTR) break;
     if (redraw) {
       redraw = 0;
-      show(k, k.said);
+      show(k, line);
     }
     if (ready < 0) continue;
+    if (ready == 0 && pending.empty()) {
+      line = relight(k);
+      show(k, line);
+      if (stdout_lost()) break;
+      continue;
+    }
     bool more_may_come = ready > 0;
     if (ready > 0) {
       char buffer[256];
@@ -210,8 +260,14 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
         case KnobKey::quit: quit = true; break;
         case KnobKey::up:
         case KnobKey::down:
-          step_by(k, key == KnobKey::up ? step : -step);
+          step_by(k, key == KnobKey::up ? k.step : -k.step);
           retune = true;
+          break;
+        case KnobKey::step_up:
+          if (k.step <= 100000000 / 10) k.step *= 10;
+          break;
+        case KnobKey::step_down:
+          k.step = k.step / 10 >= k.finest ? k.step / 10 : k.finest;
           break;
         case KnobKey::character:
           if (k.typed.size() < 20) k.typed += c;
@@ -223,13 +279,12 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
           if (k.typed.empty()) break;
           {
             int64_t hz = 0;
-            int unit = 0;
-            if (parse_hertz(k.typed, &hz, &unit) && hz >= k.range.low && hz <= k.range.high) {
+            std::string error = typed_frequency(k, &hz);
+            if (error.empty()) {
               k.frequency = hz;
               retune = true;
             } else {
-              k.said = "(" + k.typed + ": not a frequency from " + in_unit(k.range.low, 6) + " to " +
-                       in_unit(k.range.high, 6) + " MHz)";
+              line = "(" + error + ")";
             }
             k.typed.clear();
           }
@@ -239,8 +294,8 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
     }
     pending.erase(0, at);
     // The steps before a q are still sent: one tune, then the end.
-    if (retune) k.said = tune(k);
-    show(k, k.said);
+    if (retune) line = tune(k);
+    show(k, line);
     if (stdout_lost()) break;  // the terminal is gone: the port back at once
   }
   std::printf("\n");

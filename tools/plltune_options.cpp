@@ -100,16 +100,27 @@ bool hertz(const std::string& v, int64_t* target, int64_t low, int64_t high) {
   return parse_hertz(v, target, &unit) && *target >= low && *target <= high;
 }
 
+// An option's frequency whose unit is not clear: the message, else "".
+std::string unit_of(const std::string& name, const std::string& v) {
+  int64_t hz = 0;
+  int unit = 0;
+  std::string missing = parse_hertz(v, &hz, &unit) ? unit_missing(v, hz, unit) : "";
+  return missing.empty() ? "" : name + " " + missing;
+}
+
 std::string read_lnb(const std::string&, const std::string& v, Options* o) {
+  if (std::string missing = unit_of("--lnb", v); !missing.empty()) return missing;
   if (hertz(v, &o->lnb, 1, 100000000000)) return "";
   return "--lnb takes the LNB's oscillator frequency (9750M, 10.6G), not '" + shown(v) + "'";
 }
 std::string read_if_or_step(const std::string& name, const std::string& v, Options* o) {
   bool is_if = name == "--if";
+  if (std::string missing = unit_of(name, v); !missing.empty()) return missing;
   if (hertz(v, is_if ? &o->intermediate_frequency : &o->knob_step, is_if ? 0 : 1, 2000000000)) return "";
   return name + " takes a frequency, " + (is_if ? "0" : "1 Hz") + " to 2G, not '" + shown(v) + "'";
 }
 std::string read_xtal(const std::string&, const std::string& v, Options* o) {
+  if (std::string missing = unit_of("--xtal", v); !missing.empty()) return missing;
   if (hertz(v, &o->xtal, 64, INT32_MAX)) return "";
   return "--xtal takes the crystal's frequency (4M, 4000000), not '" + shown(v) + "'";
 }

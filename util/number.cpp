@@ -98,6 +98,17 @@ bool parse_hertz(const std::string& text, int64_t* hz, int* unit, std::string* w
   return true;
 }
 
+std::string unit_missing(const std::string& text, int64_t hz, int unit) {
+  std::string lowered;
+  for (char c : text) lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  bool says_hz = lowered.size() >= 2 && lowered.compare(lowered.size() - 2, 2, "hz") == 0;
+  // Below 0 no unit makes a frequency a tuner can take.
+  if (unit != 0 || says_hz || hz <= 0 || hz >= 1000000) return "";
+  // A tuner's frequency in MHz is at most a few thousand; more is a step in kHz.
+  const char* meant = hz * 1000000 <= 3000000000LL ? "M" : "k";
+  return shown(text) + ": a frequency needs a unit: " + shown(text) + meant + "?";
+}
+
 const char* unit_name(int unit) {
   switch (unit) {
     case 3: return "kHz";

@@ -21,6 +21,13 @@ bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* v
 bool parse_hertz(const std::string& text, int64_t* hz, int* unit);
 bool parse_hertz(const std::string& text, int64_t* hz, int* unit, std::string* why);
 
+// Whether a frequency as parse_hertz read it says its unit: one is typed
+// (k, M, G, or Hz), or it is 0 or less, or at least 1 MHz. Bare digits below 1 MHz
+// are more likely MHz (or, for a step, kHz) typed without the unit: then
+// the message that names the reading probably meant, "1280: a frequency
+// needs a unit: 1280M?"; else "".
+std::string unit_missing(const std::string& text, int64_t hz, int unit);
+
 // Hertz written in a unit of 10^unit Hz, as short as exact: "1600", "401.95".
 std::string in_unit(int64_t hz, int unit);
 const char* unit_name(int unit);  // "Hz", "kHz", "MHz", "GHz"
