@@ -41,7 +41,9 @@ from __future__ import annotations
 
 import ctypes
 import errno as _errno
+import re as _re
 import time as _time
+from decimal import Decimal as _Decimal
 from dataclasses import dataclass
 from typing import Iterable, List, Optional, Sequence, Tuple, Union
 
@@ -53,7 +55,7 @@ __doc__ = __doc__.replace("{chips}", ", ".join(_names[:-1]) + " and " + _names[-
 
 __all__ = [
     "Bus", "Busy", "Chip", "Error", "Message", "NoAcknowledge", "OutOfRange", "PortError", "Status", "Tuning",
-    "chip", "chips", "open", "read", "write", "__version__",
+    "chip", "chips", "hertz", "open", "read", "write", "__version__",
 ]
 
 __version__ = _plltune.version()
@@ -143,15 +145,46 @@ def _text(value, what: str) -> str:
     return value
 
 
-def _hertz(frequency: Union[int, float], what: str = "a frequency") -> int:
+_FREQUENCY = _re.compile(r"(-?)(\d+(?:\.\d+)?|\.\d+)(?:[eE]([+-]?\d{1,2}))? ?([kKmMgG]?)((?:[hH][zZ])?)")
+_POWERS = {"": 0, "k": 3, "m": 6, "g": 9}
+
+
+def _hertz_of_text(text: str, what: str) -> int:
+    """A frequency as people type it: 1.28G, 1280M, 401.95 MHz, 1.6e9,
+    1600000000 Hz. Bare digits below 1 MHz need their unit."""
+    m = _FREQUENCY.fullmatch(text.strip())
+    if m is None:
+        raise ValueError(f"{what}: {text!r} is not a frequency (1280M, 1.28G, 401.95 MHz, 1.6e9)")
+    sign, digits, exponent, unit, hz_word = m.groups()
+    value = _Decimal(digits).scaleb(int(exponent or 0) + _POWERS[unit.lower()])
+    if value != value.to_integral_value():
+        raise ValueError(f"{what}: {text!r} is not a whole number of hertz")
+    hz = -int(value) if sign else int(value)
+    if not unit and not hz_word and 0 < hz < 1_000_000:
+        guess = "M" if hz * 1_000_000 <= 3_000_000_000 else "k"
+        raise ValueError(f"{text.strip()}: a frequency needs a unit: {text.strip()}{guess}?")
+    return hz
+
+
+def _hertz(frequency: Union[int, float, str], what: str = "a frequency") -> int:
+    if isinstance(frequency, str):
+        frequency = _hertz_of_text(frequency, what)
     if isinstance(frequency, bool) or not isinstance(frequency, (int, float)):
-        raise TypeError(f"{what} in Hz, not {type(frequency).__name__}")
+        raise TypeError(f"{what} in Hz or as text with its unit, not {type(frequency).__name__}")
     if frequency != frequency or frequency in (float("inf"), float("-inf")):
         raise ValueError(f"{what} in Hz, not {frequency}")
     hz = int(round(frequency))
     if not -(2**63) <= hz < 2**63:
         raise OutOfRange(f"{hz} Hz: outside any chip's range", _errno.ERANGE)
     return hz
+
+
+def hertz(frequency: Union[int, float, str]) -> int:
+    """A frequency in whole hertz: a number is hertz already; text carries
+    its unit as people type it ("1.28G", "1280M", "401.95 MHz", "1.6e9",
+    "1600000000 Hz"), and bare digits below 1 MHz ("1280") are refused:
+    they were most likely meant in MHz."""
+    return _hertz(frequency)
 
 
 def _bounded(value: int, what: str, low: int, high: int) -> int:
@@ -270,10 +303,11 @@ class Chip:
         """The frequencies the chip tunes to with these settings, in Hz."""
         return tuple(_call(_plltune.chip_range, self.name, _settings(settings)))
 
-    def tuning(self, frequency: Union[int, float], *, address: Optional[int] = None, nearest: bool = False,
+    def tuning(self, frequency: Union[int, float, str], *, address: Optional[int] = None, nearest: bool = False,
                **settings) -> Tuning:
-        """The tuning of a frequency in Hz, without a bus: rounded down to the
-        step, or to the nearest step with nearest=True."""
+        """The tuning of a frequency (a number in Hz, or text with its unit:
+        "1.28G"), without a bus: rounded down to the step, or to the nearest
+        step with nearest=True."""
         t = _call(_plltune.compute, self.name, _hertz(frequency), -1 if address is None else _int(address, "address", 0, 0xFF),
                   _settings(dict(settings, nearest=nearest)))
         return Tuning(self.name, **t)
@@ -367,10 +401,10 @@ class Bus:
         answers = _on_bus(self._bus.scan, first, last)
         return [address for address in range(first, last + 1) if answers[address] == 1]
 
-    def tune(self, chip: Union[Chip, str], frequency: Union[int, float], *, address: Optional[int] = None,
+    def tune(self, chip: Union[Chip, str], frequency: Union[int, float, str], *, address: Optional[int] = None,
              wait_lock: float = 0.0, nearest: bool = False, **settings) -> Tuning:
         """Tunes the chip (at its default address, or an 8-bit write address)
-        to a frequency in Hz; with wait_lock, polls its status until it locks
+        to a frequency (a number in Hz, or text with its unit: "1.28G"); with wait_lock, polls its status until it locks
         or wait_lock seconds have passed. Raises NoAcknowledge when the chip
         does not acknowledge."""
         c = chip if isinstance(chip, Chip) else Chip(chip)

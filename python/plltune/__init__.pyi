@@ -66,7 +66,7 @@ class Chip:
     ) -> Tuple[int, int]: ...
     def tuning(
         self,
-        frequency: Union[int, float],
+        frequency: Union[int, float, str],
         *,
         address: Optional[int] = ...,
         nearest: bool = ...,
@@ -78,6 +78,7 @@ class Chip:
         even: bool = ...,
     ) -> Tuning: ...
 
+def hertz(frequency: Union[int, float, str]) -> int: ...
 def chip(name: str) -> Chip: ...
 def chips() -> List[Chip]: ...
 
@@ -95,7 +96,7 @@ class Bus:
     def tune(
         self,
         chip: Union[Chip, str],
-        frequency: Union[int, float],
+        frequency: Union[int, float, str],
         *,
         address: Optional[int] = ...,
         wait_lock: float = ...,

@@ -73,7 +73,10 @@ def test_what_a_caller_passes_is_checked_before_the_library():
         for call, error in (
             (lambda: plltune.read(0x61, 2**40), ValueError),
             (lambda: tsa5511.tuning(1.6e9, control=2**40), ValueError),
-            (lambda: tsa5511.tuning(1.6e9, xtal="4M"), TypeError),
+            (lambda: tsa5511.tuning(1.6e9, xtal=b"4M"), TypeError),
+            (lambda: tsa5511.tuning("1280"), ValueError),  # bare digits below 1 MHz: no unit said
+            (lambda: tsa5511.tuning("1.28 GHz x"), ValueError),
+            (lambda: tsa5511.tuning("1.0000000001G"), ValueError),  # no whole number of hertz
             (lambda: tsa5511.tuning(1e30), plltune.OutOfRange),
             (lambda: plltune.open(123), TypeError),
             (lambda: plltune.open("\udcff"), ValueError),
@@ -287,3 +290,14 @@ def test_the_readme_example_runs():
     names = {}
     exec(compile(block, "README.md", "exec"), names)
     assert names["t"].locked and names["t"].divider == 25600
+
+
+def test_frequencies_as_text_take_their_unit():
+    tsa5511 = plltune.chip("tsa5511")
+    for text in ("1.28G", "1280M", "1280 MHz", "1.28e9", "1280000000", "1280000000 Hz", "1280000k"):
+        assert tsa5511.tuning(text).divider == 20480, text
+    assert tsa5511.tuning("4000000", xtal="4M").divider == 64
+    with pytest.raises(ValueError, match=r"^1280: a frequency needs a unit: 1280M\?$"):
+        tsa5511.tuning("1280")
+    with plltune.open("sim:tsa5511@0xc2") as bus:
+        assert bus.tune("tsa5511", "1.28G", wait_lock=2.0).locked
