@@ -590,6 +590,37 @@ TEST(PlltuneTune, LockLateLockNoLockNoAcknowledge) {
   }
 }
 
+// A bare sim holds the chip the command names, at the address it uses: the
+// transcript names the model that decoded the write; the items of sim:...
+// still say exactly what is there.
+TEST(PlltuneTune, ABareBenchHoldsTheChipAsked) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string bench;
+    std::string received;  // the transcript's line of the chip model
+    int status;
+  };
+  for (const Case& c : {
+           Case{{"tune", "tsa5511", "1.28G"}, "sim",
+                "tsa5511@C2 received 50 00 CE 02: divider 20480, 1280000000 Hz, control 0xCE, band 0x02\n", 0},
+           Case{{"-a", "0xc6", "tune", "tsa5523", "E21"}, "sim", "tsa5523@C6 received 27 BB CE 30:", 0},
+           Case{{"tune", "tsa5511", "1.28G"}, "sim:lock=0", "tsa5055@C2 received 50 00 CE 02:", 0},
+           Case{{"tune", "sda3302", "E21"}, "sim:tsa5055@0xc2", "", 1},  // named items: no SDA3302 there
+       }) {
+    std::string trace = dir.file("t");
+    std::remove(trace.c_str());
+    ProgramRun run = plltune(c.args, {"IIC_PORT=" + c.bench, "IIC_TRACE=" + trace});
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.args) << run.err;
+    std::string text = read_file(trace);
+    if (c.received.empty()) {
+      EXPECT_THAT(text, testing::Not(testing::HasSubstr(" received "))) << text;
+    } else {
+      EXPECT_THAT(text, testing::HasSubstr(c.received)) << text;
+    }
+  }
+}
+
 TEST(PlltuneStatus, ReadAndDecoded) {
   ProgramRun run = plltune({"-p", "sim:tsa5523@0xc0,lock=0", "status", "tsa5523"}, {});
   EXPECT_EQ(run.out, "tsa5523 at 0xC0 (0x60), over the serial adapter at 0x2f8 (bench)\nstatus 0x40: in lock, ADC 0\n");

@@ -470,7 +470,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
     t = pll_tuning(chip, settings, address, frequency);
   }
   if (o.command == Command::knob) {
-    open_bus(o);
+    open_bus(o, chip, address);
     if (!o.force) refuse_held_address(address);
     return run_knob(o, chip, settings, address, frequency);
   }
@@ -478,7 +478,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
   if (!o.channel.empty()) j["channel"] = o.channel;
   // The bytes are printed once the port is open: a port that fails leaves
   // no line that reads as if they were sent.
-  if (o.command != Command::bytes) open_bus(o);
+  if (o.command != Command::bytes) open_bus(o, chip, address);
   if (!o.json && computes) {
     if (!what.empty()) std::printf("%s\n", what.c_str());
     std::printf("%s at %s: %lld Hz\n", chip.name, address_text(address).c_str(), static_cast<long long>(frequency));
@@ -546,7 +546,11 @@ int plltune_main(int argc, char** argv) {
   o.given.erase(o.given.begin(), o.given.begin() + static_cast<long>(std::min(from_tuner, o.given.size())));
   if (o.command == Command::help && o.topic == "bench") {
     std::printf("The bench: -p sim:ITEM,ITEM,... (IIC_PORT alike). Ports and chips named replace the\n"
-                "default ones of their kind; the other items change the default bench.\n\n");
+                "default ones of their kind; the other items change the default bench.\n\n"
+                "A bare sim is a serial adapter at 0x2f8 and a parallel one at 0x278, and on its bus the\n"
+                "chip the command names, at the address it uses (tune tsa5511 ...: sim:tsa5511@0xc2);\n"
+                "for a command that names none (scan, transfer, check), a TSA5055 at 0xC2, an SDA3302\n"
+                "at 0xC0 and a TSA6057 at 0xC4. The chips lock on their third status read.\n\n");
     for (const bench::BenchItem& b : bench::bench_items()) std::printf("  %s\n      %s\n", b.item.c_str(), b.meaning.c_str());
     std::printf("\nNumbers are decimal or 0x hexadecimal. Each item may be given once; a bench that\n"
                 "contradicts itself is refused. Example: -p sim:ser@0x3f8,tsa5511@0xc4,lock=5\n");

@@ -37,6 +37,9 @@ extern Bus bus;
 // with a usage error), its source told to the port layer for messages.
 std::string port_of(const Options& o, const char** label);
 void open_bus(const Options& o);
+// The same for a command that names a chip at a write address: a bare sim
+// is then a bench with that chip's model at that address (sim:CHIP@ADDR).
+void open_bus(const Options& o, const PllChip& chip, int address);
 void close_bus();
 // A port or transport that could not be opened (status and why as
 // transport_open gives them), or a bus that failed (a negative errno of a

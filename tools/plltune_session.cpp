@@ -80,9 +80,32 @@ std::string port_of(const Options& o, const char** label) {
   return env;
 }
 
+namespace {
+
+void open_port(const Options& o, const char* label, const std::string& port);
+
+}  // namespace
+
 void open_bus(const Options& o) {
   const char* label = "";
   std::string port = port_of(o, &label);
+  open_port(o, label, port);
+}
+
+void open_bus(const Options& o, const PllChip& chip, int address) {
+  const char* label = "";
+  std::string port = port_of(o, &label);
+  if (port == "sim") {  // the bench holds the chip asked for, where it is asked for
+    char item[48];
+    std::snprintf(item, sizeof item, "sim:%s@0x%02x", chip.name, address);
+    port = item;
+  }
+  open_port(o, label, port);
+}
+
+namespace {
+
+void open_port(const Options& o, const char* label, const std::string& port) {
   transport_name_value(&bus.transport, label);
   TransportFailure failure;
   const iic_transport_traits* traits = nullptr;
@@ -98,6 +121,8 @@ void open_bus(const Options& o) {
   if (transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &failure) != 0) fail_to_open(failure);
   bus.kind = &bus.transport.ops->traits;
 }
+
+}  // namespace
 
 void fail_to_open(const TransportFailure& failure) {
   switch (failure.next) {

@@ -213,7 +213,7 @@ int run_sweep(const Options& o, const PllChip* known) {
   int64_t last = (to - from) / step;  // the steps after the first; a STEP beyond TO leaves only FROM
   if (last >= 100000) fail(status_usage, "sweep: more than 100000 steps; a larger STEP");
   if (o.edges && !chip.has_status) fail(status_usage, std::string("--edges: the ") + chip.label + " has no lock to read");
-  open_bus(o);
+  open_bus(o, chip, address);
   if (!o.force) refuse_held_address(address);
 
   // Ctrl-C ends the sweep where it is, with its summary, the port given back.

@@ -275,11 +275,21 @@ def test_the_sweep_example_draws_the_lock_range(tmp_path):
     pytest.importorskip("matplotlib")
     example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "sweep_plot.py")
     picture = tmp_path / "sweep.png"
-    out = subprocess.run([sys.executable, example, "sim:tsa5511@0xc2,lock=0,vco=900M-1800M", "tsa5511",
-                          "850000000", "1850000000", "50000000", str(picture)],
-                         check=True, capture_output=True, text=True).stdout
-    assert out == f"19 of 21 steps locked, 900000000 to 1800000000 Hz; picture: {picture}\n"
+    port = "sim:tsa5511@0xc2,lock=0,vco=900M-1800M"
+    out = subprocess.run([sys.executable, example, port, "tsa5511", "850M", "1.85G", "50000000 Hz", "-o", str(picture)],
+                         check=True, capture_output=True, text=True, cwd=tmp_path).stdout
+    assert out == f"19 of 21 steps locked, 900 to 1800 MHz\npicture: {picture}\n"
     assert picture.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # Without -o nothing is written; a bare number below 1 MHz is refused.
+    out = subprocess.run([sys.executable, example, port, "tsa5511", "850M", "1.85G", "50M"],
+                         check=True, capture_output=True, text=True, cwd=tmp_path).stdout
+    assert out == "19 of 21 steps locked, 900 to 1800 MHz\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sweep.png"]
+    refused = subprocess.run([sys.executable, example, port, "tsa5511", "850M", "1.85G", "50"],
+                             capture_output=True, text=True, cwd=tmp_path)
+    assert refused.returncode == 2 and "50: a frequency needs a unit: 50M?" in refused.stderr
+    helped = subprocess.run([sys.executable, example, "--help"], capture_output=True, text=True, cwd=tmp_path)
+    assert helped.returncode == 0 and helped.stdout.startswith("usage: sweep_plot.py")
 
 
 def test_the_readme_example_runs():
