@@ -113,17 +113,19 @@ TEST_F(FtdiCable, ProgramsAsOnTheBench) {
     bool ttl;
     long most_bulk;                 // USB bulk transfers at most
   };
+  // A tune: the lines' idle check, the write and the status reads until
+  // lock (the bench locks on the third), a round trip each.
   const Case cases[] = {
-      {"plltune tune by serial number", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", serial, false, 6},
-      {"plltune tune, the only cable", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:", false, 6},
+      {"plltune tune by serial number", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", serial, false, 10},
+      {"plltune tune, the only cable", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", "ftdi:", false, 10},
       {"plltune tune by bus and device, ttl", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2",
-       "ftdi:d:1/5,ttl", true, 6},
+       "ftdi:d:1/5,ttl", true, 10},
       // A tty path is only a name: the cable's backend looks it up in sysfs
       // (the testbed's, where the model put it) and never opens it.
       {"plltune tune by its tty", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", model_tty,
-       false, 6},
+       false, 10},
       {"plltune tune by a link to its tty", PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2", by_id,
-       false, 6},
+       false, 10},
       {"plltune status", PLLTUNE, {"status", "tsa5055"}, "tsa5055@0xc2", serial, false, 4},
       {"plltune tune to an address nobody answers", PLLTUNE, {"tune", "tsa5511", "100M", "-a", "0xc4"},
        "tsa5511@0xc2", serial, false, 6},
@@ -313,7 +315,7 @@ TEST_F(FtdiCable, PythonTunesAsTheCommandLine) {
   }
   {
     Ft232r model(o);
-    ProgramRun cli = run(PLLTUNE, {"tune", "tsa5511", "1.6G", "-p", serial});
+    ProgramRun cli = run(PLLTUNE, {"tune", "--wait", "0", "tsa5511", "1.6G", "-p", serial});  // one status read
     EXPECT_EQ(cli.status, 0) << cli.err;
     command_line = model.counts();
   }

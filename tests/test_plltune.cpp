@@ -578,7 +578,20 @@ TEST(PlltuneTune, LockLateLockNoLockNoAcknowledge) {
            Case{"sim:none", {}, "", "plltune: no adapter found on the bench; plltune check tests the adapter's lines one by one\n", 1},
            Case{"sim:ser@0x3f8,lpt@0x3bc", {"--adapter", "parallel"},
                 head + "sent over the parallel adapter at 0x3bc (bench): acknowledged\n"
+                       "status 0x40: in lock, ADC 0 (after 20 ms)\n",
+                "", 0},
+           // A tune waits for lock a moment by itself: --wait, a read each 10 ms.
+           Case{"sim:lock=never", {"--wait", "50"},
+                head + "sent over the serial adapter at 0x2f8 (bench): acknowledged\n"
+                       "status 0x00: not in lock, ADC 0 (after 50 ms)\n",
+                "", 0},
+           Case{"sim:lock=2", {"--wait", "0"},
+                head + "sent over the serial adapter at 0x2f8 (bench): acknowledged\n"
                        "status 0x00: not in lock, ADC 0\n",
+                "", 0},
+           Case{"sim:lock=4", {},
+                head + "sent over the serial adapter at 0x2f8 (bench): acknowledged\n"
+                       "status 0x40: in lock, ADC 0 (after 40 ms)\n",
                 "", 0},
        }) {
     std::vector<std::string> args = c.options;
@@ -639,7 +652,7 @@ TEST(PlltuneJson, KeysOfTune) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(json::parse(run.out), json::parse(R"({"chip": "tsa5055", "address": 194, "address7": 97, "frequency": 1200000000,
       "divider": 9600, "step": 125000, "tuned": 1200000000, "bytes": [194, 37, 128, 206, 2],
-      "acknowledged": true, "status": 64, "locked": true})"));
+      "acknowledged": true, "status": 64, "locked": true, "lock_ms": 0})"));
   run = plltune({"-j", "bytes", "sda3302", "500M"}, {});
   json j = json::parse(run.out);
   EXPECT_EQ(j["acknowledged"], nullptr);
@@ -657,7 +670,7 @@ TEST(PlltuneI2cDev, TuneScanAndErrors) {
   ScratchDir dir;
   ProgramRun run = plltune({"-p", fake_bus, "tune", "tsa5055", "1.6G"},
                            i2c_env({"FAKEDEV_TRACE=" + dir.file("chips"), "FAKEDEV_LOG=" + dir.file("log")}));
-  EXPECT_THAT(run.out, testing::HasSubstr(std::string("sent over the I2C bus ") + fake_bus + ": acknowledged\nstatus 0x00"));
+  EXPECT_THAT(run.out, testing::HasSubstr(std::string("sent over the I2C bus ") + fake_bus + ": acknowledged\nstatus 0x40: in lock, ADC 0 (after 20 ms)\n"));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(read_file(dir.file("chips")), testing::HasSubstr("tsa5055@C2 received 32 00 CE 02: divider 12800"));
   // One open; no driver holds 0x61; the write and the read.

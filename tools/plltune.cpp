@@ -146,7 +146,8 @@ std::string help_text() {
       "                          (default as i2cdetect: reads at 0x30-0x37 and 0x50-0x5f)\n"
       "  -f, --force             write to an address a kernel driver holds\n"
       "      --dwell MS          sweep: the wait after each tune before the status read (10)\n"
-      "      --wait MS           sweep: how long to poll for lock after the dwell (100)\n"
+      "      --wait MS           tune: how long to poll for lock (100; 0 reads once);\n"
+      "                          sweep: after the dwell (100)\n"
       "      --edges             sweep: bisect the lowest and highest divider that lock\n"
       "      --csv               sweep: CSV on standard output\n"
       "      --plot FILE.svg     sweep: a picture of lock and ADC over frequency\n"
@@ -506,9 +507,15 @@ int run_chip_command(const Options& o, const PllChip* known) {
   }
   if (o.command == Command::status && o.wait_lock > 0) return watch_status(o, address);
   if (result == status_done && chip.has_status) {
-    int polls = o.wait_lock > 0 ? o.wait_lock + 1 : 1;
+    // A tune waits for lock a moment (--wait, a read every 10 ms) and says
+    // when it came; -w polls once a second, each poll said, and ends with
+    // status 3 without lock.
+    bool seconds = o.wait_lock > 0;
+    constexpr int every_ms = 10;
+    int wait_ms = o.command == Command::tune && !seconds ? (o.wait_ms >= 0 ? o.wait_ms : 100) : 0;
+    int polls = seconds ? o.wait_lock + 1 : (wait_ms + every_ms - 1) / every_ms + 1;
     for (int poll = 1; poll <= polls; ++poll) {
-      if (poll > 1 && !wait_while_read(1000)) break;
+      if (poll > 1 && !wait_while_read(seconds ? 1000 : every_ms)) break;
       int status = 0;
       if (!read_status(address + 1, &status)) {
         j["status"] = nullptr;
@@ -517,15 +524,22 @@ int run_chip_command(const Options& o, const PllChip* known) {
         break;
       }
       bool locked = pll_decode_status(status).locked;
+      bool last = locked || poll == polls;
       j["status"] = status;
       j["locked"] = locked;
-      if (!o.json) {
-        if (o.wait_lock > 0) std::printf("poll %d: ", poll);
-        std::printf("%s\n", status_text(status).c_str());
+      if (locked && !seconds) j["lock_ms"] = (poll - 1) * every_ms;  // by the read that found it
+      if (!o.json && (seconds || last)) {
+        if (seconds) std::printf("poll %d: ", poll);
+        std::printf("%s", status_text(status).c_str());
+        if (!seconds && locked && poll > 1) std::printf(" (after %d ms)", (poll - 1) * every_ms);
+        if (!seconds && !locked && polls > 1) std::printf(" (after %d ms)", wait_ms);
+        std::printf("\n");
         if (stdout_lost()) break;  // nobody reads the polls any more
       }
-      if (o.wait_lock <= 0 || locked) break;
-      if (poll == polls) result = status_no_lock;
+      if (last) {
+        if (seconds && !locked) result = status_no_lock;
+        break;
+      }
     }
   }
   close_bus();

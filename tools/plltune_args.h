@@ -27,7 +27,7 @@ struct Options {
   // sweep FROM TO STEP, as typed; the frequencies are read once the chip is known
   std::string sweep_texts[3];
   int dwell = -1;             // sweep: ms after each tune before the status read
-  int wait_ms = -1;           // sweep: ms to poll for lock after the dwell
+  int wait_ms = -1;           // tune, sweep: ms to poll for lock (after the dwell)
   bool csv = false;
   bool edges = false;
   std::string plot;           // sweep: the SVG file, "" when not given

@@ -169,6 +169,7 @@ std::string only(bool (*keep)(const PllChip&), const std::string& verb, const st
 
 std::string frequency_commands() { return commands_that(&CommandRow::computes); }
 std::string only_sweep(const OptionUse&) { return "only sweep dwells, waits and plots"; }
+std::string only_waits(const OptionUse&) { return "only tune and sweep wait for lock"; }
 std::string only_asks(const OptionUse&) { return "only scan and transfer ask before they touch a bus of the PC"; }
 std::string only_writes(const OptionUse&) { return "only tune, knob, sweep and transfer write to a chip"; }
 std::string only_scan(const OptionUse&) { return "only scan probes addresses"; }
@@ -210,7 +211,9 @@ const OptionRow plltune_options[] = {
     {nullptr, "--watch", true, read_seconds, [](const OptionUse& u) { return waits(u) && is(u, Command::status); },
      [](const OptionUse&) -> std::string { return "only status of a chip with a status read watches"; }},
     {nullptr, "--dwell", true, read_milliseconds, [](const OptionUse& u) { return is(u, Command::sweep); }, only_sweep},
-    {nullptr, "--wait", true, read_milliseconds, [](const OptionUse& u) { return is(u, Command::sweep); }, only_sweep},
+    {nullptr, "--wait", true, read_milliseconds,
+     [](const OptionUse& u) { return is(u, Command::sweep) || (is(u, Command::tune) && u.chip != nullptr && u.chip->has_status); },
+     only_waits},
     {nullptr, "--plot", true, read_plot, [](const OptionUse& u) { return is(u, Command::sweep); },
      only_sweep},
     {nullptr, "--csv", false, read_flag<&Options::csv>, [](const OptionUse& u) { return is(u, Command::sweep); },
