@@ -382,6 +382,11 @@ TEST(Channels, TuneAChannel) {
       {{"tsa5523", "e21"}, "E21 (ccir): vision carrier 471.25 MHz, IF 37.3 MHz", 10171},
       {{"tsa5523", "R6", "--if", "38.9M"}, "R6 (oirt): vision carrier 175.25 MHz, IF 38.9 MHz", 4283},
       {{"tsa5523", "--plan", "us", "2", "--if", "45.75M"}, "2 (us): vision carrier 55.25 MHz, IF 45.75 MHz", 2020},
+      // A plan whose tuners use an IF of their own gives it, unless --if does:
+      // (55.25 + 45.75) MHz / 50 kHz; (471.25 + 58.75) MHz / 62.5 kHz.
+      {{"tsa5523", "--plan", "us", "2"}, "2 (us): vision carrier 55.25 MHz, IF 45.75 MHz (the us plan's tuners')", 2020},
+      {{"tsa5511", "--plan", "japan", "13"},
+       "13 (japan): vision carrier 471.25 MHz, IF 58.75 MHz (the japan plan's tuners'): oscillator 530 MHz", 8480},
       // Under a TV plan a bare number is the plan's channel of that number.
       {{"tsa5523", "--plan", "oirt", "5"}, "R5 (oirt): vision carrier 93.25 MHz, IF 37.3 MHz", 2611},
       // A chip without an IF of its own: the oscillator is the carrier plus --if.
@@ -419,6 +424,10 @@ TEST(Channels, TuneAChannel) {
            Wrong{{"tsa5523", "--plan", "ccir", "21"}, "plltune: 21 is E21 or S21 in the ccir plan: name the channel\n"},
            Wrong{{"tsa5523", "--plan", "us", "70"},
                  "plltune: no channel 70 in the us plan (2-4 5-6 7-13 14-69); a frequency takes its unit (70M)\n"},
+           // Without a plan a bare number is neither hertz nor a channel.
+           Wrong{{"tsa5523", "14"},
+                 "plltune: 14: a frequency needs a unit (14M?), and a channel number its plan (--plan ccir, us, "
+                 "us-cable-irc, us-cable-hrc, japan)\n"},
            Wrong{{"tsa5523", "--plan", "mars", "E21"},
                  "plltune: --plan takes ccir, oirt, us, us-cable-irc, us-cable-hrc, japan, fm, not 'mars'\n"},
            Wrong{{"tsa5511", "--plan", "fm", "120M"},

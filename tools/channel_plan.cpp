@@ -80,13 +80,13 @@ std::string lower(std::string text) {
 }  // namespace
 
 const ChannelPlan channel_plans[] = {
-    {"ccir", "CCIR, Western Europe (B/G)", 5500 * kHz, false},
-    {"oirt", "OIRT, Eastern Europe (D/K)", 6500 * kHz, false},
-    {"us", "United States, broadcast (M)", 4500 * kHz, false},
-    {"us-cable-irc", "United States, cable, incrementally related carriers (M)", 4500 * kHz, false},
-    {"us-cable-hrc", "United States, cable, harmonically related carriers (M)", 4500 * kHz, false},
-    {"japan", "Japan (M)", 4500 * kHz, false},
-    {"fm", "FM broadcast bands", 0, true},
+    {"ccir", "CCIR, Western Europe (B/G)", 5500 * kHz, false, 0},
+    {"oirt", "OIRT, Eastern Europe (D/K)", 6500 * kHz, false, 0},
+    {"us", "United States, broadcast (M)", 4500 * kHz, false, 45750 * kHz},
+    {"us-cable-irc", "United States, cable, incrementally related carriers (M)", 4500 * kHz, false, 45750 * kHz},
+    {"us-cable-hrc", "United States, cable, harmonically related carriers (M)", 4500 * kHz, false, 45750 * kHz},
+    {"japan", "Japan (M)", 4500 * kHz, false, 58750 * kHz},
+    {"fm", "FM broadcast bands", 0, true, 0},
 };
 const int channel_plan_count = sizeof channel_plans / sizeof channel_plans[0];
 

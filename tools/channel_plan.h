@@ -15,6 +15,7 @@ struct ChannelPlan {
   const char* title;  // "CCIR, Western Europe (B/G)"
   int64_t sound;      // the sound carrier above the vision carrier, Hz (0: FM)
   bool fm;            // a band of frequencies, not channels
+  int64_t tuner_if;   // the vision IF its tuners use where it is not the European one, Hz (0: none of its own)
 };
 
 extern const ChannelPlan channel_plans[];

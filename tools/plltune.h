@@ -70,6 +70,9 @@ std::string status_text(int status);     // "status 0x40: in lock, ADC 0"
 
 // The chip's settings as the options give them.
 PllSettings settings_of(const Options& o);
+// The IF of the tuner: --if, else the one the --plan's tuners use (US
+// 45.75 MHz, Japan 58.75 MHz), else -1 (the chip's own, or none).
+int64_t tuner_if(const Options& o);
 // The frequency handed to the chip for a frequency typed or a channel named
 // (tools/plltune_frequency.cpp): a channel's vision carrier, an FM
 // frequency checked against the bands, less --lnb, plus --if on a chip

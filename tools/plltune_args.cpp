@@ -104,7 +104,19 @@ std::string parse_frequency_or_channel(const std::string& text, const Options& o
            "); a frequency takes its unit (" + text + "M)";
   }
   std::string why;
-  if (parse_hertz(text, hz, unit, &why)) return unit_missing(text, *hz, *unit);
+  if (parse_hertz(text, hz, unit, &why)) {
+    std::string missing = unit_missing(text, *hz, *unit);
+    if (missing.empty() || text.find_first_not_of("0123456789") != std::string::npos) return missing;
+    // Bare digits may be a channel number, which needs its plan.
+    std::vector<std::string> plans;
+    for (int i = 0; i < channel_plan_count; ++i) {
+      if (!channel_plans[i].fm && !channels_numbered(channel_plans[i], text).empty()) plans.push_back(channel_plans[i].name);
+    }
+    if (plans.empty()) return missing;
+    char meant = missing[missing.size() - 2];  // the unit the message guessed
+    return text + ": a frequency needs a unit (" + text + meant + "?), and a channel number its plan (--plan " +
+           listed(plans, ", ") + ")";
+  }
   if (tv_plan || text.empty() || !(digit(text[0]) || text[0] == '.')) {
     *channel = text;
     return "";

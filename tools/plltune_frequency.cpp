@@ -9,13 +9,19 @@
 #include "util/number.h"
 #include "util/text.h"
 
+int64_t tuner_if(const Options& o) {
+  if (o.intermediate_frequency >= 0) return o.intermediate_frequency;
+  const ChannelPlan* plan = channel_plan_named(o.plan);
+  return plan != nullptr && plan->tuner_if > 0 ? plan->tuner_if : -1;
+}
+
 PllSettings settings_of(const Options& o) {
   PllSettings s;
   s.control = o.control;
   s.xtal = o.xtal;
   s.band = o.band;
   s.reference_code = o.ref;
-  s.intermediate_frequency = o.intermediate_frequency;
+  s.intermediate_frequency = tuner_if(o);
   s.even = o.even;
   s.nearest = o.nearest;
   return s;
@@ -55,12 +61,15 @@ std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed
   }
   // A chip with an IF of its own adds it as it computes; for the others the
   // tuner's oscillator is the channel's carrier plus the IF given.
-  if (chip.family != PllFamily::band && (plan != nullptr || !channel.empty()) && o.intermediate_frequency > 0) {
-    *what += ", IF " + mhz(o.intermediate_frequency) + ": oscillator " + mhz(hz + o.intermediate_frequency);
-    hz += o.intermediate_frequency;
+  // A plan whose tuners use an IF of their own gives it, unless --if does.
+  int64_t given_if = tuner_if(o);
+  std::string whose = o.intermediate_frequency < 0 && given_if > 0 ? " (the " + std::string(plan->name) + " plan's tuners')" : "";
+  if (chip.family != PllFamily::band && (plan != nullptr || !channel.empty()) && given_if > 0) {
+    *what += ", IF " + mhz(given_if) + whose + ": oscillator " + mhz(hz + given_if);
+    hz += given_if;
   } else if (chip.family == PllFamily::band && !what->empty()) {
-    int64_t intermediate = o.intermediate_frequency >= 0 ? o.intermediate_frequency : chip.intermediate_frequency;
-    *what += ", IF " + mhz(intermediate);
+    int64_t intermediate = given_if >= 0 ? given_if : chip.intermediate_frequency;
+    *what += ", IF " + mhz(intermediate) + whose;
   }
   *frequency = hz;
   return "";

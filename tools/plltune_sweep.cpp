@@ -186,6 +186,10 @@ int64_t frequency_of(const Options& o, const PllChip& chip, int which) {
   int unit = 0;
   std::string channel, what;
   const std::string& text = o.sweep_texts[which];
+  // The step is no channel: only its unit is asked for.
+  if (which == 2 && parse_hertz(text, &hz, &unit) && !unit_missing(text, hz, unit).empty()) {
+    fail(status_usage, unit_missing(text, hz, unit));
+  }
   std::string error = parse_frequency_or_channel(text, o, &hz, &unit, &channel);
   if (error.empty() && which < 2) error = asked_frequency(o, chip, hz, channel, &hz, &what);
   if (error.empty() && which == 2 && (!channel.empty() || hz <= 0)) {
