@@ -71,7 +71,10 @@ iic_adapter* adapter_state(iic_transport* t) {
 
 void use(const Opening& o, const iic_adapter_ops& a, int32_t base, const std::string& where) {
   o.t->ops = &bitbang_transport;
-  *o.description = std::string(a.name) + " adapter at " + hex(base) + where;
+  // A device file is the adapter's place; its base address is only the
+  // window the bus module sees.
+  *o.description = o.value.kind == PortValue::Kind::device ? std::string(a.name) + " adapter on " + shown(o.value.path)
+                                                           : std::string(a.name) + " adapter at " + hex(base) + where;
 }
 
 // The search of the adapters: serial candidates first, then parallel ones,
@@ -393,7 +396,8 @@ int claim(BusContext* c, const std::string& port, const std::string& adapter, in
   }
   *description = value.kind == PortValue::Kind::ftdi
                      ? std::string(ops->name) + " adapter on the " + port_cable_description(c)
-                                                     : std::string(ops->name) + " adapter at " + hex(base) + where;
+                 : kind != DeviceKind::none ? std::string(ops->name) + " adapter on " + shown(value.path)
+                                            : std::string(ops->name) + " adapter at " + hex(base) + where;
   return 0;
 }
 

@@ -273,13 +273,14 @@ std::string names_of(const std::function<bool(const PllChip&)>& keep, const char
   return text;
 }
 
-// What scan says it found at a 7-bit address: the chips that can be there.
+// What scan says it found at a 7-bit address: the chips that can be there,
+// by the write address first, as tune names it.
 std::string found_at(int address7) {
-  char label[8];
-  std::snprintf(label, sizeof label, "%02x: ", address7);
-  return label + names_of([address7](const PllChip& c) {
+  char label[16];
+  std::snprintf(label, sizeof label, "0x%02X (0x%02x): ", address7 << 1, address7);
+  return label + std::string("could be a ") + names_of([address7](const PllChip& c) {
            return std::find(c.addresses, c.addresses + c.address_count, address7 << 1) != c.addresses + c.address_count;
-         }) + "\n";
+         }, ", ", " or ") + "\n";
 }
 
 // Usage errors: one line on standard error, status 2, nothing on standard
@@ -725,8 +726,8 @@ TEST(PlltuneDevices, TtyAndPpdev) {
     const char* kind;
     std::string sent;
   };
-  for (const Case& c : {Case{"tty", "sent over the serial adapter at 0x2f8 (" + device + "): acknowledged\n"},
-                        Case{"ppdev", "sent over the parallel adapter at 0x278 (" + device + "): acknowledged\n"}}) {
+  for (const Case& c : {Case{"tty", "sent over the serial adapter on " + device + ": acknowledged\n"},
+                        Case{"ppdev", "sent over the parallel adapter on " + device + ": acknowledged\n"}}) {
     ProgramRun run = plltune({"-p", device, "tune", "sda3302", "401.95M"}, fake_device_env(device, c.kind, "sim"));
     EXPECT_THAT(run.out, testing::EndsWith(c.sent)) << c.kind;
     EXPECT_EQ(run.err, "");
@@ -737,7 +738,7 @@ TEST(PlltuneDevices, TtyAndPpdev) {
   EXPECT_EQ(run.status, 2);
   // The device's options as IIC_PORT takes them.
   run = plltune({"-p", device + ",settle=5000", "tune", "sda3302", "401.95M"}, fake_device_env(device, "tty", "sim"));
-  EXPECT_THAT(run.out, testing::EndsWith("sent over the serial adapter at 0x2f8 (" + device + "): acknowledged\n"));
+  EXPECT_THAT(run.out, testing::EndsWith("sent over the serial adapter on " + device + ": acknowledged\n"));
   EXPECT_EQ(run.status, 0);
   // Errors of a value given with -p name the device, not IIC_PORT.
   run = plltune({"-p", device, "scan"}, with_env(fake_device_env(device, "tty", "sim"), "FAKEDEV_OPEN_ERRNO=EBUSY"));

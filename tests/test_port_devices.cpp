@@ -172,7 +172,7 @@ TEST_F(DeviceRegisters, ATtyBesideABenchAndTheTtyTwiceBusy) {
   std::string description;
   TransportFailure why;
   ASSERT_EQ(transport_open(device_, "", 0, &tty, &description, &why), 0) << why.line;
-  EXPECT_EQ(description, "serial adapter at 0x2f8 (" + device_ + ")");
+  EXPECT_EQ(description, "serial adapter on " + device_);
   ASSERT_EQ(transport_open("sim:tsa5511@0xc4", "", 0, &bench, &description, &why), 0) << why.line;
   EXPECT_EQ(description, "serial adapter at 0x2f8 (bench)");
   EXPECT_EQ(transport_open(device_, "", 0, &again, &description, &why), 2);

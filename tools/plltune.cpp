@@ -322,12 +322,15 @@ int run_scan(const Options& o, const PllChip*) {
     std::printf("no chip answered%s\n", bus.traits().adapter_lines ? check_hint : "");
     return status_done;
   }
+  // Below the grid, what answered could be, by its write address (as tune
+  // names it): lines that do not read as rows of the grid.
   for (int address : found) {
-    std::string names;
+    std::vector<std::string> names;
     for (const PllChip* c : pll_chips) {
-      if (strapped_to(*c, address << 1)) names += (names.empty() ? "" : ", ") + std::string(c->name);
+      if (strapped_to(*c, address << 1)) names.push_back(c->name);
     }
-    std::printf("%02x: %s\n", address, names.empty() ? "not a synthesizer address" : names.c_str());
+    std::printf("0x%02X (0x%02x): %s\n", address << 1, address,
+                names.empty() ? "answers, at no synthesizer's address" : ("could be a " + listed(names, " or ")).c_str());
   }
   return status_done;
 }
