@@ -48,6 +48,9 @@ class Waveform {
   bool ok(int g) const { return ok_[g] && acked_[g]; }
   bool acknowledged(int g) const { return acked_[g]; }
   void forget(int g) { ok_[g] = acked_[g] = true; }
+  // SCL read low at every state that released it: a clock stuck low, or a
+  // chip that holds it without end (the cable cannot wait for a clock).
+  bool scl_stuck() const { return sampled_ > 0 && scl_low_ == sampled_; }
 
   // The lines as the next state drives them. SDA never moves in a state
   // that moves SCL: the two pins pass through separate gates whose delays
@@ -162,6 +165,8 @@ class Waveform {
     bool sda = high(s_.pins, sample, s_.pins.sda_in);
     bool& ok = ok_[p.group];
     ok = ok && scl;  // a clock a chip held low, or a line stuck low
+    ++sampled_;
+    if (!scl) ++scl_low_;
     if (p.kind == Probe::idle) {
       ok = ok && sda;
     } else if (p.kind == Probe::ack) {
@@ -183,6 +188,8 @@ class Waveform {
   Probe pending_[max_window + 1];
   int probes_ = 0;
   long bits_ = 0;
+  long sampled_ = 0;  // states sampled with SCL released
+  long scl_low_ = 0;  // of which SCL read low
   bool ok_[max_groups];
   bool acked_[max_groups];
 };
@@ -240,6 +247,7 @@ int ftdi_transfer(const FtdiStream& stream, iic_msg* msgs, int count) {
     }
     if (last) w.stop(false);
     if (int e = w.finish()) return e;
+    if (w.scl_stuck()) return -ETIMEDOUT;  // as a bit-banged adapter says it
     // A read is acknowledged by its address only: the acknowledges after
     // its bytes are the master's own, and are not probed as such.
     if (!w.ok(0)) {
@@ -271,6 +279,7 @@ int ftdi_probe_many(const FtdiStream& stream, const int* addresses, const IicPro
       w.stop(false);
     }
     if (int e = w.finish()) return e;
+    if (w.scl_stuck()) return -ETIMEDOUT;
     for (int g = 0; g < n; ++g) answers[first + g] = w.ok(g) ? 1 : 0;
   }
   return 0;

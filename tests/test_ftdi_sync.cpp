@@ -231,7 +231,7 @@ TEST(FtdiSync, MessagesAgainstTheModel) {
       {"no acknowledge mid-message: the bytes go on", 0x61, false, 4, 2, false, 1, 0, {0x32, 0x00, 0xCE}},
       {"a read", 0x61, true, 1, 1000, false, 1, 1, {}},
       {"longer than one window", 0x61, false, 24, 1000, false, 2, 1, {}},
-      {"SCL stuck low", 0x61, false, 4, 1000, true, 1, 0, {}},
+      {"SCL stuck low: said as such, as on a bit-banged adapter", 0x61, false, 4, 1000, true, 1, -ETIMEDOUT, {}},
   };
   for (bool ttl : {false, true}) {
     for (const Case& c : cases) {
@@ -392,7 +392,8 @@ TEST(FtdiSync, ProbesShareTheWindows) {
 }
 
 // A line stuck low is no bus: no message, no probe and no byte is
-// reported as acknowledged.
+// reported as acknowledged; a clock that never rises is said as such
+// (-ETIMEDOUT), a data line stuck low as no answer.
 TEST(FtdiSync, StuckLineIsNoBus) {
   for (bool sda : {true, false}) {
     SCOPED_TRACE(sda ? "SDA stuck low" : "SCL stuck low");
@@ -402,13 +403,15 @@ TEST(FtdiSync, StuckLineIsNoBus) {
     uint8_t write[] = {0x32, 0x00, 0xCE, 0x02};
     uint8_t status = 0;
     iic_msg msgs[] = {{0x61, 0, 4, write}, {0x61, iic_m_rd, 1, &status}};
-    EXPECT_EQ(ftdi_transfer(m.stream(), msgs, 2), 0);
+    EXPECT_EQ(ftdi_transfer(m.stream(), msgs, 2), sda ? 0 : -ETIMEDOUT);
     const int addresses[] = {0x60, 0x61};
     const IicProbe hows[] = {IicProbe::quick, IicProbe::read};
     int answers[2] = {-1, -1};
-    EXPECT_EQ(ftdi_probe_many(m.stream(), addresses, hows, 2, answers), 0);
-    EXPECT_EQ(answers[0], 0);
-    EXPECT_EQ(answers[1], 0);
+    EXPECT_EQ(ftdi_probe_many(m.stream(), addresses, hows, 2, answers), sda ? 0 : -ETIMEDOUT);
+    if (sda) {
+      EXPECT_EQ(answers[0], 0);
+      EXPECT_EQ(answers[1], 0);
+    }
   }
 }
 
