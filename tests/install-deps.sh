@@ -33,6 +33,9 @@ need pybind11-dev test -f /usr/include/pybind11/pybind11.h
 need python3-pytest /usr/bin/python3 -c 'import pytest'
 need python3-smbus2 /usr/bin/python3 -c 'import smbus2'
 need python3-matplotlib /usr/bin/python3 -c 'import matplotlib'
+# pip install . in a virtual environment, with the system's setuptools.
+need python3-venv /usr/bin/python3 -c 'import ensurepip'
+need python3-setuptools /usr/bin/python3 -c 'import setuptools'
 if [ "${1:-}" = "--fuzz" ]; then
   need clang command -v clang++
   need libclang-rt-dev compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
