@@ -50,6 +50,7 @@ library_sources = [
 compile_flags = ["-std=c++17", "-fvisibility=hidden"] + (ftdi[0] if ftdi else [])
 
 setup(
+    options={"build": {"build_base": "build-pip"}},  # beside CMake's build folder, not in it
     package_dir={"plltune": "python/plltune"},
     packages=["plltune"],
     package_data={"plltune": ["py.typed", "__init__.pyi"]},
