@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -251,6 +252,11 @@ PYBIND11_MODULE(_plltune, m) {
     long long low = 0, high = 0;
     check(plltune_chip_range(chip_named(name), &s, &low, &high));
     return std::make_pair(low, high);
+  });
+  m.def("channel_carrier", [](const std::string& channel, std::optional<std::string> plan) {
+    long long hz = 0;
+    check(plltune_channel_carrier(channel.c_str(), plan ? plan->c_str() : nullptr, &hz));
+    return hz;
   });
   m.def("compute", [](const std::string& name, long long hz, int address, const py::dict& settings) {
     plltune_settings s = settings_of(settings);

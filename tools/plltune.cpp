@@ -17,7 +17,7 @@
 #include "bus/transport.h"
 #include "port/port_select.h"
 #include "sim/bench_config.h"
-#include "tools/channel_plan.h"
+#include "util/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "tools/plltune_options.h"
 #include "tools/program_start.h"

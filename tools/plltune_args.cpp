@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "tools/channel_plan.h"
+#include "util/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "tools/plltune_options.h"
 #include "util/text.h"

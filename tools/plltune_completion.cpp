@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "tools/channel_plan.h"
+#include "util/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "tools/plltune_options.h"
 

@@ -4,7 +4,7 @@
 // tuner's IF where the chip has none of its own.
 #include <string>
 
-#include "tools/channel_plan.h"
+#include "util/channel_plan.h"
 #include "tools/plltune.h"
 #include "util/number.h"
 #include "util/text.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tools/channel_plan.h"
+#include "util/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "util/number.h"
 #include "util/text.h"

@@ -149,12 +149,20 @@ _FREQUENCY = _re.compile(r"(-?)(\d+(?:\.\d+)?|\.\d+)(?:[eE]([+-]?\d{1,2}))? ?([k
 _POWERS = {"": 0, "k": 3, "m": 6, "g": 9}
 
 
-def _hertz_of_text(text: str, what: str) -> int:
+def _hertz_of_text(text: str, what: str, plan: Optional[str] = None) -> int:
     """A frequency as people type it: 1.28G, 1280M, 401.95 MHz, 1.6e9,
-    1600000000 Hz. Bare digits below 1 MHz need their unit."""
+    1600000000 Hz; or a TV channel's vision carrier: E21, S11, R6, or a
+    number with its plan. Bare digits below 1 MHz need their unit."""
+    text = _text(text, what)
     m = _FREQUENCY.fullmatch(text.strip())
-    if m is None:
-        raise ValueError(f"{what}: {text!r} is not a frequency (1280M, 1.28G, 401.95 MHz, 1.6e9)")
+    if plan is not None or m is None:
+        try:
+            return _plltune.channel_carrier(text.strip(), plan)
+        except _plltune.Failure as f:
+            if m is None and plan is None and not any(c.isdigit() for c in text):
+                raise ValueError(f"{what}: {text!r} is not a frequency (1280M, 1.28G, 401.95 MHz, 1.6e9) "
+                                 "nor a channel (E21, S11)") from None
+            raise ValueError(f"{what}: {f.args[1]}") from None
     sign, digits, exponent, unit, hz_word = m.groups()
     value = _Decimal(digits).scaleb(int(exponent or 0) + _POWERS[unit.lower()])
     if value != value.to_integral_value():
@@ -166,9 +174,9 @@ def _hertz_of_text(text: str, what: str) -> int:
     return hz
 
 
-def _hertz(frequency: Union[int, float, str], what: str = "a frequency") -> int:
+def _hertz(frequency: Union[int, float, str], what: str = "a frequency", plan: Optional[str] = None) -> int:
     if isinstance(frequency, str):
-        frequency = _hertz_of_text(frequency, what)
+        frequency = _hertz_of_text(frequency, what, plan)
     if isinstance(frequency, bool) or not isinstance(frequency, (int, float)):
         raise TypeError(f"{what} in Hz or as text with its unit, not {type(frequency).__name__}")
     if frequency != frequency or frequency in (float("inf"), float("-inf")):
@@ -179,12 +187,16 @@ def _hertz(frequency: Union[int, float, str], what: str = "a frequency") -> int:
     return hz
 
 
-def hertz(frequency: Union[int, float, str]) -> int:
+def hertz(frequency: Union[int, float, str], *, plan: Optional[str] = None) -> int:
     """A frequency in whole hertz: a number is hertz already; text carries
     its unit as people type it ("1.28G", "1280M", "401.95 MHz", "1.6e9",
     "1600000000 Hz"), and bare digits below 1 MHz ("1280") are refused:
-    they were most likely meant in MHz."""
-    return _hertz(frequency)
+    they were most likely meant in MHz. A TV channel's name ("E21", "S11",
+    "R6") is its vision carrier; with plan ("ccir", "us", "japan", ...) a
+    number is that plan's channel: hertz("14", plan="us")."""
+    if plan is not None:
+        plan = _text(plan, "plan")
+    return _hertz(frequency, plan=plan)
 
 
 def _bounded(value: int, what: str, low: int, high: int) -> int:

@@ -311,3 +311,16 @@ def test_frequencies_as_text_take_their_unit():
         tsa5511.tuning("1280")
     with plltune.open("sim:tsa5511@0xc2") as bus:
         assert bus.tune("tsa5511", "1.28G", wait_lock=2.0).locked
+
+
+def test_a_channel_is_its_vision_carrier():
+    assert plltune.hertz("E21") == plltune.hertz("e21") == 471_250_000
+    assert plltune.hertz("14", plan="us") == 471_250_000
+    assert plltune.chip("tsa5511").tuning("S11").tuned == 231_250_000
+    # The SDA3302 adds its IF to a channel, as on the command line: 471.25 + 37.3 MHz.
+    assert plltune.chip("sda3302").tuning("E21").divider == 8136
+    for bad, words in (("E99", "no channel"), ("21", "a frequency needs a unit"), ("nonsense", "nor a channel")):
+        with pytest.raises(ValueError, match=words):
+            plltune.hertz(bad)
+    with pytest.raises(ValueError, match="no channel plan 'mars'"):
+        plltune.hertz("21", plan="mars")

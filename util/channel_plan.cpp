@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The channel plans, from the public tables of vision carriers (ITU-R
 // BT.470 and the "Television channel frequencies" tables).
-#include "tools/channel_plan.h"
+#include "util/channel_plan.h"
 
 #include <cctype>
 #include <cstddef>

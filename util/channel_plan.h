@@ -3,8 +3,8 @@
 // vision carrier. Each plan is written as runs of evenly spaced carriers
 // (E21-E69 = 471.25 + 8(n - 21) MHz), so every channel comes from one
 // formula.
-#ifndef PLLTUNE_TOOLS_CHANNEL_PLAN_H
-#define PLLTUNE_TOOLS_CHANNEL_PLAN_H
+#ifndef PLLTUNE_UTIL_CHANNEL_PLAN_H
+#define PLLTUNE_UTIL_CHANNEL_PLAN_H
 
 #include <cstdint>
 #include <string>
