@@ -151,6 +151,57 @@ void step_by(Knob& k, int64_t step) {
   k.frequency = f;
 }
 
+// The keys in pending from its start, as far as they are whole: what they
+// do to the knob. at is left after the last key taken; whether to tune.
+bool take_keys(Knob& k, const std::string& pending, bool more_may_come, size_t* at_, bool* pasting, bool* quit,
+               std::string* line) {
+  bool retune = false;
+  size_t& at = *at_;
+  while (at < pending.size() && !*quit) {
+    char c = pending[at];
+    KnobKey key = next_knob_key(pending, &at, more_may_come);
+    if (key == KnobKey::incomplete) break;
+    if (key == KnobKey::paste_start || key == KnobKey::paste_end) {
+      *pasting = key == KnobKey::paste_start;
+      continue;
+    }
+    if (*pasting) continue;  // a paste is not typing
+    switch (key) {
+      case KnobKey::quit: *quit = true; break;
+      case KnobKey::up:
+      case KnobKey::down:
+        step_by(k, key == KnobKey::up ? k.step : -k.step);
+        retune = true;
+        break;
+      case KnobKey::step_up:
+        if (k.step <= 100000000 / 10) k.step *= 10;
+        break;
+      case KnobKey::step_down: k.step = k.step / 10 >= k.finest ? k.step / 10 : k.finest; break;
+      case KnobKey::character:
+        if (k.typed.size() < 20) k.typed += c;
+        break;
+      case KnobKey::erase:
+        if (!k.typed.empty()) k.typed.pop_back();
+        break;
+      case KnobKey::enter: {
+        if (k.typed.empty()) break;
+        int64_t hz = 0;
+        std::string error = typed_frequency(k, &hz);
+        if (error.empty()) {
+          k.frequency = hz;
+          retune = true;
+        } else {
+          *line = "(" + error + ")";
+        }
+        k.typed.clear();
+        break;
+      }
+      default: break;
+    }
+  }
+  return retune;
+}
+
 }  // namespace
 
 KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come) {
@@ -245,53 +296,8 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
         pending.append(buffer, static_cast<size_t>(n));
       }
     }
-    bool retune = false;
     size_t at = 0;
-    while (at < pending.size() && !quit) {
-      char c = pending[at];
-      KnobKey key = next_knob_key(pending, &at, more_may_come);
-      if (key == KnobKey::incomplete) break;
-      if (key == KnobKey::paste_start || key == KnobKey::paste_end) {
-        pasting = key == KnobKey::paste_start;
-        continue;
-      }
-      if (pasting) continue;  // a paste is not typing
-      switch (key) {
-        case KnobKey::quit: quit = true; break;
-        case KnobKey::up:
-        case KnobKey::down:
-          step_by(k, key == KnobKey::up ? k.step : -k.step);
-          retune = true;
-          break;
-        case KnobKey::step_up:
-          if (k.step <= 100000000 / 10) k.step *= 10;
-          break;
-        case KnobKey::step_down:
-          k.step = k.step / 10 >= k.finest ? k.step / 10 : k.finest;
-          break;
-        case KnobKey::character:
-          if (k.typed.size() < 20) k.typed += c;
-          break;
-        case KnobKey::erase:
-          if (!k.typed.empty()) k.typed.pop_back();
-          break;
-        case KnobKey::enter:
-          if (k.typed.empty()) break;
-          {
-            int64_t hz = 0;
-            std::string error = typed_frequency(k, &hz);
-            if (error.empty()) {
-              k.frequency = hz;
-              retune = true;
-            } else {
-              line = "(" + error + ")";
-            }
-            k.typed.clear();
-          }
-          break;
-        default: break;
-      }
-    }
+    bool retune = take_keys(k, pending, more_may_come, &at, &pasting, &quit, &line);
     pending.erase(0, at);
     // The steps before a q are still sent: one tune, then the end.
     if (retune) line = tune(k);
