@@ -62,7 +62,7 @@ setup(
         Extension(
             "plltune._plltune",
             sources=["python/_plltune.cpp"],
-            include_dirs=[os.path.join(HERE, "lib"), pybind11_include()],
+            include_dirs=[HERE, os.path.join(HERE, "lib"), pybind11_include()],
             extra_compile_args=compile_flags,
             extra_link_args=(ftdi[1] if ftdi else []),
             language="c++",

@@ -16,9 +16,7 @@
 #include "bus/transport.h"
 #include "pll/pll_chip.h"
 #include "port/port_select.h"
-#include "util/channel_plan.h"
 #include "util/privilege.h"
-#include "util/text.h"
 
 struct plltune_bus {
   iic_transport transport;
@@ -309,26 +307,6 @@ int plltune_chip_range(const plltune_chip* chip, const plltune_settings* setting
   PllRange r = pll_range(descriptor(chip), settings_of(settings));
   if (low_hz != nullptr) *low_hz = r.low;
   if (high_hz != nullptr) *high_hz = r.high;
-  succeeded();
-  return 0;
-}
-
-int plltune_channel_carrier(const char* channel, const char* plan, long long* carrier_hz) {
-  if (channel == nullptr || carrier_hz == nullptr) return failed(EINVAL, "no channel or no carrier to fill (NULL)");
-  const ChannelPlan* in = nullptr;
-  if (plan != nullptr) {
-    in = channel_plan_named(plan);
-    if (in == nullptr || in->fm) {
-      std::string plans;
-      for (int i = 0; i < channel_plan_count; ++i) {
-        if (!channel_plans[i].fm) plans += (plans.empty() ? "" : ", ") + std::string(channel_plans[i].name);
-      }
-      return failed(EINVAL, "no channel plan '" + shown(plan) + "' (" + plans + ")");
-    }
-  }
-  Channel found;
-  if (std::string error = find_channel(channel, in, &found); !error.empty()) return failed(ENOENT, error);
-  *carrier_hz = found.carrier;
   succeeded();
   return 0;
 }

@@ -155,14 +155,6 @@ struct plltune_tuning {
 int plltune_compute(const struct plltune_chip *chip, const struct plltune_settings *settings, int address,
                    long long hz, struct plltune_tuning *out);
 
-/* The vision carrier of an analogue TV channel, in Hz: a name such as
- * "E21", "S11" or "R6" (any case), or a number such as "21" with its plan
- * ("ccir", "oirt", "us", "us-cable-irc", "us-cable-hrc", "japan"; NULL: the
- * name is looked up in every plan, which must agree on its carrier). 0;
- * -ENOENT for no such channel, -EINVAL for no such plan;
- * plltune_last_error() says which. */
-int plltune_channel_carrier(const char *channel, const char *plan, long long *carrier_hz);
-
 /* Computes the tuning and sends it. 0 when the chip acknowledged it;
  * -ENXIO when not; other negative errnos as plltune_compute and
  * plltune_transfer. out, when given, holds the tuning either way once it

@@ -7,6 +7,8 @@
 
 #include <plltune.h>
 
+#include "util/channel_plan.h"
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -253,10 +255,23 @@ PYBIND11_MODULE(_plltune, m) {
     check(plltune_chip_range(chip_named(name), &s, &low, &high));
     return std::make_pair(low, high);
   });
+  // The channel plans are plltune's own tables, linked here: the library's
+  // C API is as it was.
   m.def("channel_carrier", [](const std::string& channel, std::optional<std::string> plan) {
-    long long hz = 0;
-    check(plltune_channel_carrier(channel.c_str(), plan ? plan->c_str() : nullptr, &hz));
-    return hz;
+    const ChannelPlan* in = nullptr;
+    if (plan) {
+      in = channel_plan_named(*plan);
+      if (in == nullptr || in->fm) {
+        std::string plans;
+        for (int i = 0; i < channel_plan_count; ++i) {
+          if (!channel_plans[i].fm) plans += (plans.empty() ? "" : ", ") + std::string(channel_plans[i].name);
+        }
+        throw Failure{EINVAL, "no channel plan '" + *plan + "' (" + plans + ")"};
+      }
+    }
+    Channel found;
+    if (std::string error = find_channel(channel, in, &found); !error.empty()) throw Failure{ENOENT, error};
+    return static_cast<long long>(found.carrier);
   });
   m.def("compute", [](const std::string& name, long long hz, int address, const py::dict& settings) {
     plltune_settings s = settings_of(settings);
