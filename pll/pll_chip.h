@@ -39,7 +39,16 @@ struct PllChip {
   int32_t band_low = 0, band_mid = 0, band_high = 0;
   // tsa6057
   int32_t default_reference_code = 0;
+  // The data sheet's upper limit of the synthesizer's RF input, the
+  // oscillator (divider x step), Hz; 0 where no figure is at hand, and the
+  // divider's range is all there is. A frequency above it is still sent.
+  int64_t rf_high = 0;
 };
+
+// Whether a tuning drives the oscillator above the chip's data-sheet range.
+inline bool pll_outside_datasheet(const PllChip& chip, int64_t divider, int64_t step) {
+  return chip.rf_high > 0 && divider * step > chip.rf_high;
+}
 
 // Every chip, a row each in the order the programs list them
 // (pll/pll_chips.cpp): a new chip is a row there.

@@ -10,25 +10,28 @@ constexpr PllChip pll_chip_rows[] = {
     {.name = "tsa5055", .label = "TSA5055", .family = PllFamily::crystal,
       .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC2,
       .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = true,
-      .reference_divider = 32, .default_crystal = 4000000},
+      .reference_divider = 32, .default_crystal = 4000000,
+      .rf_high = 2600000000},  // the data sheet's title: a 2.6 GHz synthesizer
     {.name = "tsa5511", .label = "TSA5511", .family = PllFamily::crystal,
       .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC2,
       .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = true,
-      .reference_divider = 64, .default_crystal = 4000000},
+      .reference_divider = 64, .default_crystal = 4000000,
+      .rf_high = 1300000000},  // the data sheet's title: a 1.3 GHz synthesizer
     {.name = "tsa5523", .label = "TSA5523", .family = PllFamily::band,
       .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC0,
       .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = true,
       .step = 50000, .intermediate_frequency = 37300000, .low_limit = 169000000, .high_limit = 454000000,
-      .band_low = 0xA0, .band_mid = 0x90, .band_high = 0x30},
+      .band_low = 0xA0, .band_mid = 0x90, .band_high = 0x30,
+      .rf_high = 1400000000},  // as its family's TSA5522 (64 to 1400 MHz); to be confirmed on its own sheet
     {.name = "sda3302", .label = "SDA3302", .family = PllFamily::band,
       .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC0,
       .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = false,
       .step = 62500, .intermediate_frequency = 37300000, .low_limit = 122000000, .high_limit = 471000000,
-      .band_low = 1, .band_mid = 2, .band_high = 4},
+      .band_low = 1, .band_mid = 2, .band_high = 4},  // no data-sheet RF range at hand: the divider's
     {.name = "tsa6057", .label = "TSA6057", .family = PllFamily::tsa6057,
       .write_base = 0xC4, .addresses = {0xC4, 0xC6}, .address_count = 2, .default_address = 0xC4,
       .max_divider = 0x1FFFF, .default_control = 0x00, .default_band = 0, .has_status = false,
-      .default_reference_code = 0x40},
+      .default_reference_code = 0x40},  // no data-sheet RF range at hand: the divider's
 };
 
 namespace {

@@ -276,7 +276,7 @@ std::string names_of(const std::function<bool(const PllChip&)>& keep, const char
 // What scan says it found at a 7-bit address: the chips that can be there,
 // by the write address first, as tune names it.
 std::string found_at(int address7) {
-  char label[16];
+  char label[40];
   std::snprintf(label, sizeof label, "0x%02X (0x%02x): ", address7 << 1, address7);
   return label + std::string("could be a ") + names_of([address7](const PllChip& c) {
            return std::find(c.addresses, c.addresses + c.address_count, address7 << 1) != c.addresses + c.address_count;
@@ -432,12 +432,14 @@ TEST(PlltuneRanges, BothEnds) {
            Case{{"bytes", "tsa5055", "0"}, 0, ""},
            Case{{"bytes", "tsa5055", "-1"}, 2, "plltune: -1: outside the TSA5055's range, 0 to 4095999999 Hz\n"},
            Case{{"bytes", "tsa5055", "2150M"}, 0, ""},
-           Case{{"bytes", "tsa5055", "4095.999999M"}, 0, ""},
+           // Past the data sheet's range: computed, and a warning says so.
+           Case{{"bytes", "tsa5055", "4095.999999M"}, 0, "plltune: warning: the oscillator at 4095.875 MHz is above the TSA5055's data-sheet range (to 2600 MHz); computed all the same\n"},
            Case{{"bytes", "tsa5055", "4096M"}, 2, "plltune: 4096M: outside the TSA5055's range, 0 to 4095.999999 MHz\n"},
-           Case{{"--nearest", "bytes", "tsa5055", "4095.937499M"}, 0, ""},
+           Case{{"--nearest", "bytes", "tsa5055", "4095.937499M"}, 0, "plltune: warning: the oscillator at 4095.875 MHz is above the TSA5055's data-sheet range (to 2600 MHz); computed all the same\n"},
            Case{{"--nearest", "bytes", "tsa5055", "4095.9375M"}, 2,
                 "plltune: 4095.9375M: outside the TSA5055's range, 0 to 4095.937499 MHz\n"},
-           Case{{"bytes", "tsa5511", "2047.999999M"}, 0, ""},
+           Case{{"bytes", "tsa5511", "2047.999999M"}, 0, "plltune: warning: the oscillator at 2047.9375 MHz is above the TSA5511's data-sheet range (to 1300 MHz); computed all the same\n"},
+           Case{{"bytes", "tsa5511", "1300M"}, 0, ""},  // the data sheet's top itself
            Case{{"bytes", "tsa5511", "2048M"}, 2, "plltune: 2048M: outside the TSA5511's range, 0 to 2047.999999 MHz\n"},
            // A band chip starts at the lowest divider that tunes to no
            // negative frequency: 597 x 62.5 kHz - 37.3 MHz for the SDA3302.
@@ -473,6 +475,26 @@ TEST(PlltuneRanges, BothEnds) {
 
 // What a frequency tunes to: rounded down, or to the nearest step; with
 // another IF; at the top of the divider, in 64 bits.
+// Above the data sheet's RF range, inside the divider's: sent all the same,
+// with one line on standard error and outside_datasheet in JSON; the exit
+// status as it was.
+TEST(PlltuneRanges, TheDataSheetsRangeWarns) {
+  ProgramRun above = plltune({"-p", "sim", "tune", "tsa5511", "1.6G"}, {});
+  EXPECT_EQ(above.status, 0);
+  EXPECT_EQ(above.err, "plltune: warning: the oscillator at 1600 MHz is above the TSA5511's data-sheet range (to 1300 "
+                       "MHz); sent all the same\n");
+  EXPECT_THAT(above.out, testing::HasSubstr("sent over the serial adapter at 0x2f8 (bench): acknowledged\n"));
+  ProgramRun within = plltune({"-p", "sim", "tune", "tsa5511", "1.2G"}, {});
+  EXPECT_EQ(within.status, 0);
+  EXPECT_EQ(within.err, "");
+  for (const auto& [frequency, outside] : {std::pair<const char*, bool>{"1.6G", true}, {"1.2G", false}}) {
+    ProgramRun json_run = plltune({"-j", "bytes", "tsa5511", frequency}, {});
+    EXPECT_EQ(json::parse(json_run.out)["outside_datasheet"], outside) << frequency;
+  }
+  // A chip with no data-sheet figure at hand keeps the divider's range.
+  EXPECT_EQ(plltune({"bytes", "sda3302", "2000M"}, {}).err, "");
+}
+
 TEST(PlltuneFrequencies, RoundingIfAndTheTop) {
   struct Case {
     std::vector<std::string> args;
@@ -653,7 +675,7 @@ TEST(PlltuneJson, KeysOfTune) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(json::parse(run.out), json::parse(R"({"chip": "tsa5055", "address": 194, "address7": 97, "frequency": 1200000000,
       "divider": 9600, "step": 125000, "tuned": 1200000000, "bytes": [194, 37, 128, 206, 2],
-      "acknowledged": true, "status": 64, "locked": true, "lock_ms": 0})"));
+      "acknowledged": true, "status": 64, "locked": true, "lock_ms": 0, "outside_datasheet": false})"));
   run = plltune({"-j", "bytes", "sda3302", "500M"}, {});
   json j = json::parse(run.out);
   EXPECT_EQ(j["acknowledged"], nullptr);

@@ -288,7 +288,8 @@ TEST(Sweep, CtrlCEndsWithTheSummarySoFar) {
   ProgramRun run = run_program(PLLTUNE, options);
   EXPECT_EQ(run.status, 130) << run.err;
   EXPECT_THAT(run.out, testing::HasSubstr("\nno lock from 100 to "));
-  EXPECT_EQ(run.err, "plltune: sweep interrupted\n");
+  EXPECT_EQ(run.err, "plltune: warning: the sweep drives the oscillator above the TSA5511's data-sheet range (to 1300 "
+                     "MHz); swept all the same\nplltune: sweep interrupted\n");
 }
 
 // --- channels -----------------------------------------------------------------------

@@ -216,6 +216,7 @@ json tuning_json(const PllChip& chip, int address, int64_t frequency, const PllT
             {"locked", nullptr}};
   put_address(&j, "address", address);
   if (t) {
+    j["outside_datasheet"] = pll_outside_datasheet(chip, t->divider, t->step);
     j["frequency"] = frequency;
     j["divider"] = t->divider;
     j["step"] = t->step;
@@ -372,10 +373,12 @@ int run_chips(const Options& o, const PllChip*) {
       case PllFamily::band: settings = "--control (0xCE) --even --if (37.3M); band byte by frequency"; break;
       case PllFamily::tsa6057: settings = "--control (0) --ref 1k|10k|25k (10k)"; break;
     }
-    std::printf("%-8s %-20s %-9s 0 to %-7lld %s to %s MHz%s; %s\n", c.name, addresses.c_str(),
+    std::string datasheet = c.rf_high > 0 ? " (data sheet: oscillator to " + in_unit(c.rf_high, 6) + " MHz)"
+                                          : " (no data-sheet range at hand)";
+    std::printf("%-8s %-20s %-9s 0 to %-7lld %s to %s MHz%s%s; %s\n", c.name, addresses.c_str(),
                 (in_unit(t.step, 3) + " kHz").c_str(), static_cast<long long>(c.max_divider),
-                in_unit(r.low, 6).c_str(), in_unit(r.high, 6).c_str(), c.has_status ? ", status read" : "",
-                settings.c_str());
+                in_unit(r.low, 6).c_str(), in_unit(r.high, 6).c_str(), datasheet.c_str(),
+                c.has_status ? ", status read" : "", settings.c_str());
   }
   std::printf("* the default address. A frequency is rounded down to the step (--nearest: to the nearest);\n"
               "  the frequency tuned is printed.\n");
@@ -483,6 +486,12 @@ int run_chip_command(const Options& o, const PllChip* known) {
   // The bytes are printed once the port is open: a port that fails leaves
   // no line that reads as if they were sent.
   if (o.command != Command::bytes) open_bus(o, chip, address);
+  // Inside the divider's range, above the data sheet's: sent, and said.
+  if (computes && pll_outside_datasheet(chip, t.divider, t.step)) {
+    say("warning: the oscillator at " + in_unit(t.divider * t.step, 6) + " MHz is above the " + chip.label +
+        "'s data-sheet range (to " + in_unit(chip.rf_high, 6) + " MHz); " +
+        (o.command == Command::bytes ? "computed" : "sent") + " all the same");
+  }
   if (!o.json && computes) {
     if (!what.empty()) std::printf("%s\n", what.c_str());
     std::printf("%s at %s: %lld Hz\n", chip.name, address_text(address).c_str(), static_cast<long long>(frequency));

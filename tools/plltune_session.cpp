@@ -96,9 +96,9 @@ void open_bus(const Options& o, const PllChip& chip, int address) {
   const char* label = "";
   std::string port = port_of(o, &label);
   if (port == "sim") {  // the bench holds the chip asked for, where it is asked for
-    char item[48];
-    std::snprintf(item, sizeof item, "sim:%s@0x%02x", chip.name, address);
-    port = item;
+    char at[8];
+    std::snprintf(at, sizeof at, "@0x%02x", address & 0xFF);
+    port = "sim:" + std::string(chip.name) + at;
   }
   open_port(o, label, port);
 }

@@ -219,6 +219,12 @@ int run_sweep(const Options& o, const PllChip* known) {
   if (o.edges && !chip.has_status) fail(status_usage, std::string("--edges: the ") + chip.label + " has no lock to read");
   open_bus(o, chip, address);
   if (!o.force) refuse_held_address(address);
+  // Steps above the data sheet's range are swept all the same, said once.
+  PllTuning top = pll_tuning(chip, s.settings, address, to);
+  if (pll_outside_datasheet(chip, top.divider, top.step)) {
+    say("warning: the sweep drives the oscillator above the " + std::string(chip.label) + "'s data-sheet range (to " +
+        mhz(chip.rf_high) + " MHz); swept all the same");
+  }
 
   // Ctrl-C ends the sweep where it is, with its summary, the port given back.
   struct sigaction stop = {}, before = {};
