@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -603,17 +604,29 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
   if (!in_umockdev()) GTEST_SKIP() << "needs umockdev-wrapper";
   UMockdevTestbed* bed = umockdev_testbed_new();
   add_made_up_sysfs(bed);
+  // umockdev's own word that its preload is at work with this testbed: only
+  // then does an open of a /dev node it has reach the testbed.
+  ASSERT_TRUE(umockdev_in_mock_environment());
   std::string dev = std::string(umockdev_testbed_get_root_dir(bed)) + "/dev";
   for (const std::string& node : made_up_nodes) {
     struct stat st;
-    EXPECT_EQ(lstat((dev + "/" + node).c_str(), &st), 0) << node << " is not the testbed's";
+    ASSERT_EQ(lstat((dev + "/" + node).c_str(), &st), 0) << node << " is not the testbed's";
   }
   NodeOpens opens(dev);
   ASSERT_TRUE(opens.watching());
-  // An open of a node named /dev/... reaches the testbed's: the watch sees it.
+  // An open of a node named /dev/... reaches the testbed's: the watch sees
+  // it, and what is open is the testbed's pty, never a serial port of the
+  // kernel (whose ttyS nodes are the console's kind).
+  struct stat served {};
+  ASSERT_EQ(stat((dev + "/ttyS90").c_str(), &served), 0);
+  ASSERT_TRUE(S_ISCHR(served.st_mode));
+  ASSERT_NE(major(served.st_rdev), 4u) << "the testbed's ttyS90 is a kernel serial port";
   int fd = open("/dev/ttyS90", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  struct stat opened {};
+  ASSERT_EQ(fstat(fd, &opened), 0);
   close(fd);
+  EXPECT_EQ(opened.st_rdev, served.st_rdev) << "/dev/ttyS90 was not the testbed's node";
   EXPECT_EQ(opens.opened(), std::vector<std::string>{"ttyS90"});
 
   ProgramRun run = run_program(PLLTUNE, {{"ports"}, {"IIC_PORT=sim:deny"}});
