@@ -69,12 +69,17 @@ iic_adapter* adapter_state(iic_transport* t) {
   return static_cast<iic_adapter*>(t->state);
 }
 
+// An adapter as messages name it: on its device file, whose base address is
+// only the window the bus module sees; else at its base address, where
+// saying which port that is (" (bench)").
+std::string adapter_place(const iic_adapter_ops& a, int32_t base, const PortValue& value, const std::string& where) {
+  if (value.kind == PortValue::Kind::device) return std::string(a.name) + " adapter on " + shown(value.path);
+  return std::string(a.name) + " adapter at " + hex(base) + where;
+}
+
 void use(const Opening& o, const iic_adapter_ops& a, int32_t base, const std::string& where) {
   o.t->ops = &bitbang_transport;
-  // A device file is the adapter's place; its base address is only the
-  // window the bus module sees.
-  *o.description = o.value.kind == PortValue::Kind::device ? std::string(a.name) + " adapter on " + shown(o.value.path)
-                                                           : std::string(a.name) + " adapter at " + hex(base) + where;
+  *o.description = adapter_place(a, base, o.value, where);
 }
 
 // The search of the adapters: serial candidates first, then parallel ones,
@@ -176,7 +181,7 @@ int open_device(const Opening& device) {
   o.parallel = device.device == DeviceKind::ppdev;
   if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
   bool refused = false;
-  return no_adapter(o, open_adapter(o, " (" + shown(o.value.path) + ")", &refused),
+  return no_adapter(o, open_adapter(o, "", &refused),  // the device file names it
                     "no adapter answers on " + shown(o.value.path));
 }
 
@@ -232,7 +237,8 @@ const TransportRow transports[] = {
 // The port layer set for a value, for transport_claim: the device file
 // identified (a bus of the kernel needs no port layer), the bench, or port
 // I/O with no relocation (io:ADDR is claimed at its own address). where
-// says which, for the description. 0, or the exit status with why set.
+// says which, for the description of a port at an address. 0, or the exit
+// status with why set.
 int select_ports(BusContext* c, const PortValue& value, const std::string& port, DeviceKind* kind, std::string* where,
                  std::string* why, int* error) {
   *kind = DeviceKind::none;
@@ -240,7 +246,6 @@ int select_ports(BusContext* c, const PortValue& value, const std::string& port,
     case PortValue::Kind::device:
       *kind = port_device_kind(c, value.path, why, error);
       if (*kind == DeviceKind::none) return 2;
-      *where = " (" + shown(value.path) + ")";
       return *kind == DeviceKind::i2c ? 0 : port_try_select(c, port.c_str(), why);
     case PortValue::Kind::bench:
       *where = " (bench)";
@@ -396,8 +401,7 @@ int claim(BusContext* c, const std::string& port, const std::string& adapter, in
   }
   *description = value.kind == PortValue::Kind::ftdi
                      ? std::string(ops->name) + " adapter on the " + port_cable_description(c)
-                 : kind != DeviceKind::none ? std::string(ops->name) + " adapter on " + shown(value.path)
-                                            : std::string(ops->name) + " adapter at " + hex(base) + where;
+                     : adapter_place(*ops, base, value, where);
   return 0;
 }
 

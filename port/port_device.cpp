@@ -91,11 +91,7 @@ struct Device {
   ~Device() { let_go(this); }
 };
 
-Device* device_of(BusContext* c) {
-  Device* device = &context_state<Device>(c, ContextSlot::device);
-  device->context = c;
-  return device;
-}
+Device* device_of(BusContext* c) { return &context_state<Device>(c, ContextSlot::device); }
 
 // The group that may read and write the device, or "" when its group may
 // not (joining it would not help).

@@ -54,11 +54,7 @@ struct Cable {
   BusContext* context = nullptr;  // the bus's, whose port it is
 };
 
-Cable* cable_of(BusContext* c) {
-  Cable* cable = &context_state<Cable>(c, ContextSlot::cable);
-  cable->context = c;
-  return cable;
-}
+Cable* cable_of(BusContext* c) { return &context_state<Cable>(c, ContextSlot::cable); }
 
 // The chip is put back in UART mode and ftdi_sio attached again.
 void release(Cable* cable) {

@@ -225,7 +225,7 @@ int32_t port_read_on(BusContext* c, int32_t port) {
   if (p.backend == nullptr) chosen(c);
   int32_t value = p.backend->read(c, port);
   ++p.accesses;
-  if (p.backend == &direct_ports || p.backend == &device_ports) tap_read(c, port, value, p.accesses);
+  if (tapped(p)) tap_read(c, port, value, p.accesses);
   return value;
 }
 
@@ -234,7 +234,7 @@ void port_write_on(BusContext* c, int32_t port, int32_t value) {
   if (p.backend == nullptr) chosen(c);
   p.backend->write(c, port, value);
   ++p.accesses;
-  if (p.backend == &direct_ports || p.backend == &device_ports) tap_write(c, port, value & 0xFF, p.accesses);
+  if (tapped(p)) tap_write(c, port, value & 0xFF, p.accesses);
 }
 
 // The C API's seam: the process's own port.

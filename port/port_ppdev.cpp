@@ -25,11 +25,7 @@ struct Ppdev {
   BusContext* context = nullptr;  // the bus's, whose port it is
 };
 
-Ppdev* pp_of(BusContext* c) {
-  Ppdev* pp = &context_state<Ppdev>(c, ContextSlot::ppdev);
-  pp->context = c;
-  return pp;
-}
+Ppdev* pp_of(BusContext* c) { return &context_state<Ppdev>(c, ContextSlot::ppdev); }
 
 void fail(Ppdev* pp, const char* what) {
   port_fail(pp->context, 1,

@@ -41,11 +41,7 @@ struct Tty {
   BusContext* context = nullptr;  // the bus's, whose port it is
 };
 
-Tty* tty_of(BusContext* c) {
-  Tty* tty = &context_state<Tty>(c, ContextSlot::tty);
-  tty->context = c;
-  return tty;
-}
+Tty* tty_of(BusContext* c) { return &context_state<Tty>(c, ContextSlot::tty); }
 
 void now(timespec* t) { clock_gettime(CLOCK_MONOTONIC, t); }
 

@@ -8,6 +8,7 @@
 #include <plltune.h>
 
 #include "util/channel_plan.h"
+#include "util/number.h"
 
 #include <atomic>
 #include <cerrno>
@@ -254,6 +255,16 @@ PYBIND11_MODULE(_plltune, m) {
     long long low = 0, high = 0;
     check(plltune_chip_range(chip_named(name), &s, &low, &high));
     return std::make_pair(low, high);
+  });
+  // plltune's own reading of a frequency, linked here as the channel plans
+  // are: whether it is one, its hertz, and why not (or, for bare digits
+  // below 1 MHz, the unit they need).
+  m.def("parse_frequency", [](const std::string& text) {
+    int64_t hz = 0;
+    int unit = 0;
+    std::string why;
+    if (!parse_hertz(text, &hz, &unit, &why)) return std::make_tuple(false, 0LL, why);
+    return std::make_tuple(true, static_cast<long long>(hz), unit_missing(text, hz, unit));
   });
   // The channel plans are plltune's own tables, linked here: the library's
   // C API is as it was.

@@ -36,11 +36,7 @@ struct Bench {
   BusContext* context = nullptr;  // the bus's, for its transcript and its listener
 };
 
-Bench& bench_of(BusContext* c) {
-  Bench& b = context_state<Bench>(c, ContextSlot::bench);
-  b.context = c;
-  return b;
-}
+Bench& bench_of(BusContext* c) { return context_state<Bench>(c, ContextSlot::bench); }
 
 // What tests look at, as nothing is made for it.
 const Bench& seen(BusContext* c) {

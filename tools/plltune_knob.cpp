@@ -112,17 +112,17 @@ std::string lamp(const Knob& k) {
                                              : ", no status";
 }
 
+// The lamp read again, the rest of the line as it was.
+std::string relight(Knob& k) { return k.said + lamp(k); }
+
 // Sends the frequency and reads the status: the line's end.
 std::string tune(Knob& k) {
   PllTuning t = pll_tuning(k.chip, k.settings, k.address, k.frequency);
   k.acknowledged = send_tuning(t);
   k.said = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) + ") " +
            (k.acknowledged ? "acknowledged" : "not acknowledged");
-  return k.said + lamp(k);
+  return relight(k);
 }
-
-// The lamp read again, the rest of the line as it was.
-std::string relight(Knob& k) { return k.said + lamp(k); }
 
 // What was typed, as a frequency: digits are MHz, a unit may follow (1.6G,
 // 1600000000 Hz), or a channel's name. "" when it is one in the chip's

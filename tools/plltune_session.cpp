@@ -82,7 +82,22 @@ std::string port_of(const Options& o, const char** label) {
 
 namespace {
 
-void open_port(const Options& o, const char* label, const std::string& port);
+void open_port(const Options& o, const char* label, const std::string& port) {
+  transport_name_value(&bus.transport, label);
+  TransportFailure failure;
+  const iic_transport_traits* traits = nullptr;
+  if (transport_traits(port, &bus.transport, &traits, &failure) != 0) {
+    fail(status_usage, (*label != '\0' ? std::string(label) + ": " : std::string()) + failure.line);
+  }
+  if (!traits->takes_delay && (given(o, "-d") || given(o, "--delay"))) {
+    fail(status_usage, "--delay does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
+  }
+  if (!traits->takes_adapter && given(o, "--adapter")) {
+    fail(status_usage, "--adapter does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
+  }
+  if (transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &failure) != 0) fail_to_open(failure);
+  bus.kind = &bus.transport.ops->traits;
+}
 
 }  // namespace
 
@@ -102,27 +117,6 @@ void open_bus(const Options& o, const PllChip& chip, int address) {
   }
   open_port(o, label, port);
 }
-
-namespace {
-
-void open_port(const Options& o, const char* label, const std::string& port) {
-  transport_name_value(&bus.transport, label);
-  TransportFailure failure;
-  const iic_transport_traits* traits = nullptr;
-  if (transport_traits(port, &bus.transport, &traits, &failure) != 0) {
-    fail(status_usage, (*label != '\0' ? std::string(label) + ": " : std::string()) + failure.line);
-  }
-  if (!traits->takes_delay && (given(o, "-d") || given(o, "--delay"))) {
-    fail(status_usage, "--delay does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
-  }
-  if (!traits->takes_adapter && given(o, "--adapter")) {
-    fail(status_usage, "--adapter does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
-  }
-  if (transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &failure) != 0) fail_to_open(failure);
-  bus.kind = &bus.transport.ops->traits;
-}
-
-}  // namespace
 
 void fail_to_open(const TransportFailure& failure) {
   switch (failure.next) {

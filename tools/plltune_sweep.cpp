@@ -187,8 +187,8 @@ int64_t frequency_of(const Options& o, const PllChip& chip, int which) {
   std::string channel, what;
   const std::string& text = o.sweep_texts[which];
   // The step is no channel: only its unit is asked for.
-  if (which == 2 && parse_hertz(text, &hz, &unit) && !unit_missing(text, hz, unit).empty()) {
-    fail(status_usage, unit_missing(text, hz, unit));
+  if (which == 2 && parse_hertz(text, &hz, &unit)) {
+    if (std::string missing = unit_missing(text, hz, unit); !missing.empty()) fail(status_usage, missing);
   }
   std::string error = parse_frequency_or_channel(text, o, &hz, &unit, &channel);
   if (error.empty() && which < 2) error = asked_frequency(o, chip, hz, channel, &hz, &what);

@@ -145,11 +145,7 @@ struct Outputs {
   BusContext* context = nullptr;  // the bus's, which its listener is told of
 };
 
-Outputs& outputs_of(BusContext* c) {
-  Outputs& files = context_state<Outputs>(c, ContextSlot::trace);
-  files.context = c;
-  return files;
-}
+Outputs& outputs_of(BusContext* c) { return context_state<Outputs>(c, ContextSlot::trace); }
 
 // async-signal-safe
 bool drain(Output& o) {

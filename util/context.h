@@ -8,6 +8,8 @@
 #define PLLTUNE_UTIL_CONTEXT_H
 
 #include <new>
+#include <type_traits>
+#include <utility>
 
 enum class ContextSlot { ports, wiring, stream, tap, device, tty, ppdev, direct, cable, bench, trace, count };
 
@@ -36,13 +38,23 @@ inline void* context_peek(BusContext* c, ContextSlot slot) { return c->slots[sta
 // A slot of a context, made with make the first time.
 void* context_slot(BusContext* c, ContextSlot slot, void* (*make)(), void (*release)(void*));
 
+// Whether a module's state keeps its bus's context (a member context), for
+// the calls it makes on the bus's other modules.
+template <class T, class = void>
+struct keeps_context : std::false_type {};
+template <class T>
+struct keeps_context<T, std::void_t<decltype(std::declval<T&>().context)>> : std::true_type {};
+
 // The state a module keeps in its slot of a context, made value-initialised
-// the first time it is asked for.
+// the first time it is asked for; a state that keeps its bus's context is
+// given it then (one that is reset whole takes it again itself).
 template <class T>
 T& context_state(BusContext* c, ContextSlot slot) {
   if (void* p = context_peek(c, slot)) return *static_cast<T*>(p);
-  return *static_cast<T*>(context_slot(
+  T& made = *static_cast<T*>(context_slot(
       c, slot, []() -> void* { return new T{}; }, [](void* p) { delete static_cast<T*>(p); }));
+  if constexpr (keeps_context<T>::value) made.context = c;
+  return made;
 }
 // The state, or nullptr when it was never made (nothing is made).
 template <class T>

@@ -2,6 +2,8 @@
 // One parser for numbers and one for frequencies.
 #include "util/number.h"
 
+#include <strings.h>
+
 #include "util/text.h"
 
 namespace {
@@ -99,9 +101,7 @@ bool parse_hertz(const std::string& text, int64_t* hz, int* unit, std::string* w
 }
 
 std::string unit_missing(const std::string& text, int64_t hz, int unit) {
-  std::string lowered;
-  for (char c : text) lowered += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  bool says_hz = lowered.size() >= 2 && lowered.compare(lowered.size() - 2, 2, "hz") == 0;
+  bool says_hz = text.size() >= 2 && strcasecmp(text.c_str() + text.size() - 2, "hz") == 0;
   // Below 0 no unit makes a frequency a tuner can take.
   if (unit != 0 || says_hz || hz <= 0 || hz >= 1000000) return "";
   // A tuner's frequency in MHz is at most a few thousand; more is a step in kHz.

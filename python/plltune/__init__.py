@@ -41,9 +41,7 @@ from __future__ import annotations
 
 import ctypes
 import errno as _errno
-import re as _re
 import time as _time
-from decimal import Decimal as _Decimal
 from dataclasses import dataclass
 from typing import Iterable, List, Optional, Sequence, Tuple, Union
 
@@ -145,33 +143,26 @@ def _text(value, what: str) -> str:
     return value
 
 
-_FREQUENCY = _re.compile(r"(-?)(\d+(?:\.\d+)?|\.\d+)(?:[eE]([+-]?\d{1,2}))? ?([kKmMgG]?)((?:[hH][zZ])?)")
-_POWERS = {"": 0, "k": 3, "m": 6, "g": 9}
-
-
 def _hertz_of_text(text: str, what: str, plan: Optional[str] = None) -> int:
-    """A frequency as people type it: 1.28G, 1280M, 401.95 MHz, 1.6e9,
-    1600000000 Hz; or a TV channel's vision carrier: E21, S11, R6, or a
-    number with its plan. Bare digits below 1 MHz need their unit."""
-    text = _text(text, what)
-    m = _FREQUENCY.fullmatch(text.strip())
-    if plan is not None or m is None:
-        try:
-            return _plltune.channel_carrier(text.strip(), plan)
-        except _plltune.Failure as f:
-            if m is None and plan is None and not any(c.isdigit() for c in text):
-                raise ValueError(f"{what}: {text!r} is not a frequency (1280M, 1.28G, 401.95 MHz, 1.6e9) "
-                                 "nor a channel (E21, S11)") from None
-            raise ValueError(f"{what}: {f.args[1]}") from None
-    sign, digits, exponent, unit, hz_word = m.groups()
-    value = _Decimal(digits).scaleb(int(exponent or 0) + _POWERS[unit.lower()])
-    if value != value.to_integral_value():
-        raise ValueError(f"{what}: {text!r} is not a whole number of hertz")
-    hz = -int(value) if sign else int(value)
-    if not unit and not hz_word and 0 < hz < 1_000_000:
-        guess = "M" if hz * 1_000_000 <= 3_000_000_000 else "k"
-        raise ValueError(f"{text.strip()}: a frequency needs a unit: {text.strip()}{guess}?")
-    return hz
+    """A frequency as people type it, read as the command line reads it:
+    1.28G, 1280M, 401.95 MHz, 1.6e9, 1600000000 Hz; or a TV channel's vision
+    carrier: E21, S11, R6, or a number with its plan. Bare digits below 1 MHz
+    need their unit."""
+    text = _text(text, what).strip()
+    is_frequency, hz, why = _plltune.parse_frequency(text)
+    if plan is None and is_frequency:
+        if why:
+            raise ValueError(why)  # the unit bare digits need
+        return hz
+    if plan is None and text[:1] in tuple("0123456789.-"):
+        raise ValueError(f"{what}: {text!r} is not a frequency: {why} (1280M, 1.28G, 401.95 MHz, 1.6e9)")
+    try:
+        return _plltune.channel_carrier(text, plan)
+    except _plltune.Failure as f:
+        if plan is None and not any(c.isdigit() for c in text):
+            raise ValueError(f"{what}: {text!r} is not a frequency (1280M, 1.28G, 401.95 MHz, 1.6e9) "
+                             "nor a channel (E21, S11)") from None
+        raise ValueError(f"{what}: {f.args[1]}") from None
 
 
 def _hertz(frequency: Union[int, float, str], what: str = "a frequency", plan: Optional[str] = None) -> int:
