@@ -10,10 +10,23 @@
 #include "pll/pll_regs.h"
 #include "pll/tsa6057.h"
 
+#include <map>
+#include <string>
+
 enum class PllFamily {
-  crystal,  // divider = frequency / (crystal / reference divider): TSA5055, TSA5511
-  band,     // divider = (receive + IF) / step, band byte by frequency: SDA3302, TSA5523
+  crystal,  // divider = frequency / (crystal / reference divider): TSA5055, TSA5511, SP5055
+  band,     // divider = (receive + IF) / step, band byte by frequency: SDA3302, TSA5522, TUA6034
   tsa6057,  // reference step chosen by a code, divider over three bytes
+  tsa5059,  // a 17-bit divider, its top bits, the step's code and the prescaler in the control byte
+};
+
+// A step a chip can make: its code's bits as they sit in the control byte,
+// and the reference ratio it divides the crystal by. A ratio that no data
+// sheet at hand confirms is listed, and refused.
+struct PllRatio {
+  int32_t code;
+  int32_t ratio;
+  bool confirmed;
 };
 
 struct PllChip {
@@ -43,11 +56,39 @@ struct PllChip {
   // oscillator (divider x step), Hz; 0 where no figure is at hand, and the
   // divider's range is all there is. A frequency above it is still sent.
   int64_t rf_high = 0;
+  int64_t rf_low = 0;  // its lower limit, likewise
+
+  // Steps chosen by a code in the control byte: step = crystal x prescale /
+  // ratio, twice that with the switchable prescaler on. With no ratios the
+  // step is fixed as above.
+  const PllRatio* ratios = nullptr;
+  int32_t ratio_count = 0;
+  int32_t ratio_mask = 0;   // the code's bits in the control byte
+  int32_t prescale = 1;     // a fixed prescaler before the divider (TSA5522: 8)
+  // The switchable prescaler (the TSA5059's PE): its bit in the control
+  // byte, and the oscillator above which the data sheet needs it on.
+  int32_t prescaler_bit = 0;
+  int64_t prescaler_above = 0;
+  // The charge pump: its bits in the control byte, or in the last byte,
+  // and the name of each setting, lowest first.
+  int32_t pump_mask = 0;
+  bool pump_in_last_byte = false;
+  const char* const* pumps = nullptr;
+  int32_t pump_count = 0;
+  // The port outputs: their bits in the last byte (the band byte of a band
+  // chip, which they then replace).
+  int32_t port_mask = 0;
+  // An auxiliary byte (TUA603x): written after the tuning, behind the
+  // control byte with its test bits T2..T0 at 011.
+  bool has_aux = false;
 };
 
-// Whether a tuning drives the oscillator above the chip's data-sheet range.
-inline bool pll_outside_datasheet(const PllChip& chip, int64_t divider, int64_t step) {
-  return chip.rf_high > 0 && divider * step > chip.rf_high;
+// Whether a tuning drives the oscillator outside the chip's data-sheet
+// range: -1 below it, 1 above it, 0 inside or where no range is at hand.
+inline int pll_outside_datasheet(const PllChip& chip, int64_t divider, int64_t step) {
+  if (chip.rf_high > 0 && divider * step > chip.rf_high) return 1;
+  if (chip.rf_low > 0 && divider * step < chip.rf_low) return -1;
+  return 0;
 }
 
 // Every chip, a row each in the order the programs list them
@@ -72,6 +113,11 @@ extern const PllChip& tsa5523_chip;
 extern const PllChip& tsa6057_chip;
 // The chip called name, in any case ("TSA5511", "tsa5511"), or nullptr.
 const PllChip* pll_find_chip(const char* name);
+
+// Divider n into a record's two divider fields (bits 8-14, and the rest).
+void pll_split_divider(int32_t n, int32_t* div1, int32_t* div2);
+// A band chip's band byte for a receive frequency.
+int32_t pll_band_byte(const PllChip& chip, int64_t freq);
 
 // The bus address base + offset; only its low 8 bits go on the bus.
 int32_t pll_bus_address(int32_t base, int32_t offset);
@@ -104,7 +150,31 @@ struct PllSettings {
   int64_t intermediate_frequency = -1;  // band chips, Hz
   bool even = false;
   bool nearest = false;  // the nearest step, not the one below
+  // Chips with a table of steps, a prescaler, a charge pump, ports:
+  int64_t step = -1;      // Hz: the nearest step the chip can make
+  int prescaler = -1;     // 0 off, 1 on; -1 by frequency
+  int charge_pump = -1;   // a setting of the chip's list, 0 the lowest
+  int ports = -1;         // the port outputs, within the chip's port bits
+  int aux = -1;           // the TUA603x's auxiliary byte; -1 none written
 };
+
+// The settings made concrete for a frequency: the step and the control and
+// last bytes as they go out. fault says what the chip cannot do with them
+// ("" when nothing): a step whose ratio is unconfirmed, or no whole number
+// of hertz, a setting outside the chip's list.
+struct PllSetup {
+  int64_t step = 1;
+  int32_t control = 0;
+  int32_t last = -1;  // the band or port byte; -1 a band chip's by frequency
+  bool prescaler = false;
+  std::string fault;
+};
+PllSetup pll_setup(const PllChip& chip, const PllSettings& settings, int64_t frequency);
+// The default step of a chip, and what its settings take, for listings.
+int64_t pll_default_step(const PllChip& chip);
+// A charge pump setting by its name ("1200uA", "high") or number: its
+// index, or -1.
+int pll_pump_named(const PllChip& chip, const std::string& name);
 
 // The frequencies whose divider fits the chip and tunes it to no negative
 // frequency, low to high, in Hz (64 bits: the whole divider).
@@ -122,8 +192,22 @@ struct PllTuning {
   int64_t tuned;  // Hz the chip is tuned to
   uint8_t bytes[pll_max_bytes];  // as sent, the address byte first
   int count;
+  bool control_first;  // the control and band bytes before the divider
+  uint8_t aux[3];      // a write of its own after it (address, control, aux)
+  int aux_count;       // 0: none
+  std::string fault;   // what the chip cannot do with the settings (PllSetup): not to be sent
 };
 PllTuning pll_tuning(const PllChip& chip, const PllSettings& settings, int32_t address, int64_t frequency);
+
+// The last divider written to each address of a bus. A tuning to a lower
+// divider than the last goes out control and band bytes first, as the
+// data sheets advise against needless charge-pump action: on the chips
+// whose first data bit tells the divider from the control byte.
+struct PllSent {
+  std::map<int32_t, int64_t> last_divider;
+};
+// Orders t for the bus, and notes its divider as the last one sent there.
+void pll_order_for_bus(const PllChip& chip, PllTuning* t, PllSent* sent);
 
 // The status byte's flags (chips with a status read).
 struct PllStatus {

@@ -5,13 +5,80 @@
 
 #include "pll/pll_chip.h"
 
+namespace {
+
+// The TSA5059's reference ratios, R3..R0 (4 MHz crystal: code 4 is 125 kHz,
+// 5 is 62.5 kHz). Codes 6, 7 and 13 to 15 follow the pattern (128, 256, 80,
+// 160, 320) but no data sheet at hand confirms them.
+constexpr PllRatio tsa5059_ratios[] = {
+    {0, 2, true},   {1, 4, true},    {2, 8, true},    {3, 16, true},   {4, 32, true},   {5, 64, true},
+    {6, 128, false}, {7, 256, false}, {8, 24, true},  {9, 5, true},    {10, 10, true},  {11, 20, true},
+    {12, 40, true}, {13, 80, false}, {14, 160, false}, {15, 320, false},
+};
+constexpr const char* tsa5059_pumps[] = {"120uA", "260uA", "555uA", "1200uA"};
+
+// The TSA5522's RSA RSB (bits 2 and 1 of the control byte), with its /8
+// prescaler: X0 ratio 640 (50 kHz), 01 1024 (31.25 kHz), 11 512 (62.5 kHz).
+constexpr PllRatio tsa5522_ratios[] = {{0x00, 640, true}, {0x04, 640, true}, {0x02, 1024, true}, {0x06, 512, true}};
+// The TUA603x's R1 R0 in the same bits: 00 50 kHz, 01 31.25 kHz, 10 166.67
+// kHz (ratio 192: no whole number of hertz from 4 MHz), 11 62.5 kHz.
+constexpr PllRatio tua603x_ratios[] = {{0x00, 640, true}, {0x02, 1024, true}, {0x04, 192, true}, {0x06, 512, true}};
+constexpr const char* cp_bit_pumps[] = {"low", "high"};  // CP, bit 6 of the control byte
+
+// A chip with another's bytes under its own name: the facts that differ
+// are set on the copy.
+constexpr PllChip named(PllChip chip, const char* name, const char* label, int64_t rf_high) {
+  chip.name = name;
+  chip.label = label;
+  chip.rf_high = rf_high;
+  chip.rf_low = 0;
+  return chip;
+}
+
+constexpr PllChip tsa5055_facts = {.name = "tsa5055", .label = "TSA5055", .family = PllFamily::crystal,
+    .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC2,
+    .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = true,
+    .reference_divider = 32, .default_crystal = 4000000,
+    .rf_high = 2600000000};  // the data sheet's title: a 2.6 GHz synthesizer
+
+// The TSA5059: 2.7 GHz; the prescaler from 2.3 GHz (the TSA5059A's sheet:
+// "about"). The default port byte is the drivers' 0xC0: charge pump 1200
+// uA, ports off.
+constexpr PllChip tsa5059_facts = {.name = "tsa5059", .label = "TSA5059", .family = PllFamily::tsa5059,
+    .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC2,
+    .max_divider = 0x1FFFF, .default_control = 0x84, .default_band = 0xC0, .has_status = true,
+    .default_crystal = 4000000, .step = 125000, .rf_high = 2700000000,
+    .ratios = tsa5059_ratios, .ratio_count = 16, .ratio_mask = 0x0F,
+    .prescaler_bit = 0x10, .prescaler_above = 2300000000,
+    .pump_mask = 0xC0, .pump_in_last_byte = true, .pumps = tsa5059_pumps, .pump_count = 4, .port_mask = 0x0F};
+
+// The TSA5522: control 1 CP T2 T1 T0 RSA RSB OS, then the band byte P7..P0.
+// The default control is the drivers' 0xCE (CP high, T0 set as they send
+// it, 62.5 kHz). Its bands, 0x01, 0x02 and 0x04 split at 160 and 442 MHz,
+// are a common module's: a module of other bands gives --ports.
+constexpr PllChip tsa5522_facts = {.name = "tsa5522", .label = "TSA5522", .family = PllFamily::band,
+    .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC0,
+    .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 0x01, .has_status = true,
+    .default_crystal = 4000000, .intermediate_frequency = 37300000, .low_limit = 160000000,
+    .high_limit = 442000000, .band_low = 0x01, .band_mid = 0x02, .band_high = 0x04,
+    .rf_high = 1400000000, .rf_low = 64000000,  // its sheet: RF input 64 to 1400 MHz
+    .ratios = tsa5522_ratios, .ratio_count = 4, .ratio_mask = 0x06, .prescale = 8,
+    .pump_mask = 0x40, .pumps = cp_bit_pumps, .pump_count = 2, .port_mask = 0xFF};
+
+// The TUA6034: the TSA5522's bytes with a step table of its own and the
+// auxiliary byte; no data-sheet RF range at hand: the divider's.
+constexpr PllChip tua6034_facts = [] {
+  PllChip c = named(tsa5522_facts, "tua6034", "TUA6034", 0);
+  c.ratios = tua603x_ratios;
+  c.has_aux = true;
+  return c;
+}();
+
+}  // namespace
+
 // Each chip's facts by name; a fact its family does not use stays 0.
 constexpr PllChip pll_chip_rows[] = {
-    {.name = "tsa5055", .label = "TSA5055", .family = PllFamily::crystal,
-      .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC2,
-      .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = true,
-      .reference_divider = 32, .default_crystal = 4000000,
-      .rf_high = 2600000000},  // the data sheet's title: a 2.6 GHz synthesizer
+    tsa5055_facts,
     {.name = "tsa5511", .label = "TSA5511", .family = PllFamily::crystal,
       .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC2,
       .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = true,
@@ -32,6 +99,28 @@ constexpr PllChip pll_chip_rows[] = {
       .write_base = 0xC4, .addresses = {0xC4, 0xC6}, .address_count = 2, .default_address = 0xC4,
       .max_divider = 0x1FFFF, .default_control = 0x00, .default_band = 0, .has_status = false,
       .default_reference_code = 0x40},  // no data-sheet RF range at hand: the divider's
+    // The TSA5055's bytes; no data-sheet range at hand: the divider's.
+    named(tsa5055_facts, "sp5055", "SP5055", 0),
+    tsa5059_facts,
+    // The SP5659: the TSA5059's bytes, to 2 GHz without the prescaler; its
+    // upper limit with it is not at hand. The SP5669: the SP5659's bytes.
+    [] {
+      PllChip c = named(tsa5059_facts, "sp5659", "SP5659", 0);
+      c.prescaler_above = 2000000000;
+      return c;
+    }(),
+    [] {
+      PllChip c = named(tsa5059_facts, "sp5669", "SP5669", 0);
+      c.prescaler_above = 2000000000;
+      return c;
+    }(),
+    tsa5522_facts,
+    // The TSA5526 and TSA5527: the TSA5522's bytes; their ranges not at hand.
+    named(tsa5522_facts, "tsa5526", "TSA5526", 0),
+    named(tsa5522_facts, "tsa5527", "TSA5527", 0),
+    named(tua6034_facts, "tua6030", "TUA6030", 0),
+    tua6034_facts,
+    named(tua6034_facts, "tua6039", "TUA6039", 0),
 };
 
 namespace {

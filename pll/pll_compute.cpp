@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The families' computations: records filled from a chip's descriptor, the
-// bytes of a write, the range of frequencies and what a frequency tunes to.
+// The families' computations for the drivers: records filled from a chip's
+// descriptor and the bytes of a write. No heap: the drivers keep their
+// state in their records.
 #include <limits.h>
-
-#include <algorithm>
 
 #include "pll/pll_chip.h"
 
@@ -15,17 +14,21 @@ int32_t make_even(int32_t n, int32_t even) { return (even == 1 && (n & 1)) ? n -
 // any value must be safe.
 int32_t add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
-void split_divider(int32_t n, int32_t* div1, int32_t* div2) {
+}  // namespace
+
+void pll_split_divider(int32_t n, int32_t* div1, int32_t* div2) {
   *div1 = (n & 0x7F00) >> 8;
   *div2 = n - (n & 0x7F00);
 }
 
 // The band byte for a receive frequency.
-int32_t band_byte(const PllChip& chip, int64_t freq) {
+int32_t pll_band_byte(const PllChip& chip, int64_t freq) {
   if (freq > chip.high_limit) return chip.band_high;
   if (freq > chip.low_limit) return chip.band_mid;
   return chip.band_low;
 }
+
+namespace {
 
 int four_bytes(const PllChip& chip, int32_t offset, const int32_t (&fields)[4], uint8_t* out) {
   out[0] = static_cast<uint8_t>(pll_bus_address(chip.write_base, offset));
@@ -62,7 +65,7 @@ int32_t xtal_pll_calc(const PllChip& chip, pll_xtal_regs* r, int32_t freq, int32
     return 0;
   }
   int32_t n = make_even(freq / ref, even);
-  split_divider(n, &r->div1, &r->div2);
+  pll_split_divider(n, &r->div1, &r->div2);
   return n;
 }
 
@@ -79,8 +82,8 @@ int32_t band_pll_init(const PllChip& chip, pll_regs* r, int32_t cont) {
 int32_t band_pll_calc(const PllChip& chip, pll_regs* r, int32_t freq, int32_t even) {
   int64_t oscillator = static_cast<int64_t>(freq) + chip.intermediate_frequency;
   int32_t n = make_even(static_cast<int32_t>(oscillator / chip.step), even);
-  split_divider(n, &r->div1, &r->div2);
-  r->cont2 = band_byte(chip, freq);
+  pll_split_divider(n, &r->div1, &r->div2);
+  r->cont2 = pll_band_byte(chip, freq);
   return n;
 }
 
@@ -131,93 +134,6 @@ int pll_record_bytes(const PllChip& chip, const tsa6057_regs& r, int32_t offset,
   const int32_t fields[] = {r.subaddr, r.db0, r.db1, r.db2, r.db3};
   for (int i = 0; i < 5; ++i) out[1 + i] = static_cast<uint8_t>(fields[i] & 0xFF);
   return 6;
-}
-
-namespace {
-
-int32_t control_of(const PllChip& chip, const PllSettings& s) { return s.control < 0 ? chip.default_control : s.control; }
-int64_t crystal_of(const PllChip& chip, const PllSettings& s) { return s.xtal < 0 ? chip.default_crystal : s.xtal; }
-int32_t code_of(const PllChip& chip, const PllSettings& s) {
-  return s.reference_code < 0 ? chip.default_reference_code : s.reference_code;
-}
-
-// The step, and the offset between the oscillator and the frequency given
-// (the IF of a band chip): frequency = divider * step - offset.
-struct Scale {
-  int64_t step;
-  int64_t offset;
-};
-
-Scale scale_of(const PllChip& chip, const PllSettings& s) {
-  switch (chip.family) {
-    case PllFamily::crystal: return {crystal_of(chip, s) / chip.reference_divider, 0};
-    case PllFamily::band:
-      return {chip.step, s.intermediate_frequency < 0 ? chip.intermediate_frequency : s.intermediate_frequency};
-    case PllFamily::tsa6057: return {tsa6057_step_for(code_of(chip, s)), 0};
-  }
-  return {1, 0};
-}
-
-// What rounding adds before the division: nothing when rounding down, half
-// a step for the nearest.
-int64_t rounding(const Scale& k, const PllSettings& s) { return s.nearest ? k.step / 2 : 0; }
-
-int64_t divider_for(const Scale& k, const PllSettings& s, int64_t frequency) {
-  int64_t n = (frequency + k.offset + rounding(k, s)) / k.step;
-  return s.even && (n & 1) ? n - 1 : n;
-}
-
-}  // namespace
-
-PllRange pll_range(const PllChip& chip, const PllSettings& s) {
-  Scale k = scale_of(chip, s);
-  int64_t h = rounding(k, s);
-  // The lowest divider whose frequency is not negative; an even one when
-  // the divider is made even.
-  int64_t lowest = (k.offset + k.step - 1) / k.step;
-  if (s.even && (lowest & 1)) ++lowest;
-  PllRange r{std::max<int64_t>(0, lowest * k.step - k.offset - h),
-             (static_cast<int64_t>(chip.max_divider) + 1) * k.step - h - 1 - k.offset};
-  return r;
-}
-
-// In 64 bits: every chip reaches the top of its divider, whatever the
-// drivers' 32-bit C API can take. frequency is inside pll_range.
-PllTuning pll_tuning(const PllChip& chip, const PllSettings& s, int32_t address, int64_t frequency) {
-  PllTuning t{};
-  Scale k = scale_of(chip, s);
-  int32_t offset = address - chip.write_base;
-  t.step = k.step;
-  t.divider = divider_for(k, s, frequency);
-  t.tuned = t.divider * k.step - k.offset;
-  int32_t n = static_cast<int32_t>(t.divider);
-  switch (chip.family) {
-    case PllFamily::crystal: {
-      pll_xtal_regs r;
-      xtal_pll_init(chip, &r, control_of(chip, s), static_cast<int32_t>(crystal_of(chip, s)));
-      if (s.band >= 0) r.cont2 = s.band;
-      split_divider(n, &r.div1, &r.div2);
-      t.count = pll_record_bytes(chip, r, offset, t.bytes);
-      break;
-    }
-    case PllFamily::band: {
-      pll_regs r;
-      band_pll_init(chip, &r, control_of(chip, s));
-      split_divider(n, &r.div1, &r.div2);
-      r.cont2 = band_byte(chip, frequency);
-      t.count = pll_record_bytes(chip, r, offset, t.bytes);
-      break;
-    }
-    case PllFamily::tsa6057: {
-      int32_t code = code_of(chip, s);
-      tsa6057_regs r;
-      tsa6057_family_init(&r, control_of(chip, s), code);
-      tsa6057_place_divider(&r, n, code);
-      t.count = pll_record_bytes(chip, r, offset, t.bytes);
-      break;
-    }
-  }
-  return t;
 }
 
 PllStatus pll_decode_status(int status) { return {(status & 0x40) != 0, (status & 0x80) != 0, status & 0x07}; }

@@ -72,6 +72,7 @@ struct Chip {
   int64_t frequency = 0;           // Hz the chip tunes to (receive frequency for IF tuners)
   int control = 0;
   int band = 0;
+  int aux = -1;                    // the auxiliary byte (TUA603x), -1 none
 };
 // The chip at a write address, or nullptr.
 const Chip* chip(BusContext* c, int address);

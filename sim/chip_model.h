@@ -51,6 +51,7 @@ class ChipModel {
   int step_of_last_write() const;  // Hz per divider count
   void drive_bit();
   void finish_write();
+  bool decode_pairs(const std::vector<int>& b, std::string* line);
 
   const ChipKind* kind_;
   LockRule lock_;

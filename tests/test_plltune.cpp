@@ -98,7 +98,22 @@ const Tuned every_chip[] = {Tuned{"tsa5055", {"1.6G"}, "tsa5055@0xc2", 12800, 16
                     Tuned{"tsa5523", {"100M"}, "tsa5523@0xc0", 2746, 100000000},
                     Tuned{"tsa6057", {"100M"}, "tsa6057@0xc4", 10000, 100000000},
                     Tuned{"tsa6057", {"--ref", "1k", "40M"}, "tsa6057@0xc4", 40000, 40000000},
-                    Tuned{"tsa6057", {"--ref", "25k", "-a", "0xc6", "100M"}, "tsa6057@0xc6", 4000, 100000000}};
+                    Tuned{"tsa6057", {"--ref", "25k", "-a", "0xc6", "100M"}, "tsa6057@0xc6", 4000, 100000000},
+                    Tuned{"sp5055", {"1.6G"}, "sp5055@0xc2", 12800, 1600000000},
+                    Tuned{"tsa5059", {"1.6G"}, "tsa5059@0xc2", 12800, 1600000000},
+                    // Above 2.3 GHz the prescaler and half the reference keep the 125 kHz step.
+                    Tuned{"tsa5059", {"2.4G"}, "tsa5059@0xc2", 19200, 2400000000},
+                    // A divider of 17 bits: bits 15 and 16 in the control byte.
+                    Tuned{"tsa5059", {"--prescaler", "off", "5G"}, "tsa5059@0xc2", 40000, 5000000000},
+                    Tuned{"sp5659", {"2.1G"}, "sp5659@0xc2", 16800, 2100000000},
+                    Tuned{"sp5669", {"-a", "0xc0", "--ref", "62.5k", "1G"}, "sp5669@0xc0", 16000, 1000000000},
+                    Tuned{"tsa5522", {"100M"}, "tsa5522@0xc0", 2196, 99950000},
+                    Tuned{"tsa5522", {"--ref", "50k", "--charge-pump", "low", "100M"}, "tsa5522@0xc0", 2746, 100000000},
+                    Tuned{"tsa5526", {"--ref", "31.25k", "100M"}, "tsa5526@0xc0", 4393, 99981250},
+                    Tuned{"tsa5527", {"--ports", "0x80", "100M"}, "tsa5527@0xc0", 2196, 99950000},
+                    Tuned{"tua6030", {"100M"}, "tua6030@0xc0", 2196, 99950000},
+                    Tuned{"tua6034", {"--ref", "50k", "500M"}, "tua6034@0xc0", 10746, 500000000},
+                    Tuned{"tua6039", {"--aux", "0x20", "100M"}, "tua6039@0xc0", 2196, 99950000}};
 INSTANTIATE_TEST_SUITE_P(EveryChip, ChipBytes, testing::ValuesIn(every_chip));
 
 // A chip is its descriptor, its bench model and its C module: every list
@@ -179,7 +194,8 @@ TEST(PlltuneFirstHour, WhatANewUserTypes) {
                                      {"address": 194, "address7": 97}, {"address": 196, "address7": 98},
                                      {"address": 198, "address7": 99}], "default_address": 194, "default_address7": 97,
                                      "step": 125000, "max_divider": 32767, "low": 0, "high": 4095999999,
-                                     "status_read": true})"));
+                                     "status_read": true, "datasheet_low": null, "datasheet_high": 2600000000,
+                                     "settings": "--control (0xCE) --xtal (4M) --band (2) --even"})"));
 
   ProgramRun one = plltune({"-p", "sim", "-j", "scan", "0x61"});
   EXPECT_EQ(json::parse(one.out), json::parse(R"({"found": [{"address": 194, "address7": 97}], "busy": []})"));
@@ -330,8 +346,6 @@ TEST(PlltuneUsage, ATranscriptNamesItsOwnVariable) {
 
 TEST(PlltuneUsage, ErrorsAreOneLine) {
   std::string all_chips = names_of([](const PllChip&) { return true; });
-  std::string crystal_chips =
-      names_of([](const PllChip& c) { return c.family == PllFamily::crystal; }, ", ", " and ");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -359,16 +373,34 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
                 "--address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '0xC1'"},
            Case{{"-a", "0xC0", "tune", "tsa6057", "1M"}, "the TSA6057 cannot be at 0xC0 (0x60)"},
            Case{{"--xtal", "4M", "tune", "sda3302", "1G"},
-                "--xtal does not apply to tune sda3302: only the " + crystal_chips + " take a crystal"},
+                "--xtal does not apply to tune sda3302: the sda3302 takes no crystal (plltune chips lists each chip's "
+                "settings)"},
            Case{{"--ref", "10k", "bytes", "tsa5055", "1G"},
-                "--ref does not apply to bytes tsa5055: only the tsa6057 takes a reference step"},
+                "--ref does not apply to bytes tsa5055: the tsa5055 takes no reference step (plltune chips lists each "
+                "chip's settings)"},
+           // What a chip cannot make is refused, and why.
+           Case{{"--ref", "31.25k", "bytes", "tsa5059", "1G"},
+                "the TSA5059's reference ratio 128 (a step of 31.25 kHz) is not confirmed by a data sheet at hand, so "
+                "plltune refuses it"},
+           Case{{"--ref", "166.67k", "bytes", "tua6034", "500M"},
+                "the TUA6034's step with ratio 192 is 166.667 kHz, no whole number of hertz: plltune tunes in whole "
+                "hertz and refuses it"},
+           Case{{"--charge-pump", "999uA", "bytes", "tsa5059", "1G"},
+                "--charge-pump takes 120uA, 260uA, 555uA or 1200uA on the TSA5059, not '999uA'"},
+           Case{{"--ports", "0x10", "bytes", "tsa5059", "1G"}, "ports 0x10: the TSA5059's port outputs are 0x0F"},
+           Case{{"--prescaler", "maybe", "bytes", "tsa5059", "1G"}, "--prescaler takes on, off or auto, not 'maybe'"},
+           Case{{"--aux", "1", "bytes", "tsa5522", "100M"},
+                "--aux does not apply to bytes tsa5522: only the tua6030, tua6034 and tua6039 have an auxiliary byte"},
+           Case{{"--prescaler", "on", "bytes", "tsa5522", "100M"},
+                "--prescaler does not apply to bytes tsa5522: only the tsa5059, sp5659 and sp5669 have a prescaler to "
+                "switch"},
            Case{{"--even", "bytes", "tsa6057", "1M"},
                 "--even does not apply to bytes tsa6057: the tsa6057 takes any divider"},
            Case{{"-w", "5", "tune", "sda3302", "400M"},
                 "-w does not apply to tune sda3302: only tune and status of a chip with a status read wait"},
            Case{{"--if", "38.9M", "bytes", "tsa5055", "1G"},
-                "--if does not apply to bytes tsa5055: only the tsa5523 and sda3302 have an IF; the others add one "
-                "to a channel (--plan, or a channel named)"},
+                "--if does not apply to bytes tsa5055: the tsa5055 has no IF (plltune chips lists each chip's "
+                "settings); a tuner's IF is added to a channel (--plan, or a channel named)"},
            Case{{"-y", "tune", "tsa5055", "1G"}, "-y does not apply to tune tsa5055: only scan and transfer ask before they touch a bus of the PC"},
            Case{{"-r", "-q", "scan"}, "-r and -q cannot both be given"},
            Case{{"-f", "status", "tsa5055"}, "-f does not apply to status tsa5055: only tune, knob, sweep and transfer write to a chip"},

@@ -435,8 +435,8 @@ TEST(Channels, TuneAChannel) {
                  "plltune: 120M is in no FM band (CCIR 87.5-108, Americas 88-108, Japan 76-95, OIRT 65.9-74 MHz)\n"},
            Wrong{{"tsa5055", "9G", "--lnb", "9750M"}, "plltune: 9000 MHz is not above the LNB's oscillator, 9750 MHz\n"},
            Wrong{{"tsa5511", "1.6G", "--if", "38.9M"},
-                 "plltune: --if does not apply to bytes tsa5511: only the tsa5523 and sda3302 have an IF; the others "
-                 "add one to a channel (--plan, or a channel named)\n"},
+                 "plltune: --if does not apply to bytes tsa5511: the tsa5511 has no IF (plltune chips lists each chip's "
+                 "settings); a tuner's IF is added to a channel (--plan, or a channel named)\n"},
        }) {
     ProgramRun wrong = plltune(with({"bytes"}, w.args), {});
     EXPECT_EQ(wrong.err, w.err) << testing::PrintToString(w.args);
@@ -540,8 +540,8 @@ TEST(Tuners, TheFileIsReadStrictly) {
       {"[a b]\n", "1: a section is [NAME], NAME of letters, digits, - _ and ., not '[a b]'"},
       {"[a]\nchip = tsa5055\nchip = tsa5511\n", "3: chip again in [a] (first on line 2)"},
       {"[a]\nchip = tsa5055\ncolour = red\n",
-       "3: unknown key 'colour' (chip, port, adapter, address, control, xtal, band, ref, if, plan, lnb, even, "
-       "nearest, delay)"},
+       "3: unknown key 'colour' (chip, port, adapter, address, control, xtal, band, ref, prescaler, charge-pump, ports, aux, if, plan, lnb, "
+       "even, nearest, delay)"},
       {"[a]\nchip = tsa5056\n", "2: unknown chip 'tsa5056' (did you mean tsa5055?)"},
       {"[a]\nchip = tsa5055\naddress = 0xc1\n",
        "3: --address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '0xc1'"},

@@ -44,10 +44,11 @@ std::string short_hertz(int64_t hz) {
   return std::to_string(hz);
 }
 
-// The first chip that keep passes (each option's default is its).
-const PllChip& first_chip(bool (*keep)(const PllChip&)) {
+// The first chip that keep passes (each option's default is its), after
+// skip others.
+const PllChip& first_chip(bool (*keep)(const PllChip&), int skip = 0) {
   for (const PllChip* chip : pll_chips) {
-    if (keep(*chip)) return *chip;
+    if (keep(*chip) && skip-- == 0) return *chip;
   }
   return *pll_chips[0];
 }
@@ -64,11 +65,55 @@ std::string control_defaults() {
       common = hex_byte(a->default_control);
     }
   }
+  // The others by value, in the order they come: "; 0x84 for the tsa5059 and sp5659".
+  std::vector<int> values;
   for (const PllChip* c : pll_chips) {
-    if (hex_byte(c->default_control) == common) continue;
-    others += "; " + std::to_string(c->default_control) + " for the " + c->name;
+    int v = c->default_control;
+    if (hex_byte(v) == common || std::find(values.begin(), values.end(), v) != values.end()) continue;
+    values.push_back(v);
+    std::vector<std::string> names;
+    for (const PllChip* d : pll_chips) {
+      if (d->default_control == v) names.push_back(d->name);
+    }
+    others += "; " + (v == 0 ? std::string("0") : hex_byte(v)) + " for the " + listed(names);
   }
   return common + others;
+}
+
+}  // namespace
+
+std::string datasheet_range(const PllChip& c) {
+  return (c.rf_low > 0 ? in_unit(c.rf_low, 6) + " " : std::string()) + "to " + in_unit(c.rf_high, 6);
+}
+
+namespace {
+
+// The settings a chip takes, with their defaults, from its descriptor:
+// "--control (0xCE) --xtal (4M) --band (2) --even".
+std::string chip_settings(const PllChip& c) {
+  std::string s = "--control (" + (c.default_control == 0 ? std::string("0") : hex_byte(c.default_control)) + ")";
+  if (has_crystal(c)) s += " --xtal (" + short_hertz(c.default_crystal) + ")";
+  if (crystal(c)) s += " --band (" + std::to_string(c.default_band) + ")";
+  if (c.family == PllFamily::tsa6057) s += " --ref 1k|10k|25k (" + short_hertz(tsa6057_step_for(c.default_reference_code)) + ")";
+  if (c.ratio_count > 0) s += " --ref STEP (" + short_hertz(pll_default_step(c)) + ")";
+  if (c.prescaler_bit != 0) s += " --prescaler on|off (on above " + short_hertz(c.prescaler_above) + ")";
+  if (c.pump_count > 0) {
+    int byte = c.pump_in_last_byte ? c.default_band : c.default_control;
+    int bits = byte & c.pump_mask;
+    int setting = 0;
+    while (setting < c.pump_count && (setting << __builtin_ctz(static_cast<unsigned>(c.pump_mask))) != bits) ++setting;
+    std::string names;
+    for (int i = 0; i < c.pump_count; ++i) names += (i ? "|" : "") + std::string(c.pumps[i]);
+    s += " --charge-pump " + names + " (" + (setting < c.pump_count ? c.pumps[setting] : "?") + ")";
+  }
+  if (c.port_mask != 0) {
+    s += " --ports " + hex_byte(c.port_mask) + " (" +
+         (c.family == PllFamily::band ? std::string("by band") : hex_byte(c.default_band & c.port_mask)) + ")";
+  }
+  if (c.has_aux) s += " --aux BYTE";
+  if (c.family != PllFamily::tsa6057) s += " --even";
+  if (c.family == PllFamily::band) s += " --if (" + short_hertz(c.intermediate_frequency) + "); band byte by frequency";
+  return s;
 }
 
 std::string usage_text() {
@@ -124,12 +169,17 @@ std::string help_text() {
       "                          $XDG_CONFIG_HOME/plltune/tuners (CHIP then left out; plltune tuners)\n"
       "  -a, --address ADDR      the chip's address: 0xC0-0xC6, or 0x60-0x63\n"
       "      --control BYTE      the control byte (" + control_defaults() + ")\n"
-      "      --xtal HZ           the crystal (" + chip_names(crystal) + "; " + short_hertz(x.default_crystal) + ")\n"
+      "      --xtal HZ           the crystal (" + short_hertz(x.default_crystal) + "; the chips that take one: plltune chips)\n"
       "      --band BYTE         the band byte (" + chip_names(crystal) + "; " + std::to_string(x.default_band) + ")\n"
-      "      --ref 1k|10k|25k    the reference step (" + chip_names(reference) + "; " +
-      short_hertz(tsa6057_step_for(r.default_reference_code)) + ")\n"
-      "      --if HZ             the tuner's intermediate frequency (" + chip_names(band) + "; " +
-      short_hertz(b.intermediate_frequency) + ")\n"
+      "      --ref STEP          the step: the " + r.name + "'s 1k|10k|25k (" + short_hertz(tsa6057_step_for(r.default_reference_code)) + "), or the nearest a chip\n"
+      "                          with a table of steps makes (" + first_chip(has_steps, 1).name + " ...)\n"
+      "      --prescaler on|off  the divide-by-2 prescaler (" + chip_names(has_prescaler) + "; by frequency)\n"
+      "      --charge-pump I     the charge pump's current, by its name (" + first_chip(has_pump).name + " ...)\n"
+      "      --ports BYTE        the port outputs (" + first_chip(has_ports).name + " ...)\n"
+      "      --aux BYTE          an auxiliary byte written after the tuning (" + chip_names(has_aux) + ")\n"
+      "                          (plltune chips gives each chip's settings and defaults)\n"
+      "      --if HZ             the tuner's intermediate frequency (" + short_hertz(b.intermediate_frequency) +
+      "; the chips with one: plltune chips)\n"
       "      --plan PLAN         the channel plan of a channel named (default: the plan where\n"
       "                          the name is one: E21, S11, R6): ccir, oirt, us, us-cable-irc,\n"
       "                          us-cable-hrc, japan or fm\n"
@@ -163,15 +213,17 @@ std::string help_text() {
   return text;
 }
 
-std::string bytes_text(const PllTuning& t) {
+std::string bytes_text(const uint8_t* bytes, int count) {
   std::string text;
-  for (int i = 0; i < t.count; ++i) {
+  for (int i = 0; i < count; ++i) {
     char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", t.bytes[i]);
+    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
     text += (text.empty() ? "" : " ") + std::string(hex);
   }
   return text;
 }
+
+std::string bytes_text(const PllTuning& t) { return bytes_text(t.bytes, t.count); }
 
 bool strapped_to(const PllChip& chip, int address) {
   return std::find(chip.addresses, chip.addresses + chip.address_count, address) != chip.addresses + chip.address_count;
@@ -216,12 +268,13 @@ json tuning_json(const PllChip& chip, int address, int64_t frequency, const PllT
             {"locked", nullptr}};
   put_address(&j, "address", address);
   if (t) {
-    j["outside_datasheet"] = pll_outside_datasheet(chip, t->divider, t->step);
+    j["outside_datasheet"] = pll_outside_datasheet(chip, t->divider, t->step) != 0;
     j["frequency"] = frequency;
     j["divider"] = t->divider;
     j["step"] = t->step;
     j["tuned"] = t->tuned;
     j["bytes"] = std::vector<int>(t->bytes, t->bytes + t->count);
+    if (t->aux_count > 0) j["aux_bytes"] = std::vector<int>(t->aux, t->aux + t->aux_count);
   }
   return j;
 }
@@ -346,11 +399,14 @@ int run_chips(const Options& o, const PllChip*) {
       for (int i = 0; i < c.address_count; ++i) addresses.push_back(address_json(c.addresses[i]));
       list.push_back({{"chip", c.name},
                       {"addresses", addresses},
-                      {"step", pll_tuning(c, PllSettings{}, c.default_address, r.low).step},
+                      {"step", pll_default_step(c)},
                       {"max_divider", c.max_divider},
                       {"low", r.low},
                       {"high", r.high},
-                      {"status_read", c.has_status}});
+                      {"status_read", c.has_status},
+                      {"datasheet_low", c.rf_low > 0 ? json(c.rf_low) : json(nullptr)},
+                      {"datasheet_high", c.rf_high > 0 ? json(c.rf_high) : json(nullptr)},
+                      {"settings", chip_settings(c)}});
       put_address(&list.back(), "default_address", c.default_address);
     }
     std::printf("%s\n", list.dump().c_str());
@@ -366,19 +422,12 @@ int run_chips(const Options& o, const PllChip*) {
       addresses += (addresses.empty() ? "" : " ") + std::string(text);
     }
     PllRange r = pll_range(c, PllSettings{});
-    PllTuning t = pll_tuning(c, PllSettings{}, c.default_address, r.low);
-    std::string settings;
-    switch (c.family) {
-      case PllFamily::crystal: settings = "--control (0xCE) --xtal (4M) --band (2) --even"; break;
-      case PllFamily::band: settings = "--control (0xCE) --even --if (37.3M); band byte by frequency"; break;
-      case PllFamily::tsa6057: settings = "--control (0) --ref 1k|10k|25k (10k)"; break;
-    }
-    std::string datasheet = c.rf_high > 0 ? " (data sheet: oscillator to " + in_unit(c.rf_high, 6) + " MHz)"
-                                          : " (no data-sheet range at hand)";
+    std::string datasheet = c.rf_high == 0 ? " (no data-sheet range at hand)"
+                                           : " (data sheet: oscillator " + datasheet_range(c) + " MHz)";
     std::printf("%-8s %-20s %-9s 0 to %-7lld %s to %s MHz%s%s; %s\n", c.name, addresses.c_str(),
-                (in_unit(t.step, 3) + " kHz").c_str(), static_cast<long long>(c.max_divider),
+                (in_unit(pll_default_step(c), 3) + " kHz").c_str(), static_cast<long long>(c.max_divider),
                 in_unit(r.low, 6).c_str(), in_unit(r.high, 6).c_str(), datasheet.c_str(),
-                c.has_status ? ", status read" : "", settings.c_str());
+                c.has_status ? ", status read" : "", chip_settings(c).c_str());
   }
   std::printf("* the default address. A frequency is rounded down to the step (--nearest: to the nearest);\n"
               "  the frequency tuned is printed.\n");
@@ -459,7 +508,7 @@ int watch_status(const Options& o, int address) {
 int run_chip_command(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
   int address = o.address >= 0 ? o.address : chip.default_address;
-  PllSettings settings = settings_of(o);
+  PllSettings settings = settings_of(o, chip);
   PllTuning t{};
   bool computes = o.command != Command::status;
   int64_t frequency = o.frequency;
@@ -475,6 +524,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
                              (what.empty() ? "" : " (" + what + ")"));
     }
     t = pll_tuning(chip, settings, address, frequency);
+    if (!t.fault.empty()) fail(status_usage, t.fault);
   }
   if (o.command == Command::knob) {
     open_bus(o, chip, address);
@@ -487,9 +537,9 @@ int run_chip_command(const Options& o, const PllChip* known) {
   // no line that reads as if they were sent.
   if (o.command != Command::bytes) open_bus(o, chip, address);
   // Inside the divider's range, above the data sheet's: sent, and said.
-  if (computes && pll_outside_datasheet(chip, t.divider, t.step)) {
-    say("warning: the oscillator at " + in_unit(t.divider * t.step, 6) + " MHz is above the " + chip.label +
-        "'s data-sheet range (to " + in_unit(chip.rf_high, 6) + " MHz); " +
+  if (int side = computes ? pll_outside_datasheet(chip, t.divider, t.step) : 0) {
+    say("warning: the oscillator at " + in_unit(t.divider * t.step, 6) + " MHz is " + (side > 0 ? "above" : "below") +
+        " the " + chip.label + "'s data-sheet range (" + datasheet_range(chip) + " MHz); " +
         (o.command == Command::bytes ? "computed" : "sent") + " all the same");
   }
   if (!o.json && computes) {
@@ -498,6 +548,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
     std::printf("divider %lld, step %lld Hz, tuned to %lld Hz\n", static_cast<long long>(t.divider),
                 static_cast<long long>(t.step), static_cast<long long>(t.tuned));
     std::printf("bytes: %s\n", bytes_text(t).c_str());
+    if (t.aux_count > 0) std::printf("then: %s (the auxiliary byte)\n", bytes_text(t.aux, t.aux_count).c_str());
   }
   if (o.command == Command::bytes) {
     if (o.json) std::printf("%s\n", j.dump().c_str());
@@ -507,7 +558,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
   int result = status_done;
   if (o.command == Command::tune) {
     if (!o.force) refuse_held_address(address);
-    bool acknowledged = send_tuning(t);
+    bool acknowledged = send_tuning(chip, &t);
     j["acknowledged"] = acknowledged;
     if (!o.json) {
       std::printf("sent over the %s: %s%s\n", bus.description.c_str(),

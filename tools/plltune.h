@@ -31,6 +31,7 @@ struct Bus {
   // What the transport is, as its table declares it; kept past the close.
   const iic_transport_traits* kind = &iic_adapter_traits;
   const iic_transport_traits& traits() const { return *kind; }
+  PllSent sent;  // the last divider written to each address, for the order of the next
 };
 extern Bus bus;
 // The port value the options name (-p, else IIC_PORT; neither ends the run
@@ -52,7 +53,7 @@ struct TransportFailure;
 // One message: true when acknowledged; a bus that fails ends the run.
 bool send(iic_msg message);
 // A chip's write, computed: true when acknowledged.
-bool send_tuning(const PllTuning& t);
+bool send_tuning(const PllChip& chip, PllTuning* t);
 // The status byte at a read address: false when the chip did not answer.
 bool read_status(int read_address, int* status);
 
@@ -68,8 +69,11 @@ void put_address(nlohmann::json* j, const char* key, int address);
 nlohmann::json address_json(int address);  // {"address": 194, "address7": 97}
 std::string status_text(int status);     // "status 0x40: in lock, ADC 0"
 
-// The chip's settings as the options give them.
-PllSettings settings_of(const Options& o);
+// The chip's settings as the options give them; a usage error where the
+// chip cannot make them.
+PllSettings settings_of(const Options& o, const PllChip& chip);
+// The chip's data-sheet range in MHz: "to 1300", "64 to 1400".
+std::string datasheet_range(const PllChip& c);
 // The IF of the tuner: --if, else the one the --plan's tuners use (US
 // 45.75 MHz, Japan 58.75 MHz), else -1 (the chip's own, or none).
 int64_t tuner_if(const Options& o);

@@ -43,7 +43,13 @@ struct Options {
   int control = -1;
   int64_t xtal = -1;
   int band = -1;
-  int ref = -1;  // reference code: 0, 0x40 or 0x80
+  int ref = -1;  // reference code: 0, 0x40 or 0x80 (1k, 10k, 25k)
+  int64_t ref_hz = -1;     // --ref, Hz
+  std::string ref_text;    // --ref as typed
+  int prescaler = -1;      // --prescaler: 0 off, 1 on, -1 by frequency
+  std::string charge_pump; // --charge-pump as typed, "" when not given
+  int ports = -1;          // --ports
+  int aux = -1;            // --aux
   bool even = false;
   bool nearest = false;
   int64_t intermediate_frequency = -1;  // --if

@@ -3,6 +3,7 @@
 // vision carrier, an FM frequency, less an LNB's oscillator, plus the
 // tuner's IF where the chip has none of its own.
 #include <string>
+#include <vector>
 
 #include "util/channel_plan.h"
 #include "tools/plltune.h"
@@ -15,15 +16,31 @@ int64_t tuner_if(const Options& o) {
   return plan != nullptr && plan->tuner_if > 0 ? plan->tuner_if : -1;
 }
 
-PllSettings settings_of(const Options& o) {
+PllSettings settings_of(const Options& o, const PllChip& chip) {
   PllSettings s;
   s.control = o.control;
   s.xtal = o.xtal;
   s.band = o.band;
-  s.reference_code = o.ref;
   s.intermediate_frequency = tuner_if(o);
   s.even = o.even;
   s.nearest = o.nearest;
+  if (chip.family == PllFamily::tsa6057) {
+    if (o.ref_hz >= 0 && o.ref < 0) fail(status_usage, "--ref takes 1k, 10k or 25k, not '" + shown(o.ref_text) + "'");
+    s.reference_code = o.ref;
+  } else {
+    s.step = o.ref_hz;
+  }
+  s.prescaler = o.prescaler;
+  if (!o.charge_pump.empty()) {
+    s.charge_pump = pll_pump_named(chip, o.charge_pump);
+    if (s.charge_pump < 0) {
+      std::vector<std::string> names(chip.pumps, chip.pumps + chip.pump_count);
+      fail(status_usage, "--charge-pump takes " + listed(names, " or ") + " on the " + chip.label + ", not '" +
+                             shown(o.charge_pump) + "'");
+    }
+  }
+  s.ports = o.ports;
+  s.aux = o.aux;
   return s;
 }
 

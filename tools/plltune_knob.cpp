@@ -118,7 +118,12 @@ std::string relight(Knob& k) { return k.said + lamp(k); }
 // Sends the frequency and reads the status: the line's end.
 std::string tune(Knob& k) {
   PllTuning t = pll_tuning(k.chip, k.settings, k.address, k.frequency);
-  k.acknowledged = send_tuning(t);
+  if (!t.fault.empty()) {
+    k.acknowledged = false;
+    k.said = "(not sent: " + t.fault + ")";
+    return k.said;
+  }
+  k.acknowledged = send_tuning(k.chip, &t);
   k.said = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) + ") " +
            (k.acknowledged ? "acknowledged" : "not acknowledged");
   return relight(k);

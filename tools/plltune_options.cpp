@@ -13,6 +13,12 @@
 bool crystal(const PllChip& c) { return c.family == PllFamily::crystal; }
 bool band(const PllChip& c) { return c.family == PllFamily::band; }
 bool reference(const PllChip& c) { return c.family == PllFamily::tsa6057; }
+bool has_steps(const PllChip& c) { return reference(c) || c.ratio_count > 0; }
+bool has_crystal(const PllChip& c) { return c.family == PllFamily::crystal || c.ratio_count > 0; }
+bool has_prescaler(const PllChip& c) { return c.prescaler_bit != 0; }
+bool has_pump(const PllChip& c) { return c.pump_count > 0; }
+bool has_ports(const PllChip& c) { return c.port_mask != 0; }
+bool has_aux(const PllChip& c) { return c.has_aux; }
 
 int parse_chip_address(const std::string& text) {
   int64_t v = 0;
@@ -84,8 +90,19 @@ std::string read_milliseconds(const std::string& name, const std::string& v, Opt
                            : read_count<&Options::wait_ms, 0, 60000>(name, v, o, "milliseconds, 0 to 60000");
 }
 std::string read_byte(const std::string& name, const std::string& v, Options* o) {
-  return name == "--control" ? read_count<&Options::control, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF")
-                             : read_count<&Options::band, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF");
+  if (name == "--control") return read_count<&Options::control, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF");
+  if (name == "--ports") return read_count<&Options::ports, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF");
+  if (name == "--aux") return read_count<&Options::aux, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF");
+  return read_count<&Options::band, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF");
+}
+std::string read_prescaler(const std::string&, const std::string& v, Options* o) {
+  o->prescaler = v == "on" ? 1 : v == "off" ? 0 : -1;
+  return v == "on" || v == "off" || v == "auto" ? "" : "--prescaler takes on, off or auto, not '" + shown(v) + "'";
+}
+// Read against the chip's own list once the chip is known.
+std::string read_charge_pump(const std::string&, const std::string& v, Options* o) {
+  o->charge_pump = v;
+  return v.empty() ? "option --charge-pump needs a value" : "";
 }
 std::string read_delay(const std::string&, const std::string& v, Options* o) {
   return read_count<&Options::delay, 0, 255>("--delay", v, o, "a count of port reads, 0 to 255");
@@ -130,12 +147,13 @@ std::string read_adapter(const std::string&, const std::string& v, Options* o) {
   return v == "serial" || v == "parallel" ? "" : "--adapter takes serial or parallel, not '" + shown(v) + "'";
 }
 
+// The step asked; the TSA6057's three steps also as its code.
 std::string read_ref(const std::string&, const std::string& v, Options* o) {
-  if (v == "1k") o->ref = 0;
-  else if (v == "10k") o->ref = 0x40;
-  else if (v == "25k") o->ref = 0x80;
-  else return "--ref takes 1k, 10k or 25k, not '" + shown(v) + "'";
-  return "";
+  o->ref_text = v;
+  o->ref = v == "1k" ? 0 : v == "10k" ? 0x40 : v == "25k" ? 0x80 : -1;
+  if (std::string missing = unit_of("--ref", v); !missing.empty()) return missing;
+  if (hertz(v, &o->ref_hz, 1, 100000000)) return "";
+  return "--ref takes a step (10k, 62.5k, 125k), not '" + shown(v) + "'";
 }
 
 std::string read_address(const std::string&, const std::string& v, Options* o) {
@@ -159,10 +177,16 @@ bool writes(const OptionUse& u) {
 }
 
 // "only the X and Y take a crystal": the chips keep passes, with the verb
-// for one chip ("takes", "has") made plural for several.
-std::string only(bool (*keep)(const PllChip&), const std::string& verb, const std::string& what) {
+// for one chip ("takes", "has") made plural for several. Where more than
+// three chips do, the chip asked is said to have none: "the sda3302 takes
+// no crystal (plltune chips lists each chip's settings)".
+std::string only(const OptionUse& u, bool (*keep)(const PllChip&), const std::string& verb, const std::string& what) {
   int count = 0;
   for (const PllChip* chip : pll_chips) count += keep(*chip) ? 1 : 0;
+  if (count > 3 && u.chip != nullptr) {
+    return "the " + std::string(u.chip->name) + " " + verb + " no " + what.substr(what.find(' ') + 1) +
+           " (plltune chips lists each chip's settings)";
+  }
   std::string verbs = count == 1 ? verb : verb == "has" ? "have" : verb.substr(0, verb.size() - 1);
   return "only the " + chip_names(keep, true) + " " + verbs + " " + what;
 }
@@ -181,16 +205,26 @@ std::string takes_no_frequency(const OptionUse&) { return "only " + frequency_co
 }  // namespace
 
 const OptionRow plltune_options[] = {
-    {nullptr, "--xtal", true, read_xtal, [](const OptionUse& u) { return computes(u) && crystal(*u.chip); },
-     [](const OptionUse&) { return only(crystal, "takes", "a crystal"); }},
+    {nullptr, "--xtal", true, read_xtal, [](const OptionUse& u) { return computes(u) && has_crystal(*u.chip); },
+     [](const OptionUse& u) { return only(u, has_crystal, "takes", "a crystal"); }},
     {nullptr, "--band", true, read_byte, [](const OptionUse& u) { return computes(u) && crystal(*u.chip); },
-     [](const OptionUse&) { return only(crystal, "takes", "a band byte"); }},
-    {nullptr, "--ref", true, read_ref, [](const OptionUse& u) { return computes(u) && reference(*u.chip); },
-     [](const OptionUse&) { return only(reference, "takes", "a reference step"); }},
+     [](const OptionUse& u) { return only(u, crystal, "takes", "a band byte"); }},
+    {nullptr, "--ref", true, read_ref, [](const OptionUse& u) { return computes(u) && has_steps(*u.chip); },
+     [](const OptionUse& u) { return only(u, has_steps, "takes", "a reference step"); }},
+    {nullptr, "--prescaler", true, read_prescaler,
+     [](const OptionUse& u) { return computes(u) && has_prescaler(*u.chip); },
+     [](const OptionUse& u) { return only(u, has_prescaler, "has", "a prescaler to switch"); }},
+    {nullptr, "--charge-pump", true, read_charge_pump,
+     [](const OptionUse& u) { return computes(u) && has_pump(*u.chip); },
+     [](const OptionUse& u) { return only(u, has_pump, "has", "a charge pump setting"); }},
+    {nullptr, "--ports", true, read_byte, [](const OptionUse& u) { return computes(u) && has_ports(*u.chip); },
+     [](const OptionUse& u) { return only(u, has_ports, "has", "a setting of port outputs"); }},
+    {nullptr, "--aux", true, read_byte, [](const OptionUse& u) { return computes(u) && has_aux(*u.chip); },
+     [](const OptionUse& u) { return only(u, has_aux, "has", "an auxiliary byte"); }},
     {nullptr, "--if", true, read_if_or_step,
      [](const OptionUse& u) { return computes(u) && (band(*u.chip) || u.names_channel); },
-     [](const OptionUse&) {
-       return only(band, "has", "an IF") + "; the others add one to a channel (--plan, or a channel named)";
+     [](const OptionUse& u) {
+       return only(u, band, "has", "an IF") + "; a tuner's IF is added to a channel (--plan, or a channel named)";
      }},
     {nullptr, "--even", false, read_flag<&Options::even>,
      [](const OptionUse& u) { return computes(u) && !reference(*u.chip); },

@@ -50,5 +50,11 @@ std::string option_words();
 bool crystal(const PllChip& c);
 bool band(const PllChip& c);
 bool reference(const PllChip& c);
+bool has_steps(const PllChip& c);
+bool has_crystal(const PllChip& c);
+bool has_prescaler(const PllChip& c);
+bool has_pump(const PllChip& c);
+bool has_ports(const PllChip& c);
+bool has_aux(const PllChip& c);
 
 #endif

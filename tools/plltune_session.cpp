@@ -150,10 +150,18 @@ bool send(iic_msg message) {
   return done == 1;
 }
 
-bool send_tuning(const PllTuning& t) {
+// A tuning downwards goes out control and band bytes first; an auxiliary
+// byte follows in a write of its own, as the Linux tuner driver sends it.
+bool send_tuning(const PllChip& chip, PllTuning* t) {
+  pll_order_for_bus(chip, t, &bus.sent);
   uint8_t data[pll_max_bytes];
-  std::copy(t.bytes + 1, t.bytes + t.count, data);
-  return send({static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data});
+  std::copy(t->bytes + 1, t->bytes + t->count, data);
+  bool acknowledged = send({static_cast<uint16_t>(t->bytes[0] >> 1), 0, static_cast<uint16_t>(t->count - 1), data});
+  if (acknowledged && t->aux_count > 0) {
+    std::copy(t->aux + 1, t->aux + t->aux_count, data);
+    acknowledged = send({static_cast<uint16_t>(t->aux[0] >> 1), 0, static_cast<uint16_t>(t->aux_count - 1), data});
+  }
+  return acknowledged;
 }
 
 bool read_status(int read_address, int* status) {

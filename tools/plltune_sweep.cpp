@@ -50,7 +50,7 @@ bool measure(const Sweep& s, int64_t frequency, Point* p) {
   p->t = pll_tuning(s.chip, s.settings, s.address, frequency);
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  p->acknowledged = send_tuning(p->t);
+  p->acknowledged = send_tuning(s.chip, &p->t);
   if (s.dwell > 0 && !wait_while_read(s.dwell)) return false;
   if (!s.chip.has_status || !p->acknowledged) return true;
   for (;;) {
@@ -204,7 +204,7 @@ int64_t frequency_of(const Options& o, const PllChip& chip, int which) {
 int run_sweep(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
   int address = o.address >= 0 ? o.address : chip.default_address;
-  Sweep s{chip, settings_of(o), address, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
+  Sweep s{chip, settings_of(o, chip), address, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
   int64_t from = frequency_of(o, chip, 0), to = frequency_of(o, chip, 1), step = frequency_of(o, chip, 2);
   PllRange r = pll_range(chip, s.settings);
   for (int64_t hz : {from, to}) {
@@ -217,13 +217,19 @@ int run_sweep(const Options& o, const PllChip* known) {
   int64_t last = (to - from) / step;  // the steps after the first; a STEP beyond TO leaves only FROM
   if (last >= 100000) fail(status_usage, "sweep: more than 100000 steps; a larger STEP");
   if (o.edges && !chip.has_status) fail(status_usage, std::string("--edges: the ") + chip.label + " has no lock to read");
+  PllTuning top = pll_tuning(chip, s.settings, address, to), bottom = pll_tuning(chip, s.settings, address, from);
+  // Below and above a prescaler's edge: the settings hold for both ends.
+  for (const PllTuning* end : {&bottom, &top}) {
+    if (!end->fault.empty()) fail(status_usage, "sweep: " + end->fault);
+  }
   open_bus(o, chip, address);
   if (!o.force) refuse_held_address(address);
-  // Steps above the data sheet's range are swept all the same, said once.
-  PllTuning top = pll_tuning(chip, s.settings, address, to);
-  if (pll_outside_datasheet(chip, top.divider, top.step)) {
-    say("warning: the sweep drives the oscillator above the " + std::string(chip.label) + "'s data-sheet range (to " +
-        mhz(chip.rf_high) + " MHz); swept all the same");
+  // Steps outside the data sheet's range are swept all the same, said once.
+  bool above = pll_outside_datasheet(chip, top.divider, top.step) > 0;
+  bool below = pll_outside_datasheet(chip, bottom.divider, bottom.step) < 0;
+  if (above || below) {
+    say("warning: the sweep drives the oscillator " + std::string(above && below ? "outside" : above ? "above" : "below") +
+        " the " + chip.label + "'s data-sheet range (" + datasheet_range(chip) + " MHz); swept all the same");
   }
 
   // Ctrl-C ends the sweep where it is, with its summary, the port given back.

@@ -12,7 +12,8 @@
 #include "util/text.h"
 
 const char* const tuner_keys[] = {"chip", "port", "adapter", "address", "control", "xtal", "band",
-                                  "ref",  "if",   "plan",    "lnb",     "even",    "nearest", "delay"};
+                                  "ref",  "prescaler", "charge-pump", "ports", "aux", "if", "plan", "lnb", "even",
+                                  "nearest", "delay"};
 const int tuner_key_count = sizeof tuner_keys / sizeof tuner_keys[0];
 
 std::string Tuner::get(const std::string& key) const {
