@@ -2,7 +2,7 @@
 // plltune: for every chip, setting and frequency it accepts, the bytes it
 // sends reach the bench's chip as the divider and the frequency it prints
 // (the chip model decodes them on its own). Frequencies outside the range
-// it gives are the ones it refuses.
+// it gives, and settings the chip cannot make, are the ones it refuses.
 #include <string>
 
 #include "bus/transport.h"
@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PllRange range = pll_range(chip, s);
   if (frequency < range.low || frequency > range.high) return 0;
   PllTuning t = pll_tuning(chip, s, address, frequency);
+  if (!t.fault.empty()) return 0;  // refused as plltune refuses it
   FUZZ_CHECK(t.divider >= 0 && t.divider <= chip.max_divider);
   FUZZ_CHECK(t.count > 0 && t.bytes[0] == address);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
@@ -21,6 +22,7 @@
 struct plltune_bus {
   iic_transport transport;
   std::string description;
+  PllSent sent;  // the last divider sent to each address, for the order of the next
 };
 
 // A plltune_chip is never defined: its pointers are the descriptors'.
@@ -95,6 +97,65 @@ std::string settings_fault(const plltune_settings* s) {
   return "";
 }
 
+// The settings of 1.1, as far as the caller's structure reaches: fields
+// past its size keep their defaults.
+std::string chip_settings_fault(const plltune_chip_settings* s) {
+  if (s == nullptr) return "";
+  if (s->size < offsetof(plltune_chip_settings, step_hz)) {
+    return "settings of size " + std::to_string(s->size) + ": plltune_chip_settings_init sets it";
+  }
+  if (std::string fault = settings_fault(&s->base); !fault.empty()) return fault;
+  auto has = [s](size_t offset, size_t size) { return s->size >= offset + size; };
+  if (has(offsetof(plltune_chip_settings, step_hz), sizeof s->step_hz) && s->step_hz != -1 &&
+      (s->step_hz < 1 || s->step_hz > 100000000)) {
+    return "step " + std::to_string(s->step_hz) + " Hz: 1 Hz to 100 MHz, or -1";
+  }
+  if (has(offsetof(plltune_chip_settings, prescaler), sizeof(int)) && (s->prescaler < -1 || s->prescaler > 1)) {
+    return "prescaler " + std::to_string(s->prescaler) + ": 0 off, 1 on, or -1 by frequency";
+  }
+  if (has(offsetof(plltune_chip_settings, charge_pump), sizeof(int)) && s->charge_pump < -1) {
+    return "charge pump " + std::to_string(s->charge_pump) + ": 0 the lowest current, or -1";
+  }
+  auto byte = [](int v) { return v == -1 || (v >= 0 && v <= 0xFF); };
+  if (has(offsetof(plltune_chip_settings, ports), sizeof(int)) && !byte(s->ports)) {
+    return "ports " + std::to_string(s->ports) + ": a byte, 0 to 0xFF, or -1";
+  }
+  if (has(offsetof(plltune_chip_settings, aux), sizeof(int)) && !byte(s->aux)) {
+    return "aux " + std::to_string(s->aux) + ": a byte, 0 to 0xFF, or -1";
+  }
+  return "";
+}
+
+// The settings of 1.1 for a chip; the TSA6057's step as its code.
+std::string chip_settings_of(const PllChip& c, const plltune_chip_settings* s, PllSettings* p) {
+  *p = PllSettings{};
+  if (s == nullptr) return "";
+  *p = settings_of(&s->base);
+  auto has = [s](size_t offset) { return s->size >= offset + sizeof(int); };
+  int64_t step = s->size >= offsetof(plltune_chip_settings, step_hz) + sizeof s->step_hz ? s->step_hz : -1;
+  if (step != -1 && c.family == PllFamily::tsa6057) {
+    if (step != 1000 && step != 10000 && step != 25000) return "the TSA6057's steps are 1000, 10000 and 25000 Hz";
+    p->reference_code = step == 1000 ? 0 : step == 10000 ? 0x40 : 0x80;
+  } else if (step != -1) {
+    if (c.ratio_count == 0) return std::string("the ") + c.label + " has no step to choose";
+    p->step = step;
+  }
+  if (has(offsetof(plltune_chip_settings, prescaler)) && s->prescaler != -1) {
+    if (c.prescaler_bit == 0) return std::string("the ") + c.label + " has no prescaler to switch";
+    p->prescaler = s->prescaler;
+  }
+  if (has(offsetof(plltune_chip_settings, charge_pump)) && s->charge_pump != -1) {
+    if (c.pump_count == 0) return std::string("the ") + c.label + " has no charge pump setting";
+    p->charge_pump = s->charge_pump;
+  }
+  if (has(offsetof(plltune_chip_settings, ports)) && s->ports != -1) {
+    if (c.port_mask == 0) return std::string("the ") + c.label + " has no port outputs to set";
+    p->ports = s->ports;
+  }
+  if (has(offsetof(plltune_chip_settings, aux))) p->aux = s->aux;
+  return "";
+}
+
 bool strapped_to(const PllChip& c, int address) {
   for (int i = 0; i < c.address_count; ++i) {
     if (c.addresses[i] == address) return true;
@@ -122,6 +183,37 @@ int bus_failure(plltune_bus* bus, int error) {
 
 int check_bus(const plltune_bus* bus) {
   if (bus == nullptr) return failed(EINVAL, "no bus (NULL)");
+  return 0;
+}
+
+// A tuning computed, into t and out, or the failure.
+int compute(const plltune_chip* chip, const plltune_chip_settings* settings, int address, long long hz, PllTuning* t,
+            plltune_tuning* out) {
+  if (chip == nullptr || out == nullptr) return failed(EINVAL, "no chip or no tuning to fill (NULL)");
+  const PllChip& c = descriptor(chip);
+  if (address < 0) address = c.default_address;
+  if (!strapped_to(c, address)) {
+    return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
+  }
+  if (std::string fault = chip_settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
+  PllSettings s;
+  if (std::string fault = chip_settings_of(c, settings, &s); !fault.empty()) return failed(EINVAL, fault);
+  PllRange r = pll_range(c, s);
+  if (hz < r.low || hz > r.high) {
+    return failed(ERANGE, std::to_string(hz) + " Hz: outside the " + std::string(c.label) + "'s range, " +
+                              std::to_string(r.low) + " to " + std::to_string(r.high) + " Hz");
+  }
+  *t = pll_tuning(c, s, address, hz);
+  if (!t->fault.empty()) return failed(EINVAL, t->fault);
+  *out = plltune_tuning{};
+  out->asked_hz = hz;
+  out->divider = t->divider;
+  out->step_hz = t->step;
+  out->tuned_hz = t->tuned;
+  out->address = address;
+  out->count = t->count;
+  std::copy(t->bytes, t->bytes + t->count, out->bytes);
+  succeeded();
   return 0;
 }
 
@@ -302,52 +394,26 @@ void plltune_settings_init(plltune_settings* settings) {
 
 int plltune_chip_range(const plltune_chip* chip, const plltune_settings* settings, long long* low_hz,
                        long long* high_hz) {
-  if (chip == nullptr) return failed(EINVAL, "no chip (NULL)");
-  if (std::string fault = settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
-  PllRange r = pll_range(descriptor(chip), settings_of(settings));
-  if (low_hz != nullptr) *low_hz = r.low;
-  if (high_hz != nullptr) *high_hz = r.high;
-  succeeded();
-  return 0;
+  plltune_chip_settings s;
+  plltune_chip_settings_init(&s);
+  if (settings != nullptr) s.base = *settings;
+  return plltune_chip_range_with(chip, &s, low_hz, high_hz);
 }
 
 int plltune_compute(const plltune_chip* chip, const plltune_settings* settings, int address, long long hz,
                    plltune_tuning* out) {
-  if (chip == nullptr || out == nullptr) return failed(EINVAL, "no chip or no tuning to fill (NULL)");
-  const PllChip& c = descriptor(chip);
-  if (address < 0) address = c.default_address;
-  if (!strapped_to(c, address)) {
-    return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
-  }
-  if (std::string fault = settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
-  PllSettings s = settings_of(settings);
-  PllRange r = pll_range(c, s);
-  if (hz < r.low || hz > r.high) {
-    return failed(ERANGE, std::to_string(hz) + " Hz: outside the " + std::string(c.label) + "'s range, " +
-                              std::to_string(r.low) + " to " + std::to_string(r.high) + " Hz");
-  }
-  PllTuning t = pll_tuning(c, s, address, hz);
-  *out = plltune_tuning{};
-  out->asked_hz = hz;
-  out->divider = t.divider;
-  out->step_hz = t.step;
-  out->tuned_hz = t.tuned;
-  out->address = address;
-  out->count = t.count;
-  std::copy(t.bytes, t.bytes + t.count, out->bytes);
-  succeeded();
-  return 0;
+  plltune_chip_settings s;
+  plltune_chip_settings_init(&s);
+  if (settings != nullptr) s.base = *settings;
+  return plltune_compute_with(chip, &s, address, hz, out);
 }
 
 int plltune_tune(plltune_bus* bus, const plltune_chip* chip, const plltune_settings* settings, int address,
                  long long hz, plltune_tuning* out) {
-  if (int e = check_bus(bus)) return e;
-  plltune_tuning t{};
-  if (int e = plltune_compute(chip, settings, address, hz, &t)) return e;
-  if (out != nullptr) *out = t;
-  plltune_msg m = {static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1};
-  int done = plltune_transfer(bus, &m, 1);
-  return done < 0 ? done : 0;
+  plltune_chip_settings s;
+  plltune_chip_settings_init(&s);
+  if (settings != nullptr) s.base = *settings;
+  return plltune_tune_with(bus, chip, &s, address, hz, out);
 }
 
 int plltune_read_status(plltune_bus* bus, const plltune_chip* chip, int address, plltune_status* out) {
@@ -366,6 +432,70 @@ int plltune_read_status(plltune_bus* bus, const plltune_chip* chip, int address,
   PllStatus s = pll_decode_status(byte);
   *out = plltune_status{byte, s.locked ? 1 : 0, s.power_on_reset ? 1 : 0, s.adc};
   return 0;
+}
+
+void plltune_chip_settings_init(plltune_chip_settings* settings) {
+  if (settings == nullptr) return;
+  *settings = plltune_chip_settings{};
+  settings->size = sizeof *settings;
+  plltune_settings_init(&settings->base);
+  settings->step_hz = -1;
+  settings->prescaler = -1;
+  settings->charge_pump = -1;
+  settings->ports = -1;
+  settings->aux = -1;
+}
+
+const char* plltune_chip_charge_pump(const plltune_chip* chip, int index) {
+  if (chip == nullptr || index < 0 || index >= descriptor(chip).pump_count) return nullptr;
+  return descriptor(chip).pumps[index];
+}
+
+int plltune_chip_datasheet_range(const plltune_chip* chip, long long* low_hz, long long* high_hz) {
+  if (chip == nullptr) return failed(EINVAL, "no chip (NULL)");
+  const PllChip& c = descriptor(chip);
+  if (c.rf_high == 0) return failed(ENODATA, std::string("no data-sheet range of the ") + c.label + " at hand");
+  if (low_hz != nullptr) *low_hz = c.rf_low;
+  if (high_hz != nullptr) *high_hz = c.rf_high;
+  succeeded();
+  return 0;
+}
+
+int plltune_chip_range_with(const plltune_chip* chip, const plltune_chip_settings* settings, long long* low_hz,
+                            long long* high_hz) {
+  if (chip == nullptr) return failed(EINVAL, "no chip (NULL)");
+  if (std::string fault = chip_settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
+  PllSettings s;
+  if (std::string fault = chip_settings_of(descriptor(chip), settings, &s); !fault.empty()) return failed(EINVAL, fault);
+  PllRange r = pll_range(descriptor(chip), s);
+  if (low_hz != nullptr) *low_hz = r.low;
+  if (high_hz != nullptr) *high_hz = r.high;
+  succeeded();
+  return 0;
+}
+
+int plltune_compute_with(const plltune_chip* chip, const plltune_chip_settings* settings, int address, long long hz,
+                         plltune_tuning* out) {
+  PllTuning t;
+  return compute(chip, settings, address, hz, &t, out);
+}
+
+int plltune_tune_with(plltune_bus* bus, const plltune_chip* chip, const plltune_chip_settings* settings, int address,
+                      long long hz, plltune_tuning* out) {
+  if (int e = check_bus(bus)) return e;
+  PllTuning t;
+  plltune_tuning computed{};
+  if (int e = compute(chip, settings, address, hz, &t, &computed)) return e;
+  pll_order_for_bus(descriptor(chip), &t, &bus->sent);
+  std::copy(t.bytes, t.bytes + t.count, computed.bytes);
+  if (out != nullptr) *out = computed;
+  plltune_msg m = {static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1};
+  int done = plltune_transfer(bus, &m, 1);
+  if (done >= 0 && t.aux_count > 0) {
+    plltune_msg aux = {static_cast<uint16_t>(t.aux[0] >> 1), 0, static_cast<uint16_t>(t.aux_count - 1), t.aux + 1};
+    done = plltune_transfer(bus, &aux, 1);
+  }
+  return done < 0 ? done : 0;
 }
 
 }  // extern "C"

@@ -27,11 +27,11 @@ extern "C" {
 #endif
 
 #define PLLTUNE_VERSION_MAJOR 1
-#define PLLTUNE_VERSION_MINOR 0
+#define PLLTUNE_VERSION_MINOR 1
 #define PLLTUNE_VERSION_PATCH 0
-#define PLLTUNE_VERSION_STRING "1.0.0"
+#define PLLTUNE_VERSION_STRING "1.1.0"
 
-/* The library's version at run time ("1.0.0"). */
+/* The library's version at run time ("1.1.0"). */
 const char *plltune_version(void);
 
 /* The last failure of a call on this thread: one line, and the errno it
@@ -158,7 +158,10 @@ int plltune_compute(const struct plltune_chip *chip, const struct plltune_settin
 /* Computes the tuning and sends it. 0 when the chip acknowledged it;
  * -ENXIO when not; other negative errnos as plltune_compute and
  * plltune_transfer. out, when given, holds the tuning either way once it
- * was computed. */
+ * was computed, its bytes in the order sent: a divider lower than the last
+ * one this bus sent to that address goes out control and band bytes first
+ * (address, control, band, divider), as the data sheets advise; not on the
+ * TSA6057, whose bytes have no such order. */
 int plltune_tune(struct plltune_bus *bus, const struct plltune_chip *chip, const struct plltune_settings *settings,
                  int address, long long hz, struct plltune_tuning *out);
 
@@ -174,6 +177,47 @@ struct plltune_status {
  * without a status read. */
 int plltune_read_status(struct plltune_bus *bus, const struct plltune_chip *chip, int address,
                    struct plltune_status *out);
+
+/* ---- Since 1.1: the settings of the newer chips -------------------- */
+
+/* The settings of 1.0 and those of chips with a table of steps (TSA5059,
+ * TSA5522, TUA6034 and their kin), a prescaler, a charge pump, port
+ * outputs or an auxiliary byte. size is sizeof (struct
+ * plltune_chip_settings) as the caller was built: a later library that
+ * adds fields reads only what the caller has. plltune_chip_settings_init
+ * sets it and the defaults (-1 each). A setting a chip does not have is
+ * -EINVAL where it is given; so is a step whose reference ratio no data
+ * sheet at hand confirms, or that is no whole number of hertz. */
+struct plltune_chip_settings {
+  size_t size;
+  struct plltune_settings base;
+  long long step_hz; /* the nearest step the chip makes; TSA6057: 1k, 10k or 25k */
+  int prescaler;     /* the divide-by-2 prescaler: 0 off, 1 on, -1 by frequency */
+  int charge_pump;   /* 0 the lowest current, as plltune_chip_charge_pump names them */
+  int ports;         /* the port outputs, within the chip's port bits */
+  int aux;           /* the TUA603x's auxiliary byte, written after the tuning */
+};
+void plltune_chip_settings_init(struct plltune_chip_settings *settings);
+
+/* The name of a chip's charge pump setting index ("1200uA", "high"), or
+ * NULL past its last (or a chip without one). */
+const char *plltune_chip_charge_pump(const struct plltune_chip *chip, int index);
+
+/* The range of the chip's RF input its data sheet gives, in Hz, into low
+ * and high: 0, or -ENODATA where no figure is at hand (then the divider's
+ * range is all there is). A tuning outside it is still computed and sent. */
+int plltune_chip_datasheet_range(const struct plltune_chip *chip, long long *low_hz, long long *high_hz);
+
+/* plltune_chip_range, plltune_compute and plltune_tune with these
+ * settings (NULL: the defaults). With an auxiliary byte, plltune_tune_with
+ * writes it after the tuning, in a write of its own. */
+int plltune_chip_range_with(const struct plltune_chip *chip, const struct plltune_chip_settings *settings,
+                            long long *low_hz, long long *high_hz);
+int plltune_compute_with(const struct plltune_chip *chip, const struct plltune_chip_settings *settings, int address,
+                         long long hz, struct plltune_tuning *out);
+int plltune_tune_with(struct plltune_bus *bus, const struct plltune_chip *chip,
+                      const struct plltune_chip_settings *settings, int address, long long hz,
+                      struct plltune_tuning *out);
 
 #ifdef __cplusplus
 }

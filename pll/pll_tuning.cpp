@@ -131,6 +131,14 @@ PllSetup pll_setup(const PllChip& chip, const PllSettings& s, int64_t frequency)
     u.prescaler = s.prescaler >= 0 ? s.prescaler != 0 : frequency + offset_of(chip, s) > chip.prescaler_above;
   }
   if (chip.ratio_count > 0) choose_ratio(chip, s, &u);
+  // A first data bit of 0 starts a divider: a control byte without bit 7
+  // would be read as one.
+  if (chip.family != PllFamily::tsa6057 && (u.control & 0x80) == 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "control byte 0x%02X: the %s reads a byte whose bit 7 is 0 as a divider's",
+                  u.control & 0xFF, chip.label);
+    u.fault = text;
+  }
   if (chip.pump_count > 0 && s.charge_pump >= 0) {
     if (s.charge_pump >= chip.pump_count) {
       u.fault = "the " + std::string(chip.label) + " has " + std::to_string(chip.pump_count) +

@@ -10,6 +10,8 @@
 #include "util/channel_plan.h"
 #include "util/number.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -42,29 +44,56 @@ const plltune_chip* chip_named(const std::string& name) {
   return chip;
 }
 
-// Settings from a dict: control, xtal, band, reference, if_, even, nearest.
-plltune_settings settings_of(const py::dict& d) {
-  plltune_settings s;
-  plltune_settings_init(&s);
+// A charge pump setting by its name ("1200uA") or its number.
+int charge_pump_of(const plltune_chip* chip, const py::handle& value) {
+  if (!py::isinstance<py::str>(value)) return value.cast<int>();
+  std::string name = value.cast<std::string>();
+  std::string names;
+  for (int i = 0; const char* n = plltune_chip_charge_pump(chip, i); ++i) {
+    if (strcasecmp(n, name.c_str()) == 0) return i;
+    names += (names.empty() ? "" : ", ") + std::string(n);
+  }
+  throw Failure{EINVAL, "charge pump '" + name + "': the " + plltune_chip_label(chip) + "'s are " +
+                            (names.empty() ? std::string("none") : names)};
+}
+
+// Settings from a dict: control, xtal, band, reference, if_, even, nearest,
+// step, prescaler, charge_pump, ports, aux.
+plltune_chip_settings settings_of(const plltune_chip* chip, const py::dict& d) {
+  plltune_chip_settings s;
+  plltune_chip_settings_init(&s);
   for (auto item : d) {
     std::string key = py::str(item.first);
-    if (item.second.is_none()) continue;
+    const py::handle& v = item.second;
+    if (v.is_none()) continue;
     if (key == "control") {
-      s.control = item.second.cast<int>();
+      s.base.control = v.cast<int>();
     } else if (key == "xtal") {
-      s.xtal_hz = item.second.cast<long long>();
+      s.base.xtal_hz = v.cast<long long>();
     } else if (key == "band") {
-      s.band = item.second.cast<int>();
+      s.base.band = v.cast<int>();
     } else if (key == "reference") {
-      s.reference_code = item.second.cast<int>();
+      s.base.reference_code = v.cast<int>();
     } else if (key == "if_") {
-      s.if_hz = item.second.cast<long long>();
+      s.base.if_hz = v.cast<long long>();
     } else if (key == "even") {
-      s.even = item.second.cast<bool>() ? 1 : 0;
+      s.base.even = v.cast<bool>() ? 1 : 0;
     } else if (key == "nearest") {
-      s.nearest = item.second.cast<bool>() ? 1 : 0;
+      s.base.nearest = v.cast<bool>() ? 1 : 0;
+    } else if (key == "step") {
+      s.step_hz = v.cast<long long>();
+    } else if (key == "prescaler") {
+      s.prescaler = v.cast<bool>() ? 1 : 0;
+    } else if (key == "charge_pump") {
+      s.charge_pump = charge_pump_of(chip, v);
+    } else if (key == "ports") {
+      s.ports = v.cast<int>();
+    } else if (key == "aux") {
+      s.aux = v.cast<int>();
     } else {
-      throw py::type_error("unknown setting '" + key + "' (control, xtal, band, reference, if_, even, nearest)");
+      throw py::type_error("unknown setting '" + key +
+                           "' (control, xtal, band, reference, if_, even, nearest, step, prescaler, charge_pump, "
+                           "ports, aux)");
     }
   }
   return s;
@@ -185,10 +214,10 @@ std::vector<int> scan(Bus& bus, int first, int last) {
 // The tuning sent; acknowledged or not.
 std::pair<py::dict, bool> tune(Bus& bus, const std::string& name, long long hz, int address, const py::dict& settings) {
   const plltune_chip* chip = chip_named(name);
-  plltune_settings s = settings_of(settings);
+  plltune_chip_settings s = settings_of(chip, settings);
   plltune_tuning t{};
-  check(plltune_compute(chip, &s, address, hz, &t));  // a tuning that cannot be, before the bus
-  int result = bus.use([&](plltune_bus* b) { return plltune_tune(b, chip, &s, address, hz, &t); });
+  check(plltune_compute_with(chip, &s, address, hz, &t));  // a tuning that cannot be, before the bus
+  int result = bus.use([&](plltune_bus* b) { return plltune_tune_with(b, chip, &s, address, hz, &t); });
   if (result == -ENXIO) return {tuning_dict(t), false};
   check(result);
   return {tuning_dict(t), true};
@@ -248,12 +277,19 @@ PYBIND11_MODULE(_plltune, m) {
     d["addresses"] = std::vector<int>(addresses, addresses + std::min(count, 8));
     d["default_address"] = plltune_chip_default_address(chip);
     d["has_status"] = plltune_chip_has_status(chip) != 0;
+    long long low = 0, high = 0;
+    d["datasheet_range"] = plltune_chip_datasheet_range(chip, &low, &high) == 0 ? py::cast(std::make_pair(low, high))
+                                                                                : py::none();
+    std::vector<std::string> pumps;
+    for (int i = 0; const char* n = plltune_chip_charge_pump(chip, i); ++i) pumps.push_back(n);
+    d["charge_pumps"] = pumps;
     return d;
   });
   m.def("chip_range", [](const std::string& name, const py::dict& settings) {
-    plltune_settings s = settings_of(settings);
+    const plltune_chip* chip = chip_named(name);
+    plltune_chip_settings s = settings_of(chip, settings);
     long long low = 0, high = 0;
-    check(plltune_chip_range(chip_named(name), &s, &low, &high));
+    check(plltune_chip_range_with(chip, &s, &low, &high));
     return std::make_pair(low, high);
   });
   // plltune's own reading of a frequency, linked here as the channel plans
@@ -285,9 +321,10 @@ PYBIND11_MODULE(_plltune, m) {
     return static_cast<long long>(found.carrier);
   });
   m.def("compute", [](const std::string& name, long long hz, int address, const py::dict& settings) {
-    plltune_settings s = settings_of(settings);
+    const plltune_chip* chip = chip_named(name);
+    plltune_chip_settings s = settings_of(chip, settings);
     plltune_tuning t{};
-    check(plltune_compute(chip_named(name), &s, address, hz, &t));
+    check(plltune_compute_with(chip, &s, address, hz, &t));
     return tuning_dict(t);
   });
 }

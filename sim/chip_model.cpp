@@ -297,6 +297,11 @@ bool ChipModel::decode_pairs(const std::vector<int>& b, std::string* line) {
     *line += format(": auxiliary byte 0x%02X", band);
     return true;
   }
+  long long step = step_mhz(*kind_, control >= 0 ? control : state_.control);
+  if (step == 0) {
+    *line += format(": control 0x%02X sets no step the data sheet gives, ignored", control);
+    return false;
+  }
   if (control >= 0) {
     state_.control = control;
     state_.band = band;
@@ -304,11 +309,6 @@ bool ChipModel::decode_pairs(const std::vector<int>& b, std::string* line) {
   if (divider >= 0) {
     if (kind_->wide) divider |= (state_.control >> 5 & 3) << 15;
     state_.divider = divider;
-  }
-  long long step = step_mhz(*kind_, state_.control);
-  if (step == 0) {
-    *line += format(": control 0x%02X sets no step the data sheet gives, ignored", state_.control);
-    return false;
   }
   state_.frequency = state_.divider * step / 1000;
   if (kind_->family == ChipKind::if_tuner) state_.frequency -= intermediate_frequency;

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Fails when the shared library exports anything but plltune_* under its
-# version node, or when its exports and the Debian symbols file differ.
+# version nodes (PLLTUNE_1, PLLTUNE_1.1, ...), or when its exports and the
+# Debian symbols file differ.
 # cmake -DNM=nm -DLIBRARY=libplltune.so.1 -DSYMBOLS=libplltune1.symbols -P exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -11,10 +12,10 @@ set(exported)
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" symbol "${line}")
   string(REPLACE "@@" "@" symbol "${symbol}")
-  if(symbol STREQUAL "PLLTUNE_1")
-    set(symbol "PLLTUNE_1@PLLTUNE_1")
+  if(symbol MATCHES "^PLLTUNE_1(\\.[0-9]+)?$")
+    set(symbol "${symbol}@${symbol}")
   endif()
-  if(NOT symbol MATCHES "^(plltune_[a-z_0-9]+|PLLTUNE_1)@PLLTUNE_1$")
+  if(NOT symbol MATCHES "^(plltune_[a-z_0-9]+|PLLTUNE_1(\\.[0-9]+)?)@PLLTUNE_1(\\.[0-9]+)?$")
     message(FATAL_ERROR "exported, and not plltune_*: ${symbol}")
   endif()
   list(APPEND exported ${symbol})

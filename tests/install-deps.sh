@@ -26,6 +26,8 @@ need valgrind command -v valgrind
 need dpkg-dev command -v dpkg-shlibdeps
 need man-db command -v man
 need lintian command -v lintian
+# abidiff: the library's ABI against the one released.
+need abigail-tools command -v abidiff
 # The Python package: built on Debian's Python, tested with pytest, against
 # smbus2, and its example plots with matplotlib.
 need python3-dev compgen -G '/usr/include/python3*/Python.h'

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <plltune.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,6 +165,94 @@ static int refused_direct_io(void) {
   return failures == 0 ? 0 : 1;
 }
 
+/* Every chip on a bench of its own: tuned, acknowledged, locked, its status
+ * read where it has one. */
+static void every_chip_on_the_bench(void) {
+  for (int i = 0; i < plltune_chip_count(); ++i) {
+    const struct plltune_chip *c = plltune_chip_at(i);
+    char port[64], what[128];
+    snprintf(port, sizeof port, "sim:%s@0x%02x,lock=0", plltune_chip_name(c), plltune_chip_default_address(c));
+    struct plltune_bus *bus = plltune_open(port);
+    struct plltune_tuning t;
+    struct plltune_status s = {0, 0, 0, 0};
+    snprintf(what, sizeof what, "%s tunes to 100 MHz, and locks", plltune_chip_name(c));
+    int tuned = bus != NULL && plltune_tune(bus, c, NULL, -1, 100000000LL, &t) == 0;
+    int status = !plltune_chip_has_status(c) || (plltune_read_status(bus, c, -1, &s) == 0 && s.locked);
+    check(tuned && status, what);
+    plltune_close(bus);
+  }
+}
+
+/* The settings of 1.1: a step, the prescaler, the charge pump, the ports,
+ * the auxiliary byte; the data-sheet range; and a tune downwards, control
+ * and band bytes first. */
+static void settings_of_1_1(const char *trace) {
+  const struct plltune_chip *tsa5059 = plltune_chip_find("tsa5059");
+  struct plltune_chip_settings s;
+  plltune_chip_settings_init(&s);
+  check(s.size == sizeof s && s.step_hz == -1 && s.base.control == -1, "the settings' size and defaults");
+  struct plltune_tuning t;
+  check(plltune_compute_with(tsa5059, NULL, -1, 1600000000LL, &t) == 0 && t.divider == 12800 && t.count == 5 &&
+            memcmp(t.bytes, "\xC2\x32\x00\x84\xC0", 5) == 0,
+        "1.6 GHz on a TSA5059: divider 12800 at 125 kHz, C2 32 00 84 C0");
+  s.charge_pump = 2;
+  s.ports = 5;
+  check(plltune_compute_with(tsa5059, &s, -1, 2400000000LL, &t) == 0 && t.step_hz == 125000 &&
+            memcmp(t.bytes, "\xC2\x4B\x00\x95\x85", 5) == 0,
+        "2.4 GHz: the prescaler on, code 5, 555 uA, ports 5");
+  check(strcmp(plltune_chip_charge_pump(tsa5059, 2), "555uA") == 0 && plltune_chip_charge_pump(tsa5059, 4) == NULL,
+        "the charge pump's settings by name");
+  plltune_chip_settings_init(&s);
+  s.step_hz = 31250;
+  check(plltune_compute_with(tsa5059, &s, -1, 1000000000LL, &t) == -EINVAL &&
+            strstr(plltune_last_error(), "not confirmed") != NULL,
+        "an unconfirmed ratio is refused, and says so");
+  plltune_chip_settings_init(&s);
+  s.prescaler = 1;
+  check(plltune_compute_with(plltune_chip_find("tsa5522"), &s, -1, 100000000LL, &t) == -EINVAL,
+        "a prescaler the chip has not is -EINVAL");
+  /* A caller built against a smaller structure: the fields it has. */
+  plltune_chip_settings_init(&s);
+  s.size = offsetof(struct plltune_chip_settings, prescaler);
+  s.step_hz = 62500;
+  s.prescaler = 7; /* past its size: not read */
+  check(plltune_compute_with(plltune_chip_find("tsa5522"), &s, -1, 100000000LL, &t) == 0 && t.step_hz == 62500,
+        "fields past the caller's size are not read");
+  s.size = 4;
+  check(plltune_compute_with(tsa5059, &s, -1, 1000000000LL, &t) == -EINVAL, "a size too small is -EINVAL");
+  long long low = 0, high = 0;
+  check(plltune_chip_datasheet_range(plltune_chip_find("tsa5522"), &low, &high) == 0 && low == 64000000LL &&
+            high == 1400000000LL,
+        "the TSA5522's data-sheet range");
+  check(plltune_chip_datasheet_range(plltune_chip_find("sda3302"), &low, &high) == -ENODATA,
+        "no data-sheet range at hand is -ENODATA");
+
+  /* Up, then down: the second write control and band first; the
+   * auxiliary byte a write of its own. */
+  const struct plltune_chip *tua = plltune_chip_find("tua6034");
+  setenv("IIC_TRACE", trace, 1);
+  struct plltune_bus *bus = plltune_open("sim:tua6034@0xc0");
+  unsetenv("IIC_TRACE");
+  plltune_chip_settings_init(&s);
+  s.aux = 0x20;
+  check(plltune_tune_with(bus, tua, &s, -1, 203000000LL, &t) == 0 && memcmp(t.bytes, "\xC0\x0F\x04\xCE\x02", 5) == 0,
+        "203 MHz: divider first");
+  check(plltune_tune(bus, tua, NULL, -1, 96600000LL, &t) == 0 && memcmp(t.bytes, "\xC0\xCE\x01\x08\x5E", 5) == 0,
+        "down to 96.6 MHz: control and band first");
+  uint8_t status = 0;
+  struct plltune_msg read = {0x60, PLLTUNE_M_RD, 1, &status};
+  check(plltune_transfer(bus, &read, 1) == 1 && (status & 0x80) != 0, "the first status read says power-on reset");
+  plltune_close(bus);
+  char text[4096];
+  read_file(trace, text, sizeof text);
+  const char *tune = strstr(text, "S C0+ 0F+ 04+ CE+ 02+ P\n");
+  const char *aux = tune ? strstr(tune, "S C0+ DE+ 20+ P\n") : NULL;
+  const char *down = aux ? strstr(aux, "S C0+ CE+ 01+ 08+ 5E+ P\n") : NULL;
+  check(down != NULL && strstr(down, "control first, divider 2142") != NULL,
+        "on the bus: the tune, its auxiliary byte, then control first, as the chip reads it");
+  if (down == NULL) printf("transcript:\n%s", text);
+}
+
 int main(int argc, char **argv) {
   if (argc == 2 && strcmp(argv[1], "--refused-io") == 0) return refused_direct_io();
   if (argc != 2) return 2;
@@ -273,6 +362,8 @@ int main(int argc, char **argv) {
         "a stuck clock is -ETIMEDOUT, and named");
   plltune_close(stuck);
 
+  every_chip_on_the_bench();
+  settings_of_1_1(trace);
   many_buses();
   failures_are_quiet(argv[1]);
 

@@ -110,6 +110,7 @@ struct Recording {
   const char* name;
   const char* program;
   const char* iic_port;
+  std::vector<std::string> args = {};
 };
 
 void PrintTo(const Recording& r, std::ostream* os) { *os << r.name; }
@@ -121,8 +122,8 @@ TEST_P(Decoder, AgreesWithTheBench) {
   const Recording& r = GetParam();
   ScratchDir dir;
   std::string base = dir.file(r.name);
-  ProgramRun run = run_program(r.program, {{}, {std::string("IIC_PORT=") + r.iic_port, "IIC_VCD=" + base + ".vcd",
-                                                "IIC_TRACE=" + base + ".txt"}});
+  ProgramRun run = run_program(r.program, {r.args, {std::string("IIC_PORT=") + r.iic_port, "IIC_VCD=" + base + ".vcd",
+                                                    "IIC_TRACE=" + base + ".txt"}});
   ASSERT_EQ(run.status, 0) << run.out;
   std::vector<BusEvent> recorded;
   std::vector<Write> received;
@@ -138,7 +139,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, Decoder,
                                          Recording{"tune5055_parallel", TUNE5055_LPT, "sim"},
                                          Recording{"tune3302_serial", TUNE3302, "sim"},
                                          Recording{"tune3302_parallel", TUNE3302_LPT, "sim"},
-                                         Recording{"tune5055_stretched", TUNE5055, "sim:stretch=40,lock=1"}),
+                                         Recording{"tune5055_stretched", TUNE5055, "sim:stretch=40,lock=1"},
+                                         // The newer chips: a 17-bit divider with the prescaler;
+                                         // an auxiliary byte; tuned down, control first.
+                                         Recording{"plltune_tsa5059", PLLTUNE, "sim:tsa5059@0xc2",
+                                                   {"tune", "tsa5059", "2.4G"}},
+                                         Recording{"plltune_tua6034_aux", PLLTUNE, "sim:tua6034@0xc0",
+                                                   {"tune", "tua6034", "500M", "--aux", "0x20"}},
+                                         Recording{"plltune_tsa5522_edges", PLLTUNE, "sim:tsa5522@0xc0,vco=300M-400M",
+                                                   {"sweep", "tsa5522", "200M", "400M", "50M", "--edges", "--dwell",
+                                                    "0", "--wait", "0"}}),
                          [](const testing::TestParamInfo<Recording>& info) { return std::string(info.param.name); });
 
 TEST(DecoderInProcess, Tsa6057Write) {

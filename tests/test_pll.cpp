@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <tuple>
+#include <vector>
 
 #include "bench_fixture.h"
 #include "bus/iic.h"
@@ -13,6 +14,7 @@
 #include "pll/tsa5055.h"
 #include "pll/tsa5511.h"
 #include "pll/tsa5523.h"
+#include "pll/pll_driver.h"
 #include "pll/tsa6057.h"
 
 namespace {
@@ -256,6 +258,59 @@ TEST(Tsa6057Driver, SendOnTheBus) {
                    }));
   EXPECT_EQ(bench::chip(context_process(), 0xC4)->divider, 10000);
   EXPECT_EQ(bench::chip(context_process(), 0xC4)->frequency, 100000000);
+}
+
+// The newer chips' models read each pair of bytes by its first bit, as the
+// data sheets do: divider first or control first, the same tuning; a write
+// they cannot read changes nothing.
+TEST(ChipModels, ReadTheDividerAndTheControlByteInEitherOrder) {
+  use_bench("sim:ser@0x2f8,tsa5522@0xc0,tsa5059@0xc2,lock=0");
+  set_port_delay(0);
+  ASSERT_EQ(init_iic(0), 0x2F8);
+  struct Case {
+    std::vector<uint8_t> bytes;
+    int64_t divider, frequency;
+    int control, band;
+  };
+  const Case cases[] = {
+      // (96.575 + 37.3 MHz IF) / 62.5 kHz = 2142
+      {{0xC0, 0x08, 0x5E, 0xCE, 0x01}, 2142, 96575000, 0xCE, 0x01},
+      {{0xC0, 0xCE, 0x02, 0x08, 0x5E}, 2142, 96575000, 0xCE, 0x02},
+      {{0xC0, 0xC8, 0x01, 0x0A, 0xBA}, 2746, 100000000, 0xC8, 0x01},  // RSA RSB 00: 50 kHz
+      {{0xC0, 0xC8, 0x01}, 2746, 100000000, 0xC8, 0x01},  // short: ignored
+      {{0xC0, 0x08, 0x5E, 0xCE, 0x01, 0x00}, 2746, 100000000, 0xC8, 0x01},  // a byte without its pair
+      {{0xC0, 0x08, 0x5E, 0x08, 0x5E}, 2746, 100000000, 0xC8, 0x01},  // two dividers
+      // TSA5059: PE and code 5, 62.5 kHz x 2; divider bits 15 and 16 in the control byte.
+      {{0xC2, 0x4B, 0x00, 0x95, 0xC0}, 19200, 2400000000, 0x95, 0xC0},
+      {{0xC2, 0xA4, 0xC0, 0x1C, 0x40}, 40000, 5000000000, 0xA4, 0xC0},
+      {{0xC2, 0x32, 0x00, 0x86, 0xC0}, 40000, 5000000000, 0xA4, 0xC0},  // code 6: no step the sheet gives
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    pll_send_bytes(c.bytes.data(), static_cast<int>(c.bytes.size()));
+    const bench::Chip* chip = bench::chip(context_process(), c.bytes[0]);
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->divider, c.divider);
+    EXPECT_EQ(chip->frequency, c.frequency);
+    EXPECT_EQ(chip->control, c.control);
+    EXPECT_EQ(chip->band, c.band);
+  }
+}
+
+// Their status: POR on the first read, FL once locked, the ADC's level of
+// the tuning voltage within the lock range.
+TEST(ChipModels, ReportPowerOnResetLockAndTheAdc) {
+  use_bench("sim:ser@0x2f8,tua6034@0xc0,lock=1,vco=500M-600M");
+  set_port_delay(0);
+  ASSERT_EQ(init_iic(0), 0x2F8);
+  const uint8_t tune[] = {0xC0, 0x21, 0x94, 0xCE, 0x04};  // 8596 x 62.5 kHz = 537.25 MHz
+  ASSERT_EQ(pll_send_bytes(tune, 5), 1);
+  EXPECT_EQ(pll_read_status(0xC1), 0x80 | 1);  // POR, not yet locked, ADC 1 of 0-4
+  EXPECT_EQ(pll_read_status(0xC1), 0x40 | 1);
+  const uint8_t aux[] = {0xC0, 0xDE, 0x20};
+  ASSERT_EQ(pll_send_bytes(aux, 3), 1);
+  EXPECT_EQ(bench::chip(context_process(), 0xC0)->aux, 0x20);
+  EXPECT_EQ(bench::chip(context_process(), 0xC0)->divider, 8596);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST(EveryCommand, EveryListNamesEveryCommandAndOption) {
 TEST(PlltuneFirstHour, WhatANewUserTypes) {
   for (const char* flag : {"-V", "--version"}) {
     ProgramRun run = plltune({flag}, {"IIC_PORT=sim:deny"});
-    EXPECT_EQ(run.out, "plltune 1.0\n");
+    EXPECT_EQ(run.out, "plltune 1.1\n");
     EXPECT_EQ(run.status, 0);
   }
   json chips = json::parse(plltune({"-j", "chips"}, {"IIC_PORT=sim:deny"}).out);
@@ -495,6 +495,12 @@ TEST(PlltuneRanges, BothEnds) {
                 "plltune: 2100M: outside the SDA3302's range, 0.0125 to 2010.699999 MHz\n"},
            Case{{"bytes", "tsa5523", "-10M"}, 2, "plltune: -10M: outside the TSA5523's range, 0 to 1601.099999 MHz\n"},
            Case{{"bytes", "tsa5523", "0"}, 0, ""},
+           // Below the data sheet's range too, where it gives a lower limit.
+           Case{{"bytes", "tsa5522", "20M"}, 0, "plltune: warning: the oscillator at 57.25 MHz is below the TSA5522's data-sheet range (64 to 1400 MHz); computed all the same\n"},
+           Case{{"bytes", "tsa5522", "30M"}, 0, ""},
+           Case{{"bytes", "tsa5059", "3G"}, 0, "plltune: warning: the oscillator at 3000 MHz is above the TSA5059's data-sheet range (to 2700 MHz); computed all the same\n"},
+           Case{{"bytes", "tsa5059", "16383.999999M"}, 0, "plltune: warning: the oscillator at 16383.875 MHz is above the TSA5059's data-sheet range (to 2700 MHz); computed all the same\n"},
+           Case{{"bytes", "tsa5059", "16384M"}, 2, "plltune: 16384M: outside the TSA5059's range, 0 to 16383.999999 MHz\n"},
            Case{{"--ref", "1k", "bytes", "tsa6057", "131071.999k"}, 0, ""},
            Case{{"--ref", "1k", "bytes", "tsa6057", "131072k"}, 2,
                 "plltune: 131072k: outside the TSA6057's range, 0 to 131071.999 kHz\n"},
@@ -525,6 +531,31 @@ TEST(PlltuneRanges, TheDataSheetsRangeWarns) {
   }
   // A chip with no data-sheet figure at hand keeps the divider's range.
   EXPECT_EQ(plltune({"bytes", "sda3302", "2000M"}, {}).err, "");
+}
+
+// The newer chips' bytes as bytes prints them: the TSA5059's divider at
+// 125 kHz, its control byte (code 4) and port byte; the TUA6034's
+// auxiliary byte after the tuning; JSON with both.
+TEST(PlltuneChips, TheNewerChipsBytes) {
+  ProgramRun tsa5059 = plltune({"bytes", "tsa5059", "1.6G"}, {});
+  EXPECT_EQ(tsa5059.status, 0);
+  EXPECT_EQ(tsa5059.out,
+            "tsa5059 at 0xC2 (0x61): 1600000000 Hz\n"
+            "divider 12800, step 125000 Hz, tuned to 1600000000 Hz\n"
+            "bytes: C2 32 00 84 C0\n");
+  ProgramRun tua = plltune({"bytes", "tua6034", "500M", "--ref", "50k", "--aux", "0x20", "--charge-pump", "low"}, {});
+  EXPECT_EQ(tua.out,
+            "tua6034 at 0xC0 (0x60): 500000000 Hz\n"
+            "divider 10746, step 50000 Hz, tuned to 500000000 Hz\n"
+            "bytes: C0 29 FA 88 04\n"
+            "then: C0 98 20 (the auxiliary byte)\n");
+  json j = json::parse(plltune({"-j", "bytes", "tua6034", "500M", "--aux", "0x20"}, {}).out);
+  EXPECT_EQ(j["aux_bytes"], json::array({0xC0, 0xDE, 0x20}));
+  ProgramRun chips = plltune({"chips"}, {});
+  EXPECT_THAT(chips.out, testing::HasSubstr("\ntsa5059  0xC0 0xC2* 0xC4 0xC6 125 kHz   0 to 131071  0 to 16383.999999 MHz "
+                                           "(data sheet: oscillator to 2700 MHz), status read; --control (0x84) --xtal "
+                                           "(4M) --ref STEP (125k) --prescaler on|off (on above 2300M) --charge-pump "
+                                           "120uA|260uA|555uA|1200uA (1200uA) --ports 0x0F (0x00) --even\n"));
 }
 
 TEST(PlltuneFrequencies, RoundingIfAndTheTop) {
@@ -1127,6 +1158,10 @@ TEST(PlltuneKnob, KeysRetuneTheChip) {
   std::regex received("divider ([0-9]+)");
   for (std::sregex_iterator i(trace.begin(), trace.end(), received), end; i != end; ++i) dividers.push_back((*i)[1]);
   EXPECT_EQ(dividers, (std::vector<std::string>{"12800", "12801", "12802", "12801", "12000"}));
+  // Down, the control and band bytes go first; up, the divider.
+  EXPECT_THAT(trace, testing::HasSubstr("received 32 02 CE 02: divider 12802"));
+  EXPECT_THAT(trace, testing::HasSubstr("received CE 02 32 01: control first, divider 12801"));
+  EXPECT_THAT(trace, testing::HasSubstr("received CE 02 2E E0: control first, divider 12000"));
 
   // A burst of keys, all in before the knob reads: one tune for all of them.
   std::remove(dir.file("t").c_str());

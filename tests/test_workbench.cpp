@@ -518,6 +518,36 @@ TEST(Tuners, ATunerStandsForItsSettings) {
   EXPECT_EQ(home.status, 0);
 }
 
+// A newer chip's settings in a tuner: the step, the prescaler, the charge
+// pump, the ports, the auxiliary byte, each read as its option reads it.
+TEST(Tuners, ANewerChipsSettings) {
+  TunerFile file(
+      "[dvbs]\n"
+      "chip = tsa5059\n"
+      "ref = 250k\n"
+      "prescaler = off\n"
+      "charge-pump = 260uA\n"
+      "ports = 0x3\n"
+      "\n"
+      "[dvbt]\n"
+      "chip = tua6034\n"
+      "aux = 0x20\n"
+      "ref = 31.25k\n"
+      "\n"
+      "[wrong]\n"
+      "chip = tsa5059\n"
+      "ref = 31.25k\n");
+  ProgramRun run = plltune({"-t", "dvbs", "bytes", "2.5G"}, file.env());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, testing::HasSubstr("divider 10000, step 250000 Hz, tuned to 2500000000 Hz\nbytes: C2 27 10 83 43\n"));
+  run = plltune({"-t", "dvbt", "bytes", "100M"}, file.env());
+  EXPECT_THAT(run.out, testing::HasSubstr("step 31250 Hz"));
+  EXPECT_THAT(run.out, testing::HasSubstr("then: C0 DA 20 (the auxiliary byte)\n"));
+  run = plltune({"-t", "wrong", "bytes", "1G"}, file.env());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, testing::HasSubstr("reference ratio 128 (a step of 31.25 kHz) is not confirmed"));
+}
+
 // A value's bytes as the file has them: escaped on a terminal, valid JSON
 // with -j (a byte that is no UTF-8 becomes U+FFFD).
 TEST(Tuners, AValuesBytesNeverReachTheTerminalOrBreakJson) {

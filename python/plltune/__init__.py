@@ -26,7 +26,8 @@ usual, and leaving a ``with`` block gives the bus back.
 Errors: every error is a plltune.Error. PortError (an OSError, with its
 errno) when a port cannot be opened or fails; Busy when another bus or
 program holds it; NoAcknowledge when an address or a byte is not
-acknowledged; OutOfRange (a ValueError) for a frequency a chip cannot tune.
+acknowledged; OutOfRange (a ValueError) for a frequency a chip cannot tune;
+SettingError (a ValueError) for a setting it cannot make.
 Arguments are checked before the library sees them, with the command
 line's limits: a wrong type is a TypeError, a value out of bounds (an
 address, a length, a setting, a delay) a ValueError.
@@ -34,7 +35,11 @@ address, a length, a setting, a delay) a ValueError.
 Settings a chip takes, as plltune's options: control (control byte), xtal
 (crystal, Hz), band (band byte), reference (TSA6057's reference code: 0
 1 kHz, 0x40 10 kHz, 0x20 25 kHz), if_ (intermediate frequency, Hz), even
-(an even divider), nearest (the nearest step, not the one below).
+(an even divider), nearest (the nearest step, not the one below); and on
+the chips that have them, step (Hz or text: the nearest step the chip
+makes; the TSA6057's 1k, 10k or 25k), prescaler (True or False; by
+frequency when not given), charge_pump (its name, "1200uA", "high", or its
+number), ports (the port outputs) and aux (the TUA603x's auxiliary byte).
 """
 
 from __future__ import annotations
@@ -52,8 +57,8 @@ _names = [name.upper() for name in _plltune.chips()]
 __doc__ = __doc__.replace("{chips}", ", ".join(_names[:-1]) + " and " + _names[-1])
 
 __all__ = [
-    "Bus", "Busy", "Chip", "Error", "Message", "NoAcknowledge", "OutOfRange", "PortError", "Status", "Tuning",
-    "chip", "chips", "hertz", "open", "read", "write", "__version__",
+    "Bus", "Busy", "Chip", "Error", "Message", "NoAcknowledge", "OutOfRange", "PortError", "SettingError", "Status",
+    "Tuning", "chip", "chips", "hertz", "open", "read", "write", "__version__",
 ]
 
 __version__ = _plltune.version()
@@ -90,12 +95,20 @@ class OutOfRange(Error, ValueError):
     """A frequency outside a chip's range (errno ERANGE)."""
 
 
+class SettingError(Error, ValueError):
+    """A setting the chip cannot make (errno EINVAL): a step whose ratio no
+    data sheet at hand confirms, or of no whole hertz, a prescaler or a
+    charge pump it has not."""
+
+
 def _error(failure: _plltune.Failure, port: bool) -> Error:
     code, text = failure.args
     if code == _errno.ENXIO:
         return NoAcknowledge(text, code)
     if code == _errno.ERANGE:
         return OutOfRange(text, code)
+    if code == _errno.EINVAL and not port:
+        return SettingError(text, code)
     if code == _errno.EBUSY:
         return Busy(text, code)
     if port and not text.startswith(("no chip", "0x")):
@@ -212,6 +225,11 @@ _SETTINGS = {
     "if_": lambda v: _bounded(_hertz(v, "if_"), "if_", 0, 2_000_000_000),
     "even": bool,
     "nearest": bool,
+    "step": lambda v: _bounded(_hertz(v, "step"), "step", 1, 100_000_000),
+    "prescaler": bool,
+    "charge_pump": lambda v: v if isinstance(v, str) else _int(v, "charge_pump", 0, 0xFF),
+    "ports": lambda v: _int(v, "ports", 0, 0xFF),
+    "aux": lambda v: _int(v, "aux", 0, 0xFF),
 }
 
 
@@ -292,6 +310,11 @@ class Chip:
         self.addresses: Tuple[int, ...] = tuple(info["addresses"])
         self.default_address: int = info["default_address"]
         self.has_status: bool = info["has_status"]
+        # The RF input range its data sheet gives, (low, high) in Hz (low 0
+        # where none is given), or None where no figure is at hand.
+        self.datasheet_range: Optional[Tuple[int, int]] = info["datasheet_range"]
+        # Its charge pump's settings by name, lowest first ("120uA", ...).
+        self.charge_pumps: Tuple[str, ...] = tuple(info["charge_pumps"])
 
     def __repr__(self) -> str:
         return f"plltune.chip({self.name!r})"

@@ -207,7 +207,7 @@ def test_the_host_keeps_its_signal_handlers():
 def test_help_is_useful():
     assert "Tune the PLL synthesizer chips" in plltune.__doc__
     assert "repeated start" in plltune.Bus.transfer.__doc__
-    assert plltune.__version__ == "1.0.0"
+    assert plltune.__version__ == "1.1.0"
 
 
 def run_under_fakedev(tmp_path, kind, bench, script, **env):
@@ -324,3 +324,44 @@ def test_a_channel_is_its_vision_carrier():
             plltune.hertz(bad)
     with pytest.raises(ValueError, match="no channel plan 'mars'"):
         plltune.hertz("21", plan="mars")
+
+
+@pytest.mark.parametrize("name", [c.name for c in plltune.chips()])
+def test_every_chip_tunes_and_locks_on_the_bench(name):
+    chip = plltune.chip(name)
+    with plltune.open(f"sim:{name}@{chip.default_address:#x},lock=0") as bus:
+        t = bus.tune(chip, "100M", wait_lock=0.1 if chip.has_status else 0)
+        assert t.acknowledged
+        assert t.bytes[0] == chip.default_address
+        if chip.has_status:
+            assert t.locked
+            status = bus.status(chip)
+            assert status.locked and not status.power_on_reset
+
+
+def test_the_newer_chips_settings(tmp_path, monkeypatch):
+    tsa5059 = plltune.chip("tsa5059")
+    assert tsa5059.datasheet_range == (0, 2_700_000_000)
+    assert tsa5059.charge_pumps == ("120uA", "260uA", "555uA", "1200uA")
+    assert tsa5059.tuning("1.6G").bytes == bytes([0xC2, 0x32, 0x00, 0x84, 0xC0])
+    # Above 2.3 GHz the prescaler and code 5 keep the 125 kHz step.
+    t = tsa5059.tuning("2.4G", charge_pump="555uA", ports=5)
+    assert (t.step, t.bytes) == (125_000, bytes([0xC2, 0x4B, 0x00, 0x95, 0x85]))
+    assert tsa5059.tuning("1G", prescaler=True).bytes[3] == 0x95
+    assert plltune.chip("tsa5522").tuning("100M", step="50k").step == 50_000
+    with pytest.raises(ValueError, match="not confirmed"):
+        tsa5059.tuning("1G", step="31.25k")
+    with pytest.raises(ValueError, match="no whole number of hertz"):
+        plltune.chip("tua6034").tuning("500M", step="166.67k")
+    with pytest.raises(ValueError, match="charge pump 'lots'"):
+        tsa5059.tuning("1G", charge_pump="lots")
+    assert plltune.chip("sda3302").datasheet_range is None
+
+    trace = tmp_path / "trace.txt"
+    monkeypatch.setenv("IIC_TRACE", str(trace))
+    with plltune.open("sim:tua6034@0xc0") as bus:
+        monkeypatch.delenv("IIC_TRACE")
+        assert bus.tune("tua6034", "203M", aux=0x20).bytes == bytes([0xC0, 0x0F, 0x04, 0xCE, 0x02])
+        assert bus.tune("tua6034", "96.6M").bytes == bytes([0xC0, 0xCE, 0x01, 0x08, 0x5E])
+    # The auxiliary byte a write of its own; down, control and band first.
+    assert transcript(trace) == ["S C0+ 0F+ 04+ CE+ 02+ P", "S C0+ DE+ 20+ P", "S C0+ CE+ 01+ 08+ 5E+ P"]
