@@ -197,6 +197,12 @@ PllTuning pll_tuning(const PllChip& chip, const PllSettings& s, int32_t address,
   t.step = k.step;
   t.divider = divider_for(k, s, frequency);
   t.tuned = t.divider * k.step - k.offset;
+  // Where a prescaler's edge changes the step, a frequency below it may
+  // still need more divider than the chip has.
+  if (t.divider > chip.max_divider && t.fault.empty()) {
+    t.fault = "divider " + std::to_string(t.divider) + " at a step of " + hertz_text(static_cast<long double>(k.step)) +
+              ": above the " + chip.label + "'s " + std::to_string(chip.max_divider);
+  }
   int32_t n = static_cast<int32_t>(t.divider);
   switch (chip.family) {
     case PllFamily::crystal: {

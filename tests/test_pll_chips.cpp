@@ -195,6 +195,11 @@ TEST(PllChips, UnmakeableSettingsAreFaults) {
       {"tsa5059", with([](PllSettings* s) { s->charge_pump = 4; }), 1000000000, "4 charge pump settings"},
       {"tsa5059", with([](PllSettings* s) { s->ports = 0x10; }), 1000000000, "port outputs are 0x0F"},
       {"tsa5522", with([](PllSettings* s) { s->aux = 1; }), 100000000, "no auxiliary byte"},
+      // A 64 Hz crystal: 32 Hz steps below the prescaler's edge, 64 Hz above
+      // it; the range reaches 8.4 MHz, which 32 Hz steps cannot.
+      {"tsa5059", with([](PllSettings* s) { s->xtal = 64; s->prescaler = -1; }), 5000000,
+       "divider 156250 at a step of 0.032 kHz: above the TSA5059's 131071"},
+      {"tsa5055", with([](PllSettings* s) { s->control = 0x4E; }), 100000000, "bit 7 is 0"},
       {"tsa5059", with([](PllSettings* s) { s->control = 0x86; s->step = -1; }), 1000000000, ""},
       {"tsa5522", with([](PllSettings* s) { s->control = 0xC8; }), 100000000, ""},  // 50 kHz from the control byte
   };

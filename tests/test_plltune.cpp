@@ -390,10 +390,11 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{"--ports", "0x10", "bytes", "tsa5059", "1G"}, "ports 0x10: the TSA5059's port outputs are 0x0F"},
            Case{{"--prescaler", "maybe", "bytes", "tsa5059", "1G"}, "--prescaler takes on, off or auto, not 'maybe'"},
            Case{{"--aux", "1", "bytes", "tsa5522", "100M"},
-                "--aux does not apply to bytes tsa5522: only the tua6030, tua6034 and tua6039 have an auxiliary byte"},
+                "--aux does not apply to bytes tsa5522: the tsa5522 has no auxiliary byte (plltune chips lists each "
+                "chip's settings)"},
            Case{{"--prescaler", "on", "bytes", "tsa5522", "100M"},
-                "--prescaler does not apply to bytes tsa5522: only the tsa5059, sp5659 and sp5669 have a prescaler to "
-                "switch"},
+                "--prescaler does not apply to bytes tsa5522: the tsa5522 has no prescaler to switch (plltune chips "
+                "lists each chip's settings)"},
            Case{{"--even", "bytes", "tsa6057", "1M"},
                 "--even does not apply to bytes tsa6057: the tsa6057 takes any divider"},
            Case{{"-w", "5", "tune", "sda3302", "400M"},
@@ -1203,6 +1204,9 @@ TEST(PlltuneKnob, TypedFrequenciesAndTheStep) {
                                                                            "IIC_TRACE=" + dir.file("t")}},
                                     {"1270\r", "1.28G\r", "E21\r", "nonsense\r", ">>+", "<<<+", "q"});
   EXPECT_EQ(run.status, 0) << run.out;
+  // 1.6 GHz is above the TSA5511's 1.3 GHz: sent, and the line says so.
+  EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 1600 MHz (tuned to 1600 MHz, divider 25600, above the data "
+                                          "sheet's range) acknowledged"));
   EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 1270 MHz (tuned to 1270 MHz, divider 20320) acknowledged"));
   EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 1280 MHz (tuned to 1280 MHz, divider 20480) acknowledged"));
   EXPECT_THAT(run.out, testing::HasSubstr("tsa5511: 471.25 MHz (tuned to 471.25 MHz, divider 7540) acknowledged"));

@@ -124,8 +124,10 @@ std::string tune(Knob& k) {
     return k.said;
   }
   k.acknowledged = send_tuning(k.chip, &t);
-  k.said = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) + ") " +
-           (k.acknowledged ? "acknowledged" : "not acknowledged");
+  int outside = pll_outside_datasheet(k.chip, t.divider, t.step);
+  k.said = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) +
+           (outside == 0 ? "" : outside > 0 ? ", above the data sheet's range" : ", below the data sheet's range") +
+           ") " + (k.acknowledged ? "acknowledged" : "not acknowledged");
   return relight(k);
 }
 

@@ -176,19 +176,17 @@ bool writes(const OptionUse& u) {
   return is(u, Command::tune) || is(u, Command::knob) || is(u, Command::sweep) || is(u, Command::transfer);
 }
 
-// "only the X and Y take a crystal": the chips keep passes, with the verb
-// for one chip ("takes", "has") made plural for several. Where more than
-// three chips do, the chip asked is said to have none: "the sda3302 takes
-// no crystal (plltune chips lists each chip's settings)".
+// "only the tsa6057 takes ...": the one chip keep passes; where several
+// do, the chip asked is said to have none: "the sda3302 takes no crystal
+// (plltune chips lists each chip's settings)".
 std::string only(const OptionUse& u, bool (*keep)(const PllChip&), const std::string& verb, const std::string& what) {
   int count = 0;
   for (const PllChip* chip : pll_chips) count += keep(*chip) ? 1 : 0;
-  if (count > 3 && u.chip != nullptr) {
+  if (count > 1 && u.chip != nullptr) {
     return "the " + std::string(u.chip->name) + " " + verb + " no " + what.substr(what.find(' ') + 1) +
            " (plltune chips lists each chip's settings)";
   }
-  std::string verbs = count == 1 ? verb : verb == "has" ? "have" : verb.substr(0, verb.size() - 1);
-  return "only the " + chip_names(keep, true) + " " + verbs + " " + what;
+  return "only the " + chip_names(keep, true) + " " + verb + " " + what;
 }
 
 std::string frequency_commands() { return commands_that(&CommandRow::computes); }
