@@ -61,21 +61,21 @@ constexpr int tsa5059_ratio[16] = {2, 4, 8, 16, 32, 64, 0, 0, 24, 5, 10, 20, 40,
 
 // The step a control byte sets, in millihertz (166.67 kHz is no whole
 // number of hertz); 0: none the data sheet gives.
-long long step_mhz(const ChipKind& k, int control) {
-  constexpr long long crystal_mhz = 4000000000LL;  // 4 MHz
+long long step_millihertz(const ChipKind& k, int control) {
+  constexpr long long crystal_millihertz = 4000000000LL;  // 4 MHz
   switch (k.step_bits) {
     case StepBits::fixed: return k.step * 1000LL;
     case StepBits::tsa5059: {
       int ratio = tsa5059_ratio[control & 0x0F];
-      return ratio == 0 ? 0 : crystal_mhz / ratio * ((control & 0x10) ? 2 : 1);
+      return ratio == 0 ? 0 : crystal_millihertz / ratio * ((control & 0x10) ? 2 : 1);
     }
     case StepBits::tsa5522: {
       static constexpr int ratios[4] = {640, 1024, 640, 512};
-      return crystal_mhz * 8 / ratios[control >> 1 & 3];
+      return crystal_millihertz * 8 / ratios[control >> 1 & 3];
     }
     case StepBits::tua603x: {
       static constexpr int ratios[4] = {640, 1024, 192, 512};
-      return crystal_mhz * 8 / ratios[control >> 1 & 3];
+      return crystal_millihertz * 8 / ratios[control >> 1 & 3];
     }
   }
   return 0;
@@ -212,7 +212,7 @@ void ChipModel::scl_fall() {
 }
 
 int ChipModel::step_of_last_write() const {
-  if (kind_->family != ChipKind::tsa6057) return static_cast<int>(step_mhz(*kind_, state_.control) / 1000);
+  if (kind_->family != ChipKind::tsa6057) return static_cast<int>(step_millihertz(*kind_, state_.control) / 1000);
   return state_.last_write.size() > 3 ? tsa6057_step(state_.last_write[3]) : 0;
 }
 
@@ -270,7 +270,7 @@ void ChipModel::finish_write() {
 
 // The bytes as the data sheets read them: a first bit of 0 starts the two
 // divider bytes, of 1 the control byte and the band byte, in either order.
-// A divider byte without its pair, or a third pair, is refused.
+// A byte without its pair, or two pairs of one kind, is refused.
 bool ChipModel::decode_pairs(const std::vector<int>& b, std::string* line) {
   int divider = -1, control = -1, band = -1;
   bool control_first = false;
@@ -297,7 +297,7 @@ bool ChipModel::decode_pairs(const std::vector<int>& b, std::string* line) {
     *line += format(": auxiliary byte 0x%02X", band);
     return true;
   }
-  long long step = step_mhz(*kind_, control >= 0 ? control : state_.control);
+  long long step = step_millihertz(*kind_, control >= 0 ? control : state_.control);
   if (step == 0) {
     *line += format(": control 0x%02X sets no step the data sheet gives, ignored", control);
     return false;

@@ -150,10 +150,10 @@ std::string read_adapter(const std::string&, const std::string& v, Options* o) {
 // The step asked; the TSA6057's three steps also as its code.
 std::string read_ref(const std::string&, const std::string& v, Options* o) {
   o->ref_text = v;
-  o->ref = v == "1k" ? 0 : v == "10k" ? 0x40 : v == "25k" ? 0x80 : -1;
   if (std::string missing = unit_of("--ref", v); !missing.empty()) return missing;
-  if (hertz(v, &o->ref_hz, 1, 100000000)) return "";
-  return "--ref takes a step (10k, 62.5k, 125k), not '" + shown(v) + "'";
+  if (!hertz(v, &o->ref_hz, 1, 100000000)) return "--ref takes a step (10k, 62.5k, 125k), not '" + shown(v) + "'";
+  o->ref = o->ref_hz == 1000 ? 0 : o->ref_hz == 10000 ? 0x40 : o->ref_hz == 25000 ? 0x80 : -1;
+  return "";
 }
 
 std::string read_address(const std::string&, const std::string& v, Options* o) {

@@ -14,6 +14,7 @@ class PortError(Error, OSError):
 class Busy(PortError): ...
 class NoAcknowledge(Error): ...
 class OutOfRange(Error, ValueError): ...
+class SettingError(Error, ValueError): ...
 
 @dataclass(frozen=True)
 class Message:
@@ -52,6 +53,8 @@ class Chip:
     addresses: Tuple[int, ...]
     default_address: int
     has_status: bool
+    datasheet_range: Optional[Tuple[int, int]]
+    charge_pumps: Tuple[str, ...]
     def __init__(self, name: str) -> None: ...
     def range(
         self,
@@ -62,6 +65,11 @@ class Chip:
         reference: Optional[int] = ...,
         if_: Optional[int] = ...,
         even: bool = ...,
+        step: Union[int, float, str, None] = ...,
+        prescaler: Optional[bool] = ...,
+        charge_pump: Union[int, str, None] = ...,
+        ports: Optional[int] = ...,
+        aux: Optional[int] = ...,
         nearest: bool = ...,
     ) -> Tuple[int, int]: ...
     def tuning(
@@ -76,6 +84,11 @@ class Chip:
         reference: Optional[int] = ...,
         if_: Optional[int] = ...,
         even: bool = ...,
+        step: Union[int, float, str, None] = ...,
+        prescaler: Optional[bool] = ...,
+        charge_pump: Union[int, str, None] = ...,
+        ports: Optional[int] = ...,
+        aux: Optional[int] = ...,
     ) -> Tuning: ...
 
 def hertz(frequency: Union[int, float, str], *, plan: Optional[str] = ...) -> int: ...
@@ -107,6 +120,11 @@ class Bus:
         reference: Optional[int] = ...,
         if_: Optional[int] = ...,
         even: bool = ...,
+        step: Union[int, float, str, None] = ...,
+        prescaler: Optional[bool] = ...,
+        charge_pump: Union[int, str, None] = ...,
+        ports: Optional[int] = ...,
+        aux: Optional[int] = ...,
     ) -> Tuning: ...
     def status(self, chip: Union[Chip, str], *, address: Optional[int] = ...) -> Status: ...
 
