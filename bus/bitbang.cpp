@@ -46,7 +46,7 @@ void close(iic_transport* t) {
 }  // namespace
 
 const iic_transport_ops bitbang_transport = {"bit-banged adapter", iic_adapter_traits, transfer, iic_probe_by_transfer,
-                                             nullptr, held, close, nullptr};
+                                             nullptr, held, close, nullptr, nullptr};
 
 int iic_probe_by_transfer(iic_transport* t, int address, IicProbe how) {
   uint8_t byte = 0;

@@ -222,7 +222,7 @@ void close(iic_transport*) {}  // the port layer gives the cable back with the t
 }  // namespace
 
 const iic_transport_ops ftdi_transport = {"FTDI cable", iic_adapter_traits, transfer, iic_probe_by_transfer, probe_many,
-                                          held, close, nullptr};
+                                          held, close, nullptr, nullptr};
 
 int ftdi_transfer(const FtdiStream& stream, iic_msg* msgs, int count) {
   ftdi_settle(stream);

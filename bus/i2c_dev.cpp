@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "bus/transfer.h"
 
@@ -65,7 +66,32 @@ bool can_probe(const iic_transport* t, IicProbe how, std::string* why) {
   return true;
 }
 
+// The messages an adapter's driver takes, where I2C_FUNCS does not say: the
+// CP2112's (hid-cp2112) one write, one read, or a write then a read from
+// the same address, each of its lengths.
+bool can_transfer(const iic_transport* t, const iic_msg* msgs, int count, std::string* why) {
+  const auto* bus = static_cast<const iic_kernel_bus*>(t->state);
+  if ((bus->functions & I2C_FUNC_I2C) == 0) {
+    *why = "cannot send plain I2C messages (its I2C_FUNCS has no I2C_FUNC_I2C)";
+    return false;
+  }
+  if (std::strncmp(bus->name, "CP2112", 6) != 0) return true;
+  const char* takes = "takes one write (1 to 61 bytes), one read (1 to 512), or a write then a read from the same "
+                      "address, as its driver does";
+  bool one = count == 1;
+  bool write_then_read = count == 2 && !(msgs[0].flags & iic_m_rd) && (msgs[1].flags & iic_m_rd) &&
+                         msgs[0].addr == msgs[1].addr;
+  bool lengths = true;
+  for (int i = 0; i < count && i < 2; ++i) {
+    int most = (msgs[i].flags & iic_m_rd) ? 512 : 61;
+    lengths = lengths && msgs[i].len >= 1 && msgs[i].len <= most;
+  }
+  if ((one || write_then_read) && lengths) return true;
+  *why = std::string("(a CP2112) ") + takes;
+  return false;
+}
+
 }  // namespace
 
 const iic_transport_ops i2c_dev_transport = {"I2C bus of the kernel", iic_kernel_bus_traits, transfer, probe, nullptr,
-                                             held, close, can_probe};
+                                             held, close, can_probe, can_transfer};

@@ -64,6 +64,9 @@ struct iic_transport_ops {
   void (*close)(iic_transport* t);
   // Whether it can probe so; why not, when it cannot (nullptr: always).
   bool (*can_probe)(const iic_transport* t, IicProbe how, std::string* why);
+  // Whether it can send these messages as one transfer; why not, naming
+  // what it can, when it cannot (nullptr: any it is given).
+  bool (*can_transfer)(const iic_transport* t, const iic_msg* msgs, int count, std::string* why);
 };
 
 // The traits of a bit-banged adapter and of a bus of the kernel.
@@ -88,6 +91,9 @@ struct iic_transport {
 struct iic_kernel_bus {
   int fd;
   unsigned long functions;  // what it can do (I2C_FUNCS)
+  // The adapter's name in sysfs ("CP2112 SMBus Bridge on hidraw0"), "" when
+  // not found: the limits of its driver that I2C_FUNCS does not tell.
+  char name[64];
 };
 
 // A bit-banged adapter's messages, through the byte sequences. A write

@@ -3,6 +3,8 @@
 // opened at an address, or the kernel's bus.
 #include "bus/transport.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/ioctl.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bus/adapter_check.h"
@@ -185,16 +188,31 @@ int open_device(const Opening& device) {
                     "no adapter answers on " + shown(o.value.path));
 }
 
+// The name sysfs gives the bus /dev/i2c-N, into name ("" when none).
+void kernel_bus_name(const std::string& path, char* name, size_t size) {
+  name[0] = '\0';
+  char resolved[PATH_MAX];
+  std::string device = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  std::string attribute = "/sys/class/i2c-dev/" + device.substr(device.rfind('/') + 1) + "/name";
+  int fd = ::open(attribute.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t n = ::read(fd, name, size - 1);
+  ::close(fd);
+  name[n > 0 ? n : 0] = '\0';
+  if (char* end = std::strchr(name, '\n')) *end = '\0';
+}
+
 bool is_kernel_bus(const PortValue& v, DeviceKind d) {
   return v.kind == PortValue::Kind::device && d == DeviceKind::i2c;
 }
 int open_kernel_bus(const Opening& o) {
-  iic_kernel_bus bus = {port_device_take(o.c, o.value.path), 0};  // opened when it was identified
+  iic_kernel_bus bus = {port_device_take(o.c, o.value.path), 0, ""};  // opened when it was identified
   if (bus.fd < 0 || ioctl(bus.fd, I2C_FUNCS, &bus.functions) != 0) {
     *o.why = shown(o.value.path) + ": " + std::strerror(errno);
     if (bus.fd >= 0) ::close(bus.fd);
     return 2;
   }
+  kernel_bus_name(o.value.path, bus.name, sizeof bus.name);
   o.t->state = new iic_kernel_bus(bus);
   o.t->release = [](void* state) { delete static_cast<iic_kernel_bus*>(state); };
   o.t->ops = &i2c_dev_transport;
@@ -416,6 +434,20 @@ int transport_claim(const std::string& port, const std::string& adapter, int del
 
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why) {
   return t.ops->can_probe == nullptr || t.ops->can_probe(&t, how, why);
+}
+
+bool transport_can_transfer(const iic_transport& t, const iic_msg* msgs, int count, std::string* why) {
+  return t.ops->can_transfer == nullptr || t.ops->can_transfer(&t, msgs, count, why);
+}
+
+IicProbe transport_default_probe(const iic_transport& t, int address) {
+  bool eeprom = (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
+  if (t.ops->traits.eeprom_reads && eeprom) return IicProbe::read;
+  std::string why;
+  if (!transport_can_probe(t, IicProbe::quick, &why) && transport_can_probe(t, IicProbe::read, &why)) {
+    return IicProbe::read;
+  }
+  return IicProbe::quick;
 }
 
 void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe* hows, int count, int* answers) {

@@ -72,6 +72,14 @@ int transport_close(iic_transport* t);
 
 // Whether the transport can probe addresses so; why not, when it cannot.
 bool transport_can_probe(const iic_transport& t, IicProbe how, std::string* why);
+// Whether the transport can send these messages as one transfer; why not,
+// naming what it can, when it cannot.
+bool transport_can_transfer(const iic_transport& t, const iic_msg* msgs, int count, std::string* why);
+// How to probe an address when nobody says, as i2cdetect does: byte reads
+// where an EEPROM may sit on a bus of the PC (0x30-0x37, 0x50-0x5f), quick
+// writes elsewhere; byte reads everywhere on a bus with no quick write (a
+// CP2112).
+IicProbe transport_default_probe(const iic_transport& t, int address);
 
 // Probes each address as hows says: answers[i] as the transport's probe
 // gives it (1, 0, 2 held, or a negative errno). Transports that pack

@@ -26,7 +26,9 @@ void check(const Chip& chip, int32_t cont, int32_t freq, int32_t even) {
   pll_regs r;
   FUZZ_CHECK(chip.init(&r, cont) == cont);
   int32_t n = chip.calc(&r, freq, even);
-  if (n < 0 || n > 32767) return;
+  // A control byte whose bit 7 is 0 reads as a second divider, which the
+  // chip refuses: the bench's chip then keeps what it had.
+  if (n < 0 || n > 32767 || (cont & 0x80) == 0) return;
   FUZZ_CHECK(chip.send(&r, chip.offset) == 1);
   const bench::Chip* seen = bench::chip(context_process(), 0xC0 + chip.offset);
   FUZZ_CHECK(seen != nullptr && seen->divider == n);

@@ -29,8 +29,9 @@ void check(const Chip& chip, int32_t cont, int32_t xtal, int32_t freq, int32_t e
   FUZZ_CHECK(chip.init(&r, cont, xtal) == cont);
   int32_t n = chip.calc(&r, freq, even);
   if (r.q / (chip.step == 125000 ? 32 : 64) == 0) FUZZ_CHECK(n == 0 && r.div1 == 0 && r.div2 == 0);
-  // The chip model knows a 4 MHz crystal only.
-  if (r.q != 4000000 || n < 0 || n > 32767) return;
+  // The chip model knows a 4 MHz crystal only; a control byte whose bit 7
+  // is 0 reads as a second divider, which the chip refuses.
+  if (r.q != 4000000 || n < 0 || n > 32767 || (cont & 0x80) == 0) return;
   FUZZ_CHECK(chip.send(&r, chip.offset) == 1);
   const bench::Chip* seen = bench::chip(context_process(), 0xC0 + chip.offset);
   FUZZ_CHECK(seen != nullptr && seen->divider == n);

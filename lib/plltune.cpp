@@ -169,11 +169,7 @@ std::string hex(int value, int digits) {
   return text;
 }
 
-// As i2cdetect: byte reads where an EEPROM may sit, on a bus that probes so.
-IicProbe probe_for(const plltune_bus* bus, int address) {
-  bool eeprom = (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
-  return bus->transport.ops->traits.eeprom_reads && eeprom ? IicProbe::read : IicProbe::quick;
-}
+IicProbe probe_for(const plltune_bus* bus, int address) { return transport_default_probe(bus->transport, address); }
 
 int bus_failure(plltune_bus* bus, int error) {
   std::string line;
@@ -292,6 +288,10 @@ int plltune_transfer(plltune_bus* bus, plltune_msg* msgs, int count) {
     }
     if (m.len > 0 && m.buf == nullptr) return failed(EINVAL, "message " + std::to_string(i + 1) + ": no buffer");
     messages[i] = {m.addr, static_cast<uint16_t>((m.flags & PLLTUNE_M_RD) ? iic_m_rd : 0), m.len, m.buf};
+  }
+  std::string why;
+  if (!transport_can_transfer(bus->transport, messages, count, &why)) {
+    return failed(EOPNOTSUPP, bus->description + " " + why);
   }
   int done = transport_transfer(&bus->transport, messages, count);
   if (done < 0) return bus_failure(bus, done);

@@ -101,11 +101,33 @@ void list_parports(std::vector<PortFound>* found) {
   }
 }
 
+// The USB bridges the kernel drives, by the names their drivers give their
+// buses.
+struct Bridge {
+  const char* name_begins;
+  const char* what;
+};
+const Bridge bridges[] = {
+    {"MCP2221 usb-i2c bridge", "MCP2221A USB bridge"},
+    {"CP2112 SMBus Bridge", "CP2112 USB bridge: no quick writes, scanned with byte reads"},
+    {"FT260 usb-i2c bridge", "FT260 USB bridge"},
+    {"i2c-tiny-usb", "i2c-tiny-usb adapter"},
+    {"i2c-diolan-u2c", "Diolan U2C adapter"},
+};
+
+std::string bridge_of(const std::string& name) {
+  for (const Bridge& b : bridges) {
+    if (name.rfind(b.name_begins, 0) == 0) return b.what;
+  }
+  return "";
+}
+
 void list_i2c(std::vector<PortFound>* found) {
   for (const std::string& name : entries("/sys/bus/i2c/devices")) {
     if (name.rfind("i2c-", 0) != 0) continue;  // a client, not a bus
     PortFound p = port(PortFound::Kind::i2c, "/dev/" + name);
     p.name = sysfs_attribute("/sys/bus/i2c/devices/" + name + "/name");
+    p.what = bridge_of(p.name);
     // Without i2c-dev the bus has no device file.
     if (!exists("/sys/class/i2c-dev/" + name)) p.device.clear();
     p.values.push_back(name.substr(4));

@@ -15,6 +15,7 @@ struct PortFound {
   int vendor = -1, product = -1;  // USB ids, -1 when not on USB
   std::string serial;             // USB serial number
   std::string name;               // an I2C bus's or a USB device's product name
+  std::string what;               // what an I2C bus is, where its name tells ("MCP2221A USB bridge")
   int bus = 0, address = 0;       // USB bus and device numbers
   std::vector<std::string> values;  // what -p takes for it, the best first
 };

@@ -551,6 +551,15 @@ void add_made_up_sysfs(UMockdevTestbed* bed) {
       "P: /devices/pci0000:00/0000:00:1f.4/i2c-90\nE: SUBSYSTEM=i2c\nA: name=SMBus I801 adapter at efa0\n",
       "P: /devices/pci0000:00/0000:00:1f.4/i2c-90/i2c-dev/i2c-90\nN: i2c-90\nE: SUBSYSTEM=i2c-dev\nA: dev=89:90\n",
       "P: /devices/pci0000:00/0000:00:02.0/i2c-95\nE: SUBSYSTEM=i2c\nA: name=i915 gmbus dpb\n",
+      // USB bridges the kernel drives: an MCP2221A and a CP2112.
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.2/0003:04D8:00DD.0001/i2c-91\nE: SUBSYSTEM=i2c\n"
+      "A: name=MCP2221 usb-i2c bridge\n",
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.2/0003:04D8:00DD.0001/i2c-91/i2c-dev/i2c-91\nN: i2c-91\n"
+      "E: SUBSYSTEM=i2c-dev\nA: dev=89:91\n",
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-5/1-5:1.0/0003:10C4:EA90.0002/i2c-92\nE: SUBSYSTEM=i2c\n"
+      "A: name=CP2112 SMBus Bridge on hidraw0\n",
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-5/1-5:1.0/0003:10C4:EA90.0002/i2c-92/i2c-dev/i2c-92\nN: i2c-92\n"
+      "E: SUBSYSTEM=i2c-dev\nA: dev=89:92\n",
   };
   for (const char* record : records) {
     GError* error = nullptr;
@@ -561,6 +570,7 @@ void add_made_up_sysfs(UMockdevTestbed* bed) {
 // The device nodes the made-up sysfs names, under the testbed's /dev.
 const std::vector<std::string> made_up_nodes = {"ttyS90",          "ttyS93",          "ttyUSB90",
                                                 "ttyUSB91",        "parport90",       "i2c-90",
+                                                "i2c-91",          "i2c-92",
                                                 "bus/usb/001/002", "bus/usb/001/003", "bus/usb/001/004"};
 
 // Sees every open of the testbed's nodes: the testbed holds a pty for a
@@ -642,6 +652,9 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
             "\n"
             "I2C buses of the kernel:\n"
             "  i2c-90         SMBus I801 adapter at efa0        -p 90\n"
+            "  i2c-91         MCP2221 usb-i2c bridge            -p 91  (MCP2221A USB bridge)\n"
+            "  i2c-92         CP2112 SMBus Bridge on hidraw0    -p 92  (CP2112 USB bridge: no quick writes, scanned with "
+            "byte reads)\n"
             "  i2c-95         i915 gmbus dpb                    (no device file: sudo modprobe i2c-dev)\n"
             "\n"
             "FTDI cables (the serial adapter at full speed):\n"
@@ -652,7 +665,9 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
   EXPECT_EQ(run.status, 0) << run.err;
 
   nlohmann::json listed = nlohmann::json::parse(run_program(PLLTUNE, {{"-j", "ports"}, {"IIC_PORT=sim:deny"}}).out);
-  ASSERT_EQ(listed.size(), 8u);
+  ASSERT_EQ(listed.size(), 10u);
+  EXPECT_EQ(listed[5]["what"], "MCP2221A USB bridge");
+  EXPECT_EQ(listed[4]["what"], nullptr);
   EXPECT_EQ(listed[1]["values"], nlohmann::json::parse(R"(["ftdi:/dev/ttyUSB90", "/dev/ttyUSB90"])"));
   EXPECT_EQ(listed[1]["vendor"], 0x0403);
   EXPECT_EQ(listed[1]["serial"], "A50285BI");

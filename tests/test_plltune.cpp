@@ -870,6 +870,39 @@ TEST(PlltuneFtdi, NoSuchCable) {
   EXPECT_EQ(run.status, 2);
 }
 
+// A CP2112 as the kernel's hid-cp2112 makes it: no quick write in its
+// functions, and one write, one read, or a write then a read from one
+// address per transfer. What it cannot send is refused before anything
+// goes out, naming what it can; what it can goes out as on any bus.
+TEST(PlltuneI2cDev, ACp2112sLimits) {
+  ScratchDir dir;
+  std::vector<std::string> cp2112 = i2c_env({"FAKEDEV_I2C_FUNCS=0ffe8001", "FAKEDEV_I2C_NAME=CP2112 SMBus Bridge on hidraw0",
+                                             "FAKEDEV_LOG=" + dir.file("log"), "FAKEDEV_BENCH=sim:lock=0"});
+  ProgramRun both = plltune({"-p", fake_bus, "-y", "transfer", "w4@0x61", "0x32", "0x00", "0xce", "0x02", "r1@0x61"}, cp2112);
+  EXPECT_EQ(both.out, "0x40\n");
+  EXPECT_EQ(both.status, 0) << both.err;
+  std::remove(dir.file("log").c_str());
+  for (const std::vector<std::string>& messages :
+       {std::vector<std::string>{"w1@0x61", "0x00", "w1@0x60", "0x00"}, {"w1@0x61", "0x00", "r1@0x60"},
+        {"r1@0x61", "w1@0x61", "0x00"}, {"w1@0x61", "0x00", "w1@0x61", "0x00", "r1@0x61"}}) {
+    std::vector<std::string> args = {"-p", fake_bus, "-y", "transfer"};
+    args.insert(args.end(), messages.begin(), messages.end());
+    ProgramRun refused = plltune(args, cp2112);
+    EXPECT_EQ(refused.err, std::string("plltune: transfer: the I2C bus ") + fake_bus +
+                               " (a CP2112) takes one write (1 to 61 bytes), one read (1 to 512), or a write then a "
+                               "read from the same address, as its driver does\n")
+        << testing::PrintToString(messages);
+    EXPECT_EQ(refused.status, 2);
+  }
+  EXPECT_THAT(read_file(dir.file("log")), testing::Not(testing::HasSubstr("I2C_RDWR"))) << "a refused transfer was sent";
+  ProgramRun tune = plltune({"-p", fake_bus, "tune", "tsa5055", "1.6G"}, cp2112);
+  EXPECT_THAT(tune.out, testing::HasSubstr("acknowledged\nstatus 0x40: in lock"));
+  // A bus that takes no plain I2C messages at all.
+  ProgramRun smbus_only = plltune({"-p", fake_bus, "-y", "transfer", "r1@0x61"}, i2c_env({"FAKEDEV_I2C_FUNCS=00060000"}));
+  EXPECT_EQ(smbus_only.err, std::string("plltune: transfer: the I2C bus ") + fake_bus +
+                                " cannot send plain I2C messages (its I2C_FUNCS has no I2C_FUNC_I2C)\n");
+}
+
 // The fake I2C bus answers Debian's i2c-tools as the kernel would: the same
 // grid from i2cdetect as from plltune, and i2ctransfer's bytes reach the chip.
 TEST(PlltuneI2cDev, FakeBusAgreesWithI2cTools) {
@@ -887,9 +920,10 @@ TEST(PlltuneI2cDev, FakeBusAgreesWithI2cTools) {
 
   // Each address probed the same way: byte reads where a write could change
   // an EEPROM, quick writes elsewhere; -r and -q as i2cdetect's.
-  auto probes = [&](const std::string& tool, std::vector<std::string> args) {
+  auto probes = [&](const std::string& tool, std::vector<std::string> args, const std::string& functions = "") {
     std::string log = dir.file(tool + "-log");
     ProgramOptions options{args, i2c_env({"FAKEDEV_LOG=" + log})};
+    if (!functions.empty()) options.env.push_back("FAKEDEV_I2C_FUNCS=" + functions);
     options.other_tool = tool == "i2cdetect";
     run_program(tool == "i2cdetect" ? "i2cdetect" : PLLTUNE, options);
     std::string kept;
@@ -911,6 +945,24 @@ TEST(PlltuneI2cDev, FakeBusAgreesWithI2cTools) {
     EXPECT_THAT(theirs, testing::HasSubstr("ioctl I2C_SMBUS")) << mode;
     EXPECT_EQ(probes("plltune", scan_args), theirs) << mode;
   }
+  // A bus with no quick write (a CP2112's functions: plain I2C and the
+  // SMBus reads and writes but the quick one): plltune's scan reads every
+  // address, as i2cdetect -r does there, and finds the same chips.
+  const std::string cp2112 = "0ffe8001";
+  std::string read_everywhere = probes("i2cdetect", {"-r", "-y", "99"}, cp2112);
+  EXPECT_THAT(read_everywhere, testing::Not(testing::HasSubstr("quick")));
+  EXPECT_EQ(probes("plltune", {"-p", fake_bus, "-y", "scan"}, cp2112), read_everywhere);
+  // Only a chip with a status read answers a read: the TSA5055, not the
+  // SDA3302 at 0x60 or the TSA6057 at 0x62; the scan says why.
+  ProgramRun on_cp2112 = plltune({"-p", fake_bus, "-y", "scan"}, i2c_env({"FAKEDEV_I2C_FUNCS=" + cp2112}));
+  EXPECT_EQ(on_cp2112.out, grid({0x61}) +
+                               "probed with byte reads (the bus has no quick write): a chip without a status read, "
+                               "such as the SDA3302, does not answer them\n" + found_at(0x61));
+  EXPECT_EQ(on_cp2112.status, 0) << on_cp2112.err;
+  // A quick write asked for all the same is refused before the bus is touched.
+  ProgramRun quick = plltune({"-p", fake_bus, "-y", "-q", "scan"}, i2c_env({"FAKEDEV_I2C_FUNCS=" + cp2112}));
+  EXPECT_EQ(quick.err, std::string("plltune: I2C bus ") + fake_bus +
+                           " cannot make SMBus quick writes, which the scan needs (-r probes with reads)\n");
 
   ProgramOptions transfer{{"-y", "99", "w4@0x61", "0x32", "0x00", "0xce", "0x02", "r1@0x61"},
                           i2c_env({"FAKEDEV_TRACE=" + dir.file("chips"), "FAKEDEV_BENCH=sim:lock=0"})};

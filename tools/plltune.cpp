@@ -302,13 +302,11 @@ void ask_before_probing(const Options& o, const std::string& how) {
   if (answer[0] != '\n' && answer[0] != 'y' && answer[0] != 'Y') fail(status_done, "nothing probed");
 }
 
-// As i2cdetect: byte reads where a quick write may change an EEPROM's
-// state, quick writes elsewhere; -r or -q for all.
+// As i2cdetect (transport_default_probe); -r or -q for all.
 IicProbe probe_for(const Options& o, int address) {
   if (o.probe == 'r') return IicProbe::read;
   if (o.probe == 'q') return IicProbe::quick;
-  bool eeprom = (address >= 0x30 && address <= 0x37) || (address >= 0x50 && address <= 0x5F);
-  return bus.traits().eeprom_reads && eeprom ? IicProbe::read : IicProbe::quick;
+  return transport_default_probe(bus.transport, address);
 }
 
 }  // namespace
@@ -371,6 +369,12 @@ int run_scan(const Options& o, const PllChip*) {
     for (int a : busy) busy_list.push_back(address_json(a << 1));
     std::printf("%s\n", json{{"found", found_list}, {"busy", busy_list}}.dump().c_str());
     return status_done;
+  }
+  // A bus that reads where it cannot write a quick: a chip with no status
+  // read never answers a read.
+  if (o.probe == 0 && reads && !quicks && !o.json) {
+    std::printf("probed with byte reads (the bus has no quick write): a chip without a status read, such as the "
+                "SDA3302, does not answer them\n");
   }
   if (found.empty()) {
     std::printf("no chip answered%s\n", bus.traits().adapter_lines ? check_hint : "");

@@ -35,6 +35,7 @@ int run_ports(const Options& o, const PllChip*) {
     for (const PortFound& p : found) {
       nlohmann::json j = {{"kind", kinds[static_cast<int>(p.kind)]}, {"device", p.device}, {"driver", p.driver},
                           {"name", p.name},   {"serial", p.serial},  {"values", p.values}};
+      if (p.kind == PortFound::Kind::i2c) j["what"] = p.what.empty() ? nlohmann::json(nullptr) : nlohmann::json(p.what);
       j["vendor"] = p.vendor >= 0 ? nlohmann::json(p.vendor) : nlohmann::json(nullptr);
       j["product"] = p.product >= 0 ? nlohmann::json(p.product) : nlohmann::json(nullptr);
       if (p.bus > 0) {
@@ -60,8 +61,9 @@ int run_ports(const Options& o, const PllChip*) {
                     p.vendor >= 0 ? "  " : "", values_text(p).c_str());
         break;
       case PortFound::Kind::i2c:
-        std::printf("  i2c-%-9s  %-32s  %s\n", p.values[0].c_str(), p.name.c_str(),
-                    p.device.empty() ? "(no device file: sudo modprobe i2c-dev)" : values_text(p).c_str());
+        std::printf("  i2c-%-9s  %-32s  %s%s\n", p.values[0].c_str(), p.name.c_str(),
+                    p.device.empty() ? "(no device file: sudo modprobe i2c-dev)" : values_text(p).c_str(),
+                    p.what.empty() ? "" : ("  (" + p.what + ")").c_str());
         break;
       case PortFound::Kind::cable:
         std::printf("  bus %d device %d  %s%s  %s\n", p.bus, p.address, usb_text(p).c_str(),

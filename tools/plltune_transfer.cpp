@@ -158,12 +158,17 @@ int run_transfer(const Options& o, const PllChip*) {
   if (bus.traits().shared && !o.force) {
     for (const RawMessage& m : messages) refuse_held_address(m.address << 1);
   }
-  if (bus.traits().shared && !o.yes) ask_before_sending(messages);
   std::vector<iic_msg> sent;
   for (RawMessage& m : messages) {
     sent.push_back({static_cast<uint16_t>(m.address), static_cast<uint16_t>(m.read ? iic_m_rd : 0),
                     static_cast<uint16_t>(m.data.size()), m.data.data()});
   }
+  // What the adapter cannot send is refused before anything goes out.
+  std::string why;
+  if (!transport_can_transfer(bus.transport, sent.data(), static_cast<int>(sent.size()), &why)) {
+    fail(status_usage, "transfer: the " + bus.description + " " + why);
+  }
+  if (bus.traits().shared && !o.yes) ask_before_sending(messages);
   int done = transport_transfer(&bus.transport, sent.data(), static_cast<int>(sent.size()));
   if (done < 0 && (transport_port_failed(&bus.transport) || done == -ETIMEDOUT)) fail_on_bus(done);
   if (done < 0) {

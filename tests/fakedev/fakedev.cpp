@@ -11,6 +11,8 @@
 //                  kernel's bit-banging algorithm would send them)
 //   FAKEDEV_I2C_FUNCS  the functions the I2C bus reports (hex)
 //   FAKEDEV_I2C_BUSY   a 7-bit address a kernel driver holds (hex)
+//   FAKEDEV_I2C_NAME   the I2C bus's name, as sysfs gives it in
+//                  /sys/class/i2c-dev/i2c-N/name ("CP2112 SMBus Bridge on hidraw0")
 //   FAKEDEV_BENCH  the bench (an IIC_PORT value, default "sim")
 //   FAKEDEV_LOG    a file that receives one line per call on the device
 //   FAKEDEV_TRACE  the bench's transcript: what each chip received
@@ -335,7 +337,13 @@ int i2c_ioctl(unsigned long request, void* arg) {
     case I2C_SMBUS: {
       auto* data = static_cast<i2c_smbus_ioctl_data*>(arg);
       bool read = data->read_write == I2C_SMBUS_READ;
-      if (data->size != I2C_SMBUS_QUICK && !(data->size == I2C_SMBUS_BYTE && read)) {
+      // What the adapter cannot do its driver refuses, as the CP2112's
+      // refuses a quick write.
+      const char* functions = std::getenv("FAKEDEV_I2C_FUNCS");
+      unsigned long can = functions ? std::strtoul(functions, nullptr, 16) : I2C_FUNC_SMBUS_EMUL;
+      bool possible = data->size == I2C_SMBUS_QUICK ? (can & I2C_FUNC_SMBUS_QUICK) != 0
+                                                    : (can & I2C_FUNC_SMBUS_READ_BYTE) != 0;
+      if ((data->size != I2C_SMBUS_QUICK && !(data->size == I2C_SMBUS_BYTE && read)) || !possible) {
         log_line("ioctl I2C_SMBUS size %u -> EOPNOTSUPP", data->size);
         errno = EOPNOTSUPP;
         return -1;
@@ -388,9 +396,26 @@ extern "C" void port_write(int32_t port, int32_t value) { bench::write(own(), po
 namespace {
 // open and open64 (the name with 64-bit file offsets): the mode is there
 // only when a file may be made.
+// The bus's sysfs name, where FAKEDEV_I2C_NAME gives one: a file of its own.
+int open_name(const char* path) {
+  const char* name = std::getenv("FAKEDEV_I2C_NAME");
+  const char* device = std::getenv("FAKEDEV_PATH");
+  if (name == nullptr || device == nullptr || path == nullptr) return -2;
+  const char* base = std::strrchr(device, '/');
+  std::string attribute = std::string("/sys/class/i2c-dev/") + (base ? base + 1 : device) + "/name";
+  if (attribute != path) return -2;
+  int fd = memfd_create("fakedev-name", MFD_CLOEXEC);
+  std::string text = std::string(name) + "\n";
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+  lseek(fd, 0, SEEK_SET);
+  log_line("open %s", path);
+  return fd;
+}
+
 int open_named(const char* name, const char* path, int flags, va_list args) {
   mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0;
   if (served(path)) return open_fake(path, flags);
+  if (int fd = open_name(path); fd != -2) return fd;
   return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
 }
 }  // namespace
