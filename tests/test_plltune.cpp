@@ -351,7 +351,8 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
     std::string err;
   };
   for (const Case& c : {
-           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, help or channels)"},
+           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, memories, help or "
+                    "channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            // An option's message names it in full, however it was typed.
            Case{{"-p", "", "bytes", "tsa5511", "1G"}, "option --port needs a value"},

@@ -548,6 +548,62 @@ TEST(Tuners, ANewerChipsSettings) {
   EXPECT_THAT(run.err, testing::HasSubstr("reference ratio 128 (a step of 31.25 kHz) is not confirmed"));
 }
 
+// A tuner's memories: a name for a frequency or a channel, which tune,
+// bytes and knob take where a frequency goes; memories lists them. The
+// file is read strictly here too.
+TEST(Tuners, MemoriesStandForTheirFrequencies) {
+  TunerFile file(
+      "[atv23]\n"
+      "chip = tsa5055\n"
+      "port = sim:tsa5055@0xc2,lock=0\n"
+      "step = 250k\n"
+      "memory beacon = 1296.5M\n"
+      "# the local TV channel\n"
+      "memory tv = E21\n"
+      "\n"
+      "[bare]\n"
+      "chip = tsa5511\n");
+  ProgramRun run = plltune({"-t", "atv23", "tune", "beacon"}, file.env({"IIC_TRACE=" + file.dir.file("trace")}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, testing::StartsWith("memory beacon: 1296.5M\ntsa5055 at 0xC2 (0x61): 1296500000 Hz\n"
+                                           "divider 10372, step 125000 Hz"));
+  EXPECT_THAT(read_file(file.dir.file("trace")), testing::HasSubstr("tsa5055@C2 received 28 84 CE 02: divider 10372"));
+  json j = json::parse(plltune({"-t", "atv23", "-j", "bytes", "tv"}, file.env()).out);
+  EXPECT_EQ(j["memory"], "tv");
+  EXPECT_EQ(j["channel"], "E21");
+  EXPECT_EQ(j["divider"], 3770);  // 471.25 MHz / 125 kHz
+
+  EXPECT_EQ(plltune({"-t", "atv23", "memories"}, file.env()).out, "  beacon           1296.5M\n  tv               E21\n");
+  EXPECT_EQ(json::parse(plltune({"-t", "atv23", "-j", "memories"}, file.env()).out),
+            json::parse(R"({"tuner": "atv23", "memories": [{"memory": "beacon", "frequency": "1296.5M"},
+                                                           {"memory": "tv", "frequency": "E21"}]})"));
+  EXPECT_EQ(plltune({"-t", "bare", "memories"}, file.env()).out,
+            "[bare] has no memories; a line memory NAME = FREQUENCY keeps one\n");
+  ProgramRun untold = plltune({"memories"}, file.env());
+  EXPECT_EQ(untold.err, "plltune: memories lists a named tuner's memories: -t NAME memories\n");
+  EXPECT_EQ(untold.status, 2);
+  // Another tuner's memory is no frequency.
+  ProgramRun elsewhere = plltune({"-t", "bare", "bytes", "beacon"}, file.env());
+  EXPECT_EQ(elsewhere.status, 2);
+
+  struct Wrong {
+    const char* text;
+    std::string error;
+  };
+  for (const Wrong& w : {
+           Wrong{"[a]\nchip = tsa5055\nmemory x = 1G\nmemory x = 2G\n", "4: memory x again in [a] (first on line 3)"},
+           Wrong{"[a]\nchip = tsa5055\nmemory a b = 1G\n",
+                 "3: a memory is memory NAME, NAME of letters, digits, - _ and ., not 'a b'"},
+           Wrong{"[a]\nchip = tsa5055\nmemory x = 1296\n", "3: memory x: 1296: a frequency needs a unit: 1296M?"},
+           Wrong{"[a]\nchip = tsa5055\nmemory x =\n", "3: memory x needs a frequency (1296.5M) or a channel (E21)"},
+       }) {
+    TunerFile wrong(w.text);
+    ProgramRun refused = plltune({"tuners"}, wrong.env());
+    EXPECT_EQ(refused.err, "plltune: " + wrong.path() + ":" + w.error + "\n") << w.text;
+    EXPECT_EQ(refused.status, 2);
+  }
+}
+
 // A value's bytes as the file has them: escaped on a terminal, valid JSON
 // with -j (a byte that is no UTF-8 becomes U+FFFD).
 TEST(Tuners, AValuesBytesNeverReachTheTerminalOrBreakJson) {
@@ -571,7 +627,7 @@ TEST(Tuners, TheFileIsReadStrictly) {
       {"[a]\nchip = tsa5055\nchip = tsa5511\n", "3: chip again in [a] (first on line 2)"},
       {"[a]\nchip = tsa5055\ncolour = red\n",
        "3: unknown key 'colour' (chip, port, adapter, address, control, xtal, band, ref, prescaler, charge-pump, ports, aux, if, plan, lnb, "
-       "even, nearest, delay)"},
+       "even, nearest, step, delay, memory NAME)"},
       {"[a]\nchip = tsa5056\n", "2: unknown chip 'tsa5056' (did you mean tsa5055?)"},
       {"[a]\nchip = tsa5055\naddress = 0xc1\n",
        "3: --address takes 0xC0, 0xC2, 0xC4, 0xC6 or 0x60 to 0x63, not '0xc1'"},

@@ -537,6 +537,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
   }
   json j = tuning_json(chip, address, frequency, computes ? &t : nullptr);
   if (!o.channel.empty()) j["channel"] = o.channel;
+  if (!o.memory.empty()) j["memory"] = o.memory;
   // The bytes are printed once the port is open: a port that fails leaves
   // no line that reads as if they were sent.
   if (o.command != Command::bytes) open_bus(o, chip, address);
@@ -547,6 +548,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
         (o.command == Command::bytes ? "computed" : "sent") + " all the same");
   }
   if (!o.json && computes) {
+    if (!o.memory.empty()) std::printf("memory %s: %s\n", o.memory.c_str(), shown(o.frequency_text, 4096).c_str());
     if (!what.empty()) std::printf("%s\n", what.c_str());
     std::printf("%s at %s: %lld Hz\n", chip.name, address_text(address).c_str(), static_cast<long long>(frequency));
     std::printf("divider %lld, step %lld Hz, tuned to %lld Hz\n", static_cast<long long>(t.divider),
@@ -619,7 +621,8 @@ int plltune_main(int argc, char** argv) {
   start_program("plltune");
   Options o;
   size_t from_tuner = 0;
-  std::vector<std::string> args = with_tuner(std::vector<std::string>(argv + 1, argv + argc), &o.tuner_chip, &from_tuner);
+  std::vector<std::string> args = with_tuner(std::vector<std::string>(argv + 1, argv + argc), &o.tuner_chip, &o.memories,
+                                         &from_tuner);
   std::string error = parse_command_line(args, &o);
   if (!error.empty()) fail(status_usage, error);
   // A tuner's settings serve the commands that use them; the others leave

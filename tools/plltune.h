@@ -104,12 +104,14 @@ int run_transfer(const Options& o, const PllChip* chip);
 int run_channels(const Options& o, const PllChip* chip);
 int run_ports(const Options& o, const PllChip* chip);
 int run_tuners(const Options& o, const PllChip* chip);
+int run_memories(const Options& o, const PllChip* chip);
 // The command line with a named tuner's settings put before it as options,
 // where the command line's own win (tools/plltune_tuners.cpp);
-// its chip in chip, and in put how many options were put. The command line
-// as it is when it names none; a tuner file or a name that cannot be read
-// ends the run.
-std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::string* chip, size_t* put);
+// its chip in chip, its memories in memories, and in put how many options
+// were put. The command line as it is when it names none; a tuner file or
+// a name that cannot be read ends the run.
+std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::string* chip,
+                                    std::vector<std::pair<std::string, std::string>>* memories, size_t* put);
 // The knob's keys as terminals send them (tools/plltune_knob.cpp): the key
 // that starts at *at in what was read, *at moved past it. incomplete when
 // the key's bytes are not all in yet and more may come (a sequence cut in

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/number.h"
@@ -13,7 +14,7 @@
 // the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.
 int parse_chip_address(const std::string& text);
 
-enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, help, version };
+enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, memories, help, version };
 
 struct Options {
   Command command = Command::none;
@@ -36,6 +37,10 @@ struct Options {
   std::string topic;       // help TOPIC
   std::string tuner;       // -t: the named tuner, "" when not given
   std::string tuner_chip;  // its chip, which a command's CHIP may then leave out
+  // Its memories, a name and a frequency each, in the file's order: a
+  // memory's name stands for its frequency where a frequency is taken.
+  std::vector<std::pair<std::string, std::string>> memories;
+  std::string memory;      // the memory a frequency word named, "" when none
   int first = 0x08, last = 0x77;  // scan range, 7-bit
   std::string port;               // "" when not given
   std::string adapter;            // "", "serial" or "parallel"

@@ -32,11 +32,18 @@ std::string chip_argument(const std::vector<std::string>& a, Options* o) {
   return "";
 }
 
-// CHIP FREQUENCY: the frequency read, or a channel's name kept.
+// CHIP FREQUENCY: the frequency read, or a channel's name kept; a named
+// tuner's memory stands for its frequency.
 std::string chip_and_frequency(const std::vector<std::string>& a, Options* o) {
   o->chip = a[0];
   o->frequency_text = a[1];
-  return parse_frequency_or_channel(a[1], *o, &o->frequency, &o->frequency_unit, &o->channel);
+  for (const auto& [name, value] : o->memories) {
+    if (name == a[1]) {
+      o->memory = name;
+      o->frequency_text = value;
+    }
+  }
+  return parse_frequency_or_channel(o->frequency_text, *o, &o->frequency, &o->frequency_unit, &o->channel);
 }
 
 // CHIP FROM TO STEP, as typed: read once the chip is known.
@@ -93,6 +100,8 @@ const CommandRow plltune_commands[] = {
      no_arguments, false, nullptr},
     {"tuners", Command::tuners, "", 0, 0, "the named tuners of the tuner file (-t NAME uses one)", false, false, false,
      false, run_tuners, no_arguments, false, nullptr},
+    {"memories", Command::memories, "", 0, 0, "a named tuner's memories (-t NAME memories; -t NAME tune MEMORY)", true,
+     false, false, false, run_memories, no_arguments, false, nullptr},
     {"help", Command::help, "[bench]", 0, 1, "this help, or the bench's items (sim:ITEMS)", false, false, false, false,
      nullptr, help_arguments, false, nullptr},
     {"channels", Command::channels, "[PLAN]", 0, 1, "the channel plans, or a plan's channels and carriers", false,

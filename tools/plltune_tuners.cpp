@@ -79,7 +79,8 @@ const char* example =
 
 }  // namespace
 
-std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::string* chip, size_t* put) {
+std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::string* chip,
+                                    std::vector<std::pair<std::string, std::string>>* memories, size_t* put) {
   *put = 0;
   std::string name = tuner_named(args);
   if (name.empty()) return args;
@@ -109,9 +110,28 @@ std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::s
       merged.push_back("--" + s.key + "=" + s.value);
     }
   }
+  for (const TunerMemory& m : tuner->memories) memories->emplace_back(m.name, m.value);
   *put = merged.size();
   merged.insert(merged.end(), args.begin(), args.end());
   return merged;
+}
+
+int run_memories(const Options& o, const PllChip*) {
+  if (o.tuner.empty()) fail(status_usage, "memories lists a named tuner's memories: -t NAME memories");
+  if (o.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [name, value] : o.memories) list.push_back({{"memory", name}, {"frequency", value}});
+    std::printf("%s\n", nlohmann::json{{"tuner", o.tuner}, {"memories", list}}.dump(-1, ' ', false,
+                                                                                 nlohmann::json::error_handler_t::replace)
+                              .c_str());
+    return status_done;
+  }
+  if (o.memories.empty()) {
+    std::printf("[%s] has no memories; a line memory NAME = FREQUENCY keeps one\n", shown(o.tuner).c_str());
+    return status_done;
+  }
+  for (const auto& [name, value] : o.memories) std::printf("  %-16s %s\n", name.c_str(), shown(value, 4096).c_str());
+  return status_done;
 }
 
 int run_tuners(const Options& o, const PllChip*) {
@@ -143,6 +163,7 @@ int run_tuners(const Options& o, const PllChip*) {
     for (const TunerSetting& s : t.settings) {
       if (s.key != "chip") rest += (rest.empty() ? "" : ", ") + s.key + " " + shown(s.value, 4096);
     }
+    if (!t.memories.empty()) rest += (rest.empty() ? "" : ", ") + std::to_string(t.memories.size()) + " memories";
     std::printf("  %-12s %-8s %s\n", t.name.c_str(), t.get("chip").c_str(), rest.c_str());
   }
   if (tuners.empty()) std::printf("  no tuners; %s", example);

@@ -13,7 +13,7 @@
 
 const char* const tuner_keys[] = {"chip", "port", "adapter", "address", "control", "xtal", "band",
                                   "ref",  "prescaler", "charge-pump", "ports", "aux", "if", "plan", "lnb", "even",
-                                  "nearest", "delay"};
+                                  "nearest", "step", "delay"};
 const int tuner_key_count = sizeof tuner_keys / sizeof tuner_keys[0];
 
 std::string Tuner::get(const std::string& key) const {
@@ -58,6 +58,24 @@ bool good_name(const std::string& name) {
   return true;
 }
 
+// memory NAME = FREQUENCY into the tuner: "" or what is wrong.
+std::string read_memory(const std::string& name, const std::string& value, int line, Tuner* t) {
+  if (!good_name(name)) return "a memory is memory NAME, NAME of letters, digits, - _ and ., not '" + shown(name) + "'";
+  for (const TunerMemory& m : t->memories) {
+    if (m.name == name) return "memory " + name + " again in [" + t->name + "] (first on line " + std::to_string(m.line) + ")";
+  }
+  Options o;
+  int64_t hz = 0;
+  int unit = 0;
+  std::string channel;
+  if (value.empty()) return "memory " + name + " needs a frequency (1296.5M) or a channel (E21)";
+  if (std::string error = parse_frequency_or_channel(value, o, &hz, &unit, &channel); !error.empty()) {
+    return "memory " + name + ": " + error;
+  }
+  t->memories.push_back({name, value, line});
+  return "";
+}
+
 }  // namespace
 
 std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners) {
@@ -77,17 +95,23 @@ std::string parse_tuners(const std::string& text, const std::string& path, std::
       if (!good_name(name)) return wrong("a section is [NAME], NAME of letters, digits, - _ and ., not '" + shown(line) + "'");
       auto [first, added] = sections.emplace(name, number);
       if (!added) return wrong("[" + name + "] again (first on line " + std::to_string(first->second) + ")");
-      tuners->push_back({name, number, {}});
+      tuners->push_back({name, number, {}, {}});
       continue;
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) return wrong("not KEY = VALUE, [NAME] or a comment: '" + shown(line) + "'");
     if (tuners->empty()) return wrong("a setting before the first [NAME]");
     std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    if (key.rfind("memory", 0) == 0 && key.size() > 6 && (key[6] == ' ' || key[6] == '\t')) {
+      if (std::string error = read_memory(trim(key.substr(7)), value, number, &tuners->back()); !error.empty()) {
+        return wrong(error);
+      }
+      continue;
+    }
     if (!known_key(key)) {
       std::string keys;
       for (int i = 0; i < tuner_key_count; ++i) keys += (i ? ", " : "") + std::string(tuner_keys[i]);
-      return wrong("unknown key '" + shown(key) + "' (" + keys + ")");
+      return wrong("unknown key '" + shown(key) + "' (" + keys + ", memory NAME)");
     }
     Tuner& t = tuners->back();
     for (const TunerSetting& s : t.settings) {

@@ -12,7 +12,9 @@
 //
 // A line is a comment (#, ;), blank, [NAME] or KEY = VALUE. The keys are
 // the chip and the long options that set up a tuner; every value is read
-// as the option reads it.
+// as the option reads it. "memory NAME = FREQUENCY" keeps a frequency (or a
+// channel) under a name, which then stands for it: plltune -t satbox tune
+// beacon.
 #ifndef PLLTUNE_TOOLS_TUNER_FILE_H
 #define PLLTUNE_TOOLS_TUNER_FILE_H
 
@@ -24,10 +26,17 @@ struct TunerSetting {
   int line;
 };
 
+// memory NAME = FREQUENCY: a frequency kept under a name.
+struct TunerMemory {
+  std::string name, value;
+  int line;
+};
+
 struct Tuner {
   std::string name;
   int line = 0;  // of its [NAME]
   std::vector<TunerSetting> settings;
+  std::vector<TunerMemory> memories;
   std::string get(const std::string& key) const;  // "" when not set
 };
 
