@@ -80,14 +80,17 @@ struct plltune_msg {
  * repeated start between messages, a stop at the end; a read's bytes land
  * in its buffer. Returns count when every message was acknowledged;
  * -ENXIO when one was not (plltune_last_error() names it), the messages
- * after it not sent; -EINVAL for messages that cannot be sent; another
+ * after it not sent; -EINVAL for messages that cannot be sent;
+ * -EOPNOTSUPP, nothing sent, for a set the adapter cannot send (a CP2112
+ * takes one write, one read, or a write then a read from one address); another
  * negative errno when the bus itself failed (a device unplugged). */
 int plltune_transfer(struct plltune_bus *bus, struct plltune_msg *msgs, int count);
 
 /* Whether a 7-bit address answers: 1 yes, 0 no, 2 a kernel driver holds
  * it (an I2C bus of the kernel only), or a negative errno. A bus of the
  * kernel is probed as i2cdetect does (byte reads at 0x30-0x37 and
- * 0x50-0x5f, quick writes elsewhere); the others with a write of no bytes. */
+ * 0x50-0x5f, quick writes elsewhere; byte reads everywhere on a bus with no
+ * quick write, such as a CP2112); the others with a write of no bytes. */
 int plltune_probe(struct plltune_bus *bus, int address);
 
 /* Probes every 7-bit address from first to last (0x08 and 0x77 for the
@@ -187,7 +190,9 @@ int plltune_read_status(struct plltune_bus *bus, const struct plltune_chip *chip
  * adds fields reads only what the caller has. plltune_chip_settings_init
  * sets it and the defaults (-1 each). A setting a chip does not have is
  * -EINVAL where it is given; so is a step whose reference ratio no data
- * sheet at hand confirms, or that is no whole number of hertz. */
+ * sheet at hand confirms, or that is no whole number of hertz, and a
+ * control byte whose bit 7 is 0 (the chips read it as a divider's). As
+ * plltune_tune, plltune_tune_with sends a lower divider control first. */
 struct plltune_chip_settings {
   size_t size;
   struct plltune_settings base;
