@@ -365,3 +365,24 @@ def test_the_newer_chips_settings(tmp_path, monkeypatch):
         assert bus.tune("tua6034", "96.6M").bytes == bytes([0xC0, 0xCE, 0x01, 0x08, 0x5E])
     # The auxiliary byte a write of its own; down, control and band first.
     assert transcript(trace) == ["S C0+ 0F+ 04+ CE+ 02+ P", "S C0+ DE+ 20+ P", "S C0+ CE+ 01+ 08+ 5E+ P"]
+
+
+@pytest.mark.skipif(FAKEDEV is None, reason="needs the fake device layer (FAKEDEV_LIBRARY)")
+def test_a_cp2112_refuses_what_its_driver_cannot_send(tmp_path):
+    # The kernel's hid-cp2112 takes one write, one read, or a write then a
+    # read from one address: the library refuses any other set before
+    # anything reaches the bus, and what it can take goes out as usual.
+    child = run_under_fakedev(tmp_path, "i2c", "sim:tsa5511@0xc2,lock=0", """
+        import errno, plltune
+        with plltune.open(DEVICE) as bus:
+            try:
+                bus.transfer([plltune.write(0x61, b"\\x00"), plltune.write(0x60, b"\\x00")])
+            except plltune.Error as e:
+                print(e.errno == errno.EOPNOTSUPP, "a CP2112" in str(e))
+            print(list(bus.transfer([plltune.write(0x61, b"\\x32\\x00\\xce\\x02"), plltune.read(0x61, 1)])[0]))
+    """, FAKEDEV_I2C_FUNCS="0ffe8001", FAKEDEV_I2C_NAME="CP2112 SMBus Bridge on hidraw0")
+    out, _ = child.communicate(timeout=30)
+    assert child.returncode == 0
+    assert out == "True True\n[64]\n"
+    log = (tmp_path / "log").read_text()
+    assert "write 0x60" not in log  # the refused set never reached the bus
