@@ -624,19 +624,24 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
   }
   NodeOpens opens(dev);
   ASSERT_TRUE(opens.watching());
-  // An open of a node named /dev/... reaches the testbed's: the watch sees
-  // it, and what is open is the testbed's pty, never a serial port of the
-  // kernel (whose ttyS nodes are the console's kind).
+  // A name /dev/... leads to the testbed's node: looked up with O_PATH,
+  // which opens no device (no driver's open runs, even were the name a
+  // serial port of the kernel, whose ttyS nodes are the console's kind), it
+  // is the testbed's own file, a pty.
   struct stat served {};
   ASSERT_EQ(stat((dev + "/ttyS90").c_str(), &served), 0);
   ASSERT_TRUE(S_ISCHR(served.st_mode));
   ASSERT_NE(major(served.st_rdev), 4u) << "the testbed's ttyS90 is a kernel serial port";
-  int fd = open("/dev/ttyS90", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open("/dev/ttyS90", O_PATH | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  struct stat opened {};
-  ASSERT_EQ(fstat(fd, &opened), 0);
+  struct stat found {};
+  ASSERT_EQ(fstat(fd, &found), 0);
   close(fd);
-  EXPECT_EQ(opened.st_rdev, served.st_rdev) << "/dev/ttyS90 was not the testbed's node";
+  EXPECT_TRUE(found.st_dev == served.st_dev && found.st_ino == served.st_ino) << "/dev/ttyS90 is not the testbed's node";
+  // The watch sees an open of the testbed's node, made by its own path.
+  fd = open((dev + "/ttyS90").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  close(fd);
   EXPECT_EQ(opens.opened(), std::vector<std::string>{"ttyS90"});
 
   ProgramRun run = run_program(PLLTUNE, {{"ports"}, {"IIC_PORT=sim:deny"}});
