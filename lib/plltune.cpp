@@ -169,7 +169,6 @@ std::string hex(int value, int digits) {
   return text;
 }
 
-IicProbe probe_for(const plltune_bus* bus, int address) { return transport_default_probe(bus->transport, address); }
 
 int bus_failure(plltune_bus* bus, int error) {
   std::string line;
@@ -308,7 +307,7 @@ int plltune_transfer(plltune_bus* bus, plltune_msg* msgs, int count) {
 int plltune_probe(plltune_bus* bus, int address) {
   if (int e = check_bus(bus)) return e;
   if (address < 0 || address > 0x7F) return failed(EINVAL, "address " + std::to_string(address) + " is not a 7-bit address");
-  IicProbe how = probe_for(bus, address);
+  IicProbe how = transport_default_probe(bus->transport, address);
   std::string why;
   if (!transport_can_probe(bus->transport, how, &why)) return failed(EOPNOTSUPP, bus->description + " " + why);
   int answer = 0;
@@ -331,7 +330,7 @@ int plltune_scan(plltune_bus* bus, int first, int last, unsigned char answers[12
     int count = 0;
     for (int a = std::max(row, first); a <= std::min(row + 15, last); ++a, ++count) {
       addresses[count] = a;
-      hows[count] = probe_for(bus, a);
+      hows[count] = transport_default_probe(bus->transport, a);
       std::string why;
       if (!transport_can_probe(bus->transport, hows[count], &why)) {
         return failed(EOPNOTSUPP, bus->description + " " + why);

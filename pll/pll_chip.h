@@ -165,7 +165,7 @@ struct PllSettings {
 struct PllSetup {
   int64_t step = 1;
   int32_t control = 0;
-  int32_t last = -1;  // the band or port byte; -1 a band chip's by frequency
+  int32_t last = 0;   // the band or port byte, as it goes out
   bool prescaler = false;
   std::string fault;
 };
@@ -175,6 +175,8 @@ int64_t pll_default_step(const PllChip& chip);
 // A charge pump setting by its name ("1200uA", "high") or number: its
 // index, or -1.
 int pll_pump_named(const PllChip& chip, const std::string& name);
+// The charge pump setting the chip's default bytes make (chips with one).
+int pll_default_pump(const PllChip& chip);
 
 // The frequencies whose divider fits the chip and tunes it to no negative
 // frequency, low to high, in Hz (64 bits: the whole divider).

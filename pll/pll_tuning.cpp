@@ -171,6 +171,11 @@ int pll_pump_named(const PllChip& chip, const std::string& name) {
   return -1;
 }
 
+int pll_default_pump(const PllChip& chip) {
+  int32_t byte = chip.pump_in_last_byte ? chip.default_band : chip.default_control;
+  return (byte & chip.pump_mask) >> shift_of(chip.pump_mask);
+}
+
 PllRange pll_range(const PllChip& chip, const PllSettings& s) {
   // A prescaler chosen by frequency may change the step at its edge: the
   // bottom of the range is taken below it, the top above it.

@@ -98,13 +98,9 @@ std::string chip_settings(const PllChip& c) {
   if (c.ratio_count > 0) s += " --ref STEP (" + short_hertz(pll_default_step(c)) + ")";
   if (c.prescaler_bit != 0) s += " --prescaler on|off (on above " + short_hertz(c.prescaler_above) + ")";
   if (c.pump_count > 0) {
-    int byte = c.pump_in_last_byte ? c.default_band : c.default_control;
-    int bits = byte & c.pump_mask;
-    int setting = 0;
-    while (setting < c.pump_count && (setting << __builtin_ctz(static_cast<unsigned>(c.pump_mask))) != bits) ++setting;
     std::string names;
     for (int i = 0; i < c.pump_count; ++i) names += (i ? "|" : "") + std::string(c.pumps[i]);
-    s += " --charge-pump " + names + " (" + (setting < c.pump_count ? c.pumps[setting] : "?") + ")";
+    s += " --charge-pump " + names + " (" + c.pumps[pll_default_pump(c)] + ")";
   }
   if (c.port_mask != 0) {
     s += " --ports " + hex_byte(c.port_mask) + " (" +

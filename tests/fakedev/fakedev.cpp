@@ -295,14 +295,19 @@ std::string hex_bytes(const i2c_msg& m) {
   return text;
 }
 
+// What the bus reports it can do (I2C_FUNCS): FAKEDEV_I2C_FUNCS, else what
+// i2c-algo-bit reports.
+unsigned long i2c_functions() {
+  const char* functions = std::getenv("FAKEDEV_I2C_FUNCS");
+  return functions ? std::strtoul(functions, nullptr, 16)
+                   : I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_10BIT_ADDR |
+                         I2C_FUNC_PROTOCOL_MANGLING;
+}
+
 int i2c_ioctl(unsigned long request, void* arg) {
   switch (request) {
     case I2C_FUNCS: {
-      const char* functions = std::getenv("FAKEDEV_I2C_FUNCS");
-      *static_cast<unsigned long*>(arg) =
-          functions ? std::strtoul(functions, nullptr, 16)
-                    : I2C_FUNC_I2C | I2C_FUNC_NOSTART | I2C_FUNC_SMBUS_EMUL | I2C_FUNC_10BIT_ADDR |
-                          I2C_FUNC_PROTOCOL_MANGLING;
+      *static_cast<unsigned long*>(arg) = i2c_functions();
       log_line("ioctl I2C_FUNCS");
       return 0;
     }
@@ -339,8 +344,7 @@ int i2c_ioctl(unsigned long request, void* arg) {
       bool read = data->read_write == I2C_SMBUS_READ;
       // What the adapter cannot do its driver refuses, as the CP2112's
       // refuses a quick write.
-      const char* functions = std::getenv("FAKEDEV_I2C_FUNCS");
-      unsigned long can = functions ? std::strtoul(functions, nullptr, 16) : I2C_FUNC_SMBUS_EMUL;
+      unsigned long can = i2c_functions();
       bool possible = data->size == I2C_SMBUS_QUICK ? (can & I2C_FUNC_SMBUS_QUICK) != 0
                                                     : (can & I2C_FUNC_SMBUS_READ_BYTE) != 0;
       if ((data->size != I2C_SMBUS_QUICK && !(data->size == I2C_SMBUS_BYTE && read)) || !possible) {
