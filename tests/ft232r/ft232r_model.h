@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "usb_model/usb_device.h"  // in_umockdev
+
 struct Ft232rOptions {
   std::string serial = "PLLT0001";
   // The tty ftdi_sio made of it, in the testbed's sysfs only: a name no
@@ -77,8 +79,5 @@ class Ft232r {
  private:
   std::unique_ptr<State> state_;
 };
-
-// Whether this process runs inside umockdev (umockdev-wrapper).
-bool in_umockdev();
 
 #endif
