@@ -19,6 +19,7 @@
 #include "bus/ftdi_sync.h"
 #include "port/port_select.h"
 #include "port/port_value.h"
+#include "port/usb_bridge.h"
 #include "util/context.h"
 #include "util/text.h"
 
@@ -236,6 +237,16 @@ int open_cable(const Opening& o) {
   return 1;
 }
 
+bool is_ch341(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::ch341; }
+// The adapter opens when the port layer takes the value; the transport
+// compiles messages for it.
+int open_bridge(const Opening& o) {
+  if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
+  o.t->ops = &ch341_transport;
+  *o.description = port_usb_bridge(o.c)->description;
+  return 0;
+}
+
 struct TransportRow {
   const char* name;
   bool (*takes)(const PortValue& value, DeviceKind device);
@@ -250,6 +261,7 @@ const TransportRow transports[] = {
     {"a parallel port (ppdev)", is_ppdev, open_device, &bitbang_transport},
     {"an I2C bus of the kernel (i2c-dev)", is_kernel_bus, open_kernel_bus, &i2c_dev_transport},
     {"an FTDI cable", is_cable, open_cable, &ftdi_transport},
+    {"a CH341A", is_ch341, open_bridge, &ch341_transport},
 };
 
 // The port layer set for a value, for transport_claim: the device file
@@ -274,6 +286,10 @@ int select_ports(BusContext* c, const PortValue& value, const std::string& port,
       return 0;
     }
     case PortValue::Kind::ftdi: return port_try_select(c, port.c_str(), why);  // the cable names itself
+    case PortValue::Kind::ch341:
+      *why = shown(port) + " makes I2C in the adapter: it has no lines to test one by one (plltune -p " + shown(port) +
+             " scan shows what answers)";
+      return 2;
   }
   return 2;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "port/wiring.h"
+#include "util/shutdown.h"
 
 // Every function here takes the bus's context (util/context.h) first.
 struct BusContext;
@@ -59,6 +60,24 @@ bool ftdi_built();
 // The waveform's time on the cable: microseconds of its states so far, and
 // one more.
 uint64_t ftdi_time(BusContext* c);
+// libusb is not async-signal-safe: a signal that comes while it works
+// waits until it is done, and the teardown, which gives a USB adapter back
+// through it, then runs with libusb idle.
+struct UsbBusy {
+  UsbBusy() { shutdown_hold(); }
+  ~UsbBusy() { shutdown_release(); }
+  UsbBusy(const UsbBusy&) = delete;
+  UsbBusy& operator=(const UsbBusy&) = delete;
+};
+
+// Opens the CH341A the value names and offers its pipe
+// (port/usb_bridge.h): 0, or the exit status with why set (2 no such
+// adapter, several, no access, busy; 1 the adapter failed).
+int ch341_configure(BusContext* c, const PortValue& value, std::string* why);
+// The waveform's time on a USB bridge: its drawn time so far, and one more.
+uint64_t bridge_time(BusContext* c);
+extern const PortBackend bridge_ports;  // refuses register access: the adapter makes I2C itself
+
 // Direct port I/O; with an address (io:ADDR), the adapter stands there in
 // place of the first base address the bus module asks for.
 void direct_configure(BusContext* c, int32_t address);

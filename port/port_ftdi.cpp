@@ -69,16 +69,6 @@ void release(Cable* cable) {
   cable->tty_lock = -1;
 }
 
-// libusb is not async-signal-safe: a signal that comes while it works
-// waits until it is done, and the teardown, which gives ftdi_sio back
-// through it, then runs with libusb idle.
-struct LibusbBusy {
-  LibusbBusy() { shutdown_hold(); }
-  ~LibusbBusy() { shutdown_release(); }
-  LibusbBusy(const LibusbBusy&) = delete;
-  LibusbBusy& operator=(const LibusbBusy&) = delete;
-};
-
 int release_at_end(BusContext* c, int status, bool) {
   if (Cable* cable = context_find<Cable>(c, ContextSlot::cable)) release(cable);
   return status;
@@ -121,7 +111,7 @@ int write_states(void* context, const uint8_t* bytes, int count) {
   if (cable->lost) return -EIO;
   int written;
   {
-    LibusbBusy busy;
+    UsbBusy busy;
     written = ftdi_write_data(cable->ctx, bytes, count);
   }
   if (written != count) return lost(cable, "write");
@@ -139,7 +129,7 @@ int read_samples(void* context, uint8_t* bytes, int count) {
   for (int idle = 0; got < count && idle < 1000; ++idle) {
     int n;
     {
-      LibusbBusy busy;
+      UsbBusy busy;
       n = ftdi_read_data(cable->ctx, bytes + got, count - got);
     }
     if (n < 0) return lost(cable, "read");
@@ -361,7 +351,7 @@ std::string unwritable_node(Cable* cable) {
 std::string no_access(Cable* cable) {
   std::string node = unwritable_node(cable);
   return "no write access to " + (node.empty() ? std::string("the cable's USB device node") : node +
-         ", the cable's USB device node") + ": install the udev rule /usr/lib/udev/rules.d/70-plltune-ftdi.rules "
+         ", the cable's USB device node") + ": install the udev rule /usr/lib/udev/rules.d/70-plltune-usb.rules "
          "(group plugdev) and join plugdev";
 }
 
@@ -370,7 +360,7 @@ std::string open_error(Cable* cable, int code, bool by_string, const std::string
   if (by_string && code == -3) {
     return "no FTDI cable " + (which.empty() ? std::string("found") : "at " + shown(which)) +
            " (an FTDI chip's USB ids are 0403:6001 and the like: lsusb shows what is plugged in, plltune ports the "
-           "cables by serial number; a cable seen there but refused needs the udev rule 70-plltune-ftdi.rules)";
+           "cables by serial number; a cable seen there but refused needs the udev rule 70-plltune-usb.rules)";
   }
   if (by_string && code == -11) return "not a description libftdi takes";
   if (code == -4 || (by_string && code == -8)) return no_access(cable);
@@ -418,7 +408,7 @@ int open_cable(Cable* cable, const std::string& which, std::string* why) {
 }  // namespace
 
 int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
-  LibusbBusy busy;  // a signal meanwhile finds the cable opened and its teardown registered
+  UsbBusy busy;  // a signal meanwhile finds the cable opened and its teardown registered
   Cable* cable = cable_of(c);
   release(cable);
   *cable = Cable{};

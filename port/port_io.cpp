@@ -59,6 +59,7 @@ bool tapped(const Ports& p) { return p.backend == &direct_ports || p.backend == 
 uint64_t end_time(BusContext* c) {
   const Ports& p = ports_of(c);
   if (p.backend == &ftdi_ports) return ftdi_time(c);
+  if (p.backend == &bridge_ports) return bridge_time(c);
   return tapped(p) ? 2 * p.accesses + 1 : p.accesses + 1;
 }
 
@@ -161,6 +162,15 @@ int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
       }
       next = &ftdi_ports;
       break;
+    case PortValue::Kind::ch341:
+      // The adapter makes I2C from commands: it has no lines for a bus
+      // module that drives them.
+      if (port_wiring(c) != nullptr) {
+        *why = "ch341: makes I2C in the adapter, and this program drives an adapter's lines: use plltune -p ch341:";
+        return 2;
+      }
+      next = &bridge_ports;
+      break;
   }
   ports.backend = next;
   if (next == &bench_ports) {
@@ -170,15 +180,19 @@ int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
   shutdown_register(c, Teardown::tap, settle_tap);
   shutdown_register(c, Teardown::files, finish_files);
   bustrace::count_accesses(c, &ports.accesses, tapped(ports) ? 2 : 1);
-  std::string error = bustrace::open_outputs(c, tapped(ports) ? "500 ns" : "1 us");
+  std::string error =
+      bustrace::open_outputs(c, tapped(ports) ? "500 ns" : next == &bridge_ports ? "100 ns" : "1 us");
   if (!error.empty()) {
     port_fail(c, 2, error);  // the file's own line, which names its variable
     *why = error;
     return 2;
   }
-  // The cable is opened when it is chosen: its samples start the waveform.
-  if (value.kind == PortValue::Kind::ftdi) {
-    if (int status = ftdi_configure(c, value, why)) {
+  // A USB adapter is opened when it is chosen: its samples or its drawing start
+  // the waveform.
+  int (*configure)(BusContext*, const PortValue&, std::string*) =
+      value.kind == PortValue::Kind::ftdi ? ftdi_configure : value.kind == PortValue::Kind::ch341 ? ch341_configure : nullptr;
+  if (configure != nullptr) {
+    if (int status = configure(c, value, why)) {
       ports.backend = nullptr;
       return status;
     }

@@ -16,6 +16,13 @@
 namespace {
 
 constexpr int ftdi_vendor = 0x0403;
+// The USB adapters that make I2C themselves, by their ids, and the value
+// that names one by its place.
+struct UsbI2c {
+  int vendor, product;
+  const char* value;
+};
+constexpr UsbI2c usb_i2c_adapters[] = {{0x1a86, 0x5512, "ch341:d:"}};
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -150,6 +157,19 @@ void list_cables(std::vector<PortFound>* found) {
   }
 }
 
+void list_usb_i2c(std::vector<PortFound>* found) {
+  for (const std::string& name : entries("/sys/bus/usb/devices")) {
+    if (name.find(':') != std::string::npos) continue;  // an interface
+    PortFound p = port(PortFound::Kind::usb_i2c, "");
+    if (!read_usb("/sys/bus/usb/devices/" + name, &p)) continue;
+    for (const UsbI2c& a : usb_i2c_adapters) {
+      if (a.vendor != p.vendor || a.product != p.product) continue;
+      p.values.push_back(a.value + std::to_string(p.bus) + "/" + std::to_string(p.address));
+      found->push_back(p);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<PortFound> ports_found() {
@@ -158,5 +178,6 @@ std::vector<PortFound> ports_found() {
   list_parports(&found);
   list_i2c(&found);
   list_cables(&found);
+  list_usb_i2c(&found);
   return found;
 }

@@ -3,6 +3,8 @@
 #include "port/port_value.h"
 
 #include "port/pin_stream.h"
+
+#include <utility>
 #include "util/number.h"
 #include "util/text.h"
 
@@ -77,6 +79,43 @@ int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
   return 0;
 }
 
+// ch341:WHICH[,speed=...]
+int parse_ch341(const std::string& rest, PortValue* v, std::string* why) {
+  v->kind = PortValue::Kind::ch341;
+  size_t comma = rest.find(',');
+  v->usb = rest.substr(0, comma);
+  std::string options = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  if (!v->usb.empty() && (v->usb.rfind("d:", 0) != 0 || !usb_place(v->usb.substr(2)))) {
+    *why = "ch341: takes nothing (the only one) or the adapter's USB bus and device numbers, d:BUS/DEV (d:1/5), "
+           "not '" + shown(v->usb) + "'";
+    return 2;
+  }
+  static const std::pair<const char*, long> speeds[] = {{"20k", 20000}, {"100k", 100000}, {"400k", 400000}, {"750k", 750000}};
+  bool speed = false;
+  while (!options.empty()) {
+    size_t next = options.find(',');
+    std::string option = options.substr(0, next);
+    options = next == std::string::npos ? "" : options.substr(next + 1);
+    if (option.rfind("speed=", 0) != 0) {
+      *why = "unknown option '" + shown(option) + "' of ch341: (speed=20k|100k|400k|750k)";
+      return 2;
+    }
+    bool known = false;
+    for (const auto& s : speeds) {
+      if (option.substr(6) == s.first) {
+        known = true;
+        v->hertz = s.second;
+      }
+    }
+    if (speed || !known) {
+      *why = "speed takes 20k, 100k, 400k or 750k (the CH341A's clocks), once";
+      return 2;
+    }
+    speed = true;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool looks_like_kernel_bus(const std::string& path) {
@@ -105,6 +144,7 @@ int parse_port_value(const std::string& text, PortValue* v, std::string* why) {
     return 0;
   }
   if (text.rfind("ftdi:", 0) == 0) return parse_ftdi(text.substr(5), v, why);
+  if (text.rfind("ch341:", 0) == 0) return parse_ch341(text.substr(6), v, why);
   std::string path = text;
   std::string options;
   if (size_t comma = text.find(','); comma != std::string::npos) {

@@ -11,9 +11,12 @@
 //                   bit-bang mode; WHICH is empty (the only one present), a
 //                   tty path (/dev/ttyUSB0), or libftdi's s:VID:PID:SERIAL,
 //                   i:VID:PID[:INDEX], d:BUS/DEV
+//   ch341:WHICH     a CH341A USB adapter in its I2C mode; WHICH is empty (the
+//                   only one present) or d:BUS/DEV
 // A device may be followed by options after commas: ,settle=MICROSECONDS;
 // an FTDI cable by ,rate=STATES_PER_SECOND (2930 to 200000) ,ttl
-// ,channel=A|B. An option is given once.
+// ,channel=A|B; a CH341A by ,speed=20k|100k|400k|750k. An option is given
+// once.
 #ifndef PLLTUNE_PORT_PORT_VALUE_H
 #define PLLTUNE_PORT_PORT_VALUE_H
 
@@ -22,7 +25,7 @@
 #include <string>
 
 struct PortValue {
-  enum class Kind { direct, bench, device, ftdi } kind = Kind::direct;
+  enum class Kind { direct, bench, device, ftdi, ch341 } kind = Kind::direct;
   int32_t address = 0;   // direct: 0 the usual addresses, else io:ADDR
   std::string text;      // the value as given, for messages
   std::string bench;     // "sim" or "sim:ITEMS"
@@ -32,6 +35,8 @@ struct PortValue {
   long rate = 25000;     // ftdi: bus states per second (SCL at most rate / 2)
   bool ttl = false;      // ftdi: a board without an RS-232 transceiver
   char channel = 0;      // ftdi: the channel of a two-channel chip, 'A' or 'B' ('A' once parsed)
+  std::string usb;       // ch341: what names the adapter ("" or d:BUS/DEV)
+  long hertz = 100000;   // ch341: the bus clock
 };
 
 // 0, or 2 with why set to what is wrong with the value.

@@ -53,7 +53,7 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for path in ./usr/bin/tune5055 ./usr/bin/tune3302 ./usr/bin/tune5055-lpt ./usr/bin/tune3302-lpt ./usr/bin/plltune \
     ./usr/share/man/man1/plltune.1.gz ./usr/share/man/man1/tune5055.1.gz ./usr/share/man/man1/tune3302.1.gz \
     ./usr/share/man/man1/tune5055-lpt.1.gz ./usr/share/man/man1/tune3302-lpt.1.gz \
-    ./usr/share/bash-completion/completions/plltune ./usr/lib/udev/rules.d/70-plltune-ftdi.rules \
+    ./usr/share/bash-completion/completions/plltune ./usr/lib/udev/rules.d/70-plltune-usb.rules \
     ./usr/share/doc/plltune/copyright ./usr/share/doc/plltune/changelog.Debian.gz \
     ./usr/share/doc/plltune/README.md.gz; do
   grep -qx "$path" "$work/contents" || { echo "not in the plltune package: $path" >&2; exit 1; }

@@ -17,6 +17,7 @@ need libgtest-dev test -f /usr/include/gtest/gtest.h
 need libgmock-dev test -f /usr/include/gmock/gmock.h
 need nlohmann-json3-dev test -f /usr/include/nlohmann/json.hpp
 need libftdi1-dev test -f /usr/include/libftdi1/ftdi.h
+need libusb-1.0-0-dev test -f /usr/include/libusb-1.0/libusb.h
 need umockdev command -v umockdev-wrapper
 need libumockdev-dev test -f /usr/include/umockdev-1.0/umockdev.h
 need util-linux command -v setpriv

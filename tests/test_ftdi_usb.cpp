@@ -213,7 +213,7 @@ TEST_F(FtdiCable, Refusals) {
   const std::string no_cable = "ftdi:s:0x0403:0x6001:OTHER";
   const std::string no_cable_hint =
       " (an FTDI chip's USB ids are 0403:6001 and the like: lsusb shows what is plugged in, plltune ports the cables "
-      "by serial number; a cable seen there but refused needs the udev rule 70-plltune-ftdi.rules)";
+      "by serial number; a cable seen there but refused needs the udev rule 70-plltune-usb.rules)";
   const Case cases[] = {
       {"no such cable", PLLTUNE, no_cable, false, -1,
        "plltune: " + no_cable + ": no FTDI cable at s:0x0403:0x6001:OTHER" + no_cable_hint + "\n", 2, false, false},
@@ -260,7 +260,7 @@ TEST_F(FtdiCable, NoAccessNamesTheNodeAndTheRule) {
   ProgramRun r = run_unprivileged(TUNE5055, {"IIC_PORT=" + serial});
   EXPECT_EQ(r.err, "tune5055: IIC_PORT: " + serial + ": no write access to " + model.node() +
                        ", the cable's USB device node: install the udev rule "
-                       "/usr/lib/udev/rules.d/70-plltune-ftdi.rules (group plugdev) and join plugdev\n");
+                       "/usr/lib/udev/rules.d/70-plltune-usb.rules (group plugdev) and join plugdev\n");
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(model.counts().driver_attached);
 }
@@ -545,6 +545,9 @@ void add_made_up_sysfs(UMockdevTestbed* bed) {
       "A: dev=188:91\nL: device=../../../ttyUSB91\n",
       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\nN: bus/usb/001/004\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
       "A: busnum=1\nA: devnum=4\nA: idVendor=0403\nA: idProduct=6001\nA: serial=PLLT0002\nA: product=FT232R USB UART\n",
+      // A CH341A in its I2C mode: no driver, no serial number.
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-4\nN: bus/usb/001/009\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+      "A: busnum=1\nA: devnum=9\nA: idVendor=1a86\nA: idProduct=5512\nA: product=USB UART-LPT\n",
       "P: /devices/platform/parport_pc.956/parport90\nE: SUBSYSTEM=parport\n"
       "L: driver=../../../../bus/parport/drivers/parport_pc\n",
       "P: /devices/virtual/ppdev/parport90\nN: parport90\nE: SUBSYSTEM=ppdev\nA: dev=99:90\n",
@@ -666,11 +669,16 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
             "  bus 1 device 2  USB 0403:6001 \"FT232R USB UART\" serial A50285BI (/dev/ttyUSB90)  -p "
             "ftdi:s:0x0403:0x6001:A50285BI or -p ftdi:d:1/2\n"
             "  bus 1 device 4  USB 0403:6001 \"FT232R USB UART\" serial PLLT0002 (no tty: its driver detached)  -p "
-            "ftdi:s:0x0403:0x6001:PLLT0002 or -p ftdi:d:1/4\n");
+            "ftdi:s:0x0403:0x6001:PLLT0002 or -p ftdi:d:1/4\n"
+            "\n"
+            "USB I2C adapters (I2C made in the adapter):\n"
+            "  bus 1 device 9  USB 1a86:5512 \"USB UART-LPT\"  -p ch341:d:1/9\n");
   EXPECT_EQ(run.status, 0) << run.err;
 
   nlohmann::json listed = nlohmann::json::parse(run_program(PLLTUNE, {{"-j", "ports"}, {"IIC_PORT=sim:deny"}}).out);
-  ASSERT_EQ(listed.size(), 10u);
+  ASSERT_EQ(listed.size(), 11u);
+  EXPECT_EQ(listed[10]["kind"], "usb_i2c");
+  EXPECT_EQ(listed[10]["values"], nlohmann::json::parse(R"(["ch341:d:1/9"])"));
   EXPECT_EQ(listed[5]["what"], "MCP2221A USB bridge");
   EXPECT_EQ(listed[4]["what"], nullptr);
   EXPECT_EQ(listed[1]["values"], nlohmann::json::parse(R"(["ftdi:/dev/ttyUSB90", "/dev/ttyUSB90"])"));

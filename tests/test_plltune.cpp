@@ -233,7 +233,7 @@ TEST(PlltuneFirstHour, WhatANewUserTypes) {
 // What follows "no FTDI cable ...": where to look.
 constexpr const char* no_cable_hint =
     " (an FTDI chip's USB ids are 0403:6001 and the like: lsusb shows what is plugged in, plltune ports the cables "
-    "by serial number; a cable seen there but refused needs the udev rule 70-plltune-ftdi.rules)";
+    "by serial number; a cable seen there but refused needs the udev rule 70-plltune-usb.rules)";
 
 
 TEST(PlltuneParsing, Frequencies) {

@@ -31,7 +31,7 @@ int run_ports(const Options& o, const PllChip*) {
   std::vector<PortFound> found = ports_found();
   if (o.json) {
     nlohmann::json list = nlohmann::json::array();
-    const char* kinds[] = {"tty", "parport", "i2c", "cable"};
+    const char* kinds[] = {"tty", "parport", "i2c", "cable", "usb_i2c"};
     for (const PortFound& p : found) {
       nlohmann::json j = {{"kind", kinds[static_cast<int>(p.kind)]}, {"device", p.device}, {"driver", p.driver},
                           {"name", p.name},   {"serial", p.serial},  {"values", p.values}};
@@ -48,7 +48,8 @@ int run_ports(const Options& o, const PllChip*) {
     return status_done;
   }
   const char* titles[] = {"Serial ports (the serial adapter):", "Parallel ports (the parallel adapter):",
-                          "I2C buses of the kernel:", "FTDI cables (the serial adapter at full speed):"};
+                          "I2C buses of the kernel:", "FTDI cables (the serial adapter at full speed):",
+                          "USB I2C adapters (I2C made in the adapter):"};
   int shown_kind = -1;
   for (const PortFound& p : found) {
     int kind = static_cast<int>(p.kind);
@@ -65,6 +66,9 @@ int run_ports(const Options& o, const PllChip*) {
                     p.device.empty() ? "(no device file: sudo modprobe i2c-dev)" : values_text(p).c_str(),
                     p.what.empty() ? "" : ("  (" + p.what + ")").c_str());
         break;
+      case PortFound::Kind::usb_i2c:
+        std::printf("  bus %d device %d  %s  %s\n", p.bus, p.address, usb_text(p).c_str(), values_text(p).c_str());
+        break;
       case PortFound::Kind::cable:
         std::printf("  bus %d device %d  %s%s  %s\n", p.bus, p.address, usb_text(p).c_str(),
                     p.device.empty() ? " (no tty: its driver detached)" : (" (" + p.device + ")").c_str(),
@@ -72,6 +76,6 @@ int run_ports(const Options& o, const PllChip*) {
         break;
     }
   }
-  if (found.empty()) std::printf("no serial, parallel or I2C port, and no FTDI cable, in sysfs\n");
+  if (found.empty()) std::printf("no serial, parallel or I2C port, and no FTDI cable or USB I2C adapter, in sysfs\n");
   return status_done;
 }

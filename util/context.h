@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-enum class ContextSlot { ports, wiring, stream, tap, device, tty, ppdev, direct, cable, bench, trace, count };
+enum class ContextSlot { ports, wiring, stream, bridge, tap, device, tty, ppdev, direct, cable, usb, bench, trace, count };
 
 // A bus's state: a slot per module, each freed by its release.
 struct BusContext {

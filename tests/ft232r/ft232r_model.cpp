@@ -240,15 +240,4 @@ std::string Ft232r::transcript() const {
 
 std::string Ft232r::node() const { return state_->node; }
 
-void Ft232r::node_for_root_only() {
-  gchar* root = umockdev_testbed_get_root_dir(state_->testbed);
-  std::string dir = root;
-  g_free(root);
-  // umockdev's sockets are made in the testbed by the program itself.
-  std::error_code ignored;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ignored)) {
-    if (e.is_directory(ignored) || e.is_socket(ignored)) chmod(e.path().c_str(), 0777);
-  }
-  chmod(dir.c_str(), 0777);
-  chmod((dir + state_->node).c_str(), 0600);
-}
+void Ft232r::node_for_root_only() { usb_node_for_root_only(state_->testbed, state_->node); }

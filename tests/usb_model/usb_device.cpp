@@ -4,12 +4,14 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -59,6 +61,19 @@ std::string add_usb_device(UMockdevTestbed* testbed, int bus, int number, int po
                                         const_cast<uint8_t*>(identity.descriptors.data()),
                                         identity.descriptors.size());
   return "/sys" + path;
+}
+
+void usb_node_for_root_only(UMockdevTestbed* testbed, const std::string& node) {
+  gchar* root = umockdev_testbed_get_root_dir(testbed);
+  std::string dir = root;
+  g_free(root);
+  // umockdev's sockets are made in the testbed by the program itself.
+  std::error_code ignored;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ignored)) {
+    if (e.is_directory(ignored) || e.is_socket(ignored)) chmod(e.path().c_str(), 0777);
+  }
+  chmod(dir.c_str(), 0777);
+  chmod((dir + node).c_str(), 0600);
 }
 
 bool in_umockdev() {

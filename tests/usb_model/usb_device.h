@@ -29,6 +29,9 @@ struct UsbIdentity {
 std::string add_usb_device(UMockdevTestbed* testbed, int bus, int number, int port, const UsbIdentity& identity);
 // The node libusb opens ("/dev/bus/usb/001/005").
 std::string usb_node(int bus, int number);
+// Lets every user into the testbed but leaves the node readable and
+// writable by root only, as a system without the udev rule has it.
+void usb_node_for_root_only(UMockdevTestbed* testbed, const std::string& node);
 // A USB string descriptor of text.
 std::vector<uint8_t> usb_string_descriptor(const std::string& text);
 
