@@ -257,6 +257,15 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+std::string bus_lines(const std::string& transcript) {
+  std::istringstream in(transcript);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.rfind("S ", 0) == 0) out += line + "\n";
+  }
+  return out;
+}
+
 ScratchDir::ScratchDir() {
   std::string pattern = std::string(scratch_prefix) + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");

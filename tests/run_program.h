@@ -91,4 +91,8 @@ inline std::string refused_access_line(const std::string& program, const std::st
 // The whole content of a file ("" if there is none).
 std::string read_file(const std::string& path);
 
+// The bus lines of a transcript: its starts, bytes and stops, without what
+// the bench's chips made of them or the count at the end.
+std::string bus_lines(const std::string& transcript);
+
 #endif

@@ -20,23 +20,6 @@
 
 namespace {
 
-// The bus lines of a transcript: starts, bytes, stops.
-std::string bus_lines(const std::string& transcript) {
-  std::istringstream in(transcript);
-  std::string line, out;
-  while (std::getline(in, line)) {
-    if (line.rfind("S ", 0) == 0) out += line + "\n";
-  }
-  return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Output with the words that name the bus made the same on both, without
 // the hint to test an adapter's lines, which the CH341A has not, and
 // without the times a sweep measured.

@@ -38,17 +38,6 @@ namespace {
 const std::string serial = "ftdi:s:0x0403:0x6001:PLLT0001";
 const std::string model_tty = "ftdi:/dev/" + Ft232rOptions{}.tty;  // the cable by its tty
 
-// The bus lines of a transcript: starts, bytes, stops; not what the bench's
-// chips made of them, nor the count at the end.
-std::string bus_lines(const std::string& transcript) {
-  std::istringstream in(transcript);
-  std::string line, out;
-  while (std::getline(in, line)) {
-    if (line.rfind("S ", 0) == 0) out += line + "\n";
-  }
-  return out;
-}
-
 // The lines of a transcript without its count of port accesses.
 std::string without_end(const std::string& transcript) {
   std::istringstream in(transcript);
@@ -67,13 +56,6 @@ std::string bus_named(const std::string& out) {
       "(the )?serial adapter at 0x2f8 \\(bench\\)|(the |serial adapter on the )FTDI cable [^ ]+ \\(ftdi:[^)]*\\)");
   static const std::regex clock("cable clock: [^\n]*\n");
   return std::regex_replace(std::regex_replace(out, clock, ""), names, "<the bus>");
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 class FtdiCable : public testing::Test {
@@ -700,5 +682,5 @@ TEST_F(FtdiCable, TransferAsOnTheBench) {
   EXPECT_EQ(cable.out, bench.out);
   EXPECT_EQ(cable.err, "");
   EXPECT_EQ(cable.status, 0);
-  EXPECT_EQ(bus_lines(model.transcript()), bus_lines(::read_file(trace)));
+  EXPECT_EQ(bus_lines(model.transcript()), bus_lines(read_file(trace)));
 }

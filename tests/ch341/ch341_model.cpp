@@ -46,7 +46,8 @@ std::string hex(int value) {
 
 struct Ch341::State : UsbDeviceModel {
   Ch341Options options;
-  BusContext* bench_context = context_create();  // its bench and transcript, apart from any bus of the process
+  std::unique_ptr<ModelBench> bench;  // on its lines
+  BusContext* bench_context = nullptr;
   UMockdevTestbed* testbed = nullptr;
   std::string node;
   int32_t base = 0;  // the bench adapter's UART
@@ -171,14 +172,9 @@ struct Ch341::State : UsbDeviceModel {
 Ch341::Ch341(const Ch341Options& options) : state_(new State) {
   State& s = *state_;
   s.options = options;
-  std::string why;
-  if (bench::configure(s.bench_context, options.bench.c_str(), &why) != 0) throw std::runtime_error("bench: " + why);
-  s.base = bench::adapter_base(s.bench_context, true);
-  bench::grant(s.bench_context, s.base, 7, 1);
-  if (!options.trace.empty()) {
-    std::string error = bustrace::open_outputs(s.bench_context, "1 us", options.trace.c_str(), nullptr);
-    if (!error.empty()) throw std::runtime_error(error);
-  }
+  s.bench.reset(new ModelBench(options.bench, options.trace));
+  s.bench_context = s.bench->context();
+  s.base = s.bench->base();
   s.lines(true, true);
   s.testbed = umockdev_testbed_new();
   s.node = usb_node(options.bus, options.device);
@@ -193,8 +189,6 @@ Ch341::~Ch341() {
   State& s = *state_;
   s.detach();
   g_object_unref(s.testbed);
-  if (!s.options.trace.empty()) bustrace::finish(s.bench_context, 0, bench::ticks(s.bench_context) + 1);
-  context_destroy(s.bench_context, 0);
 }
 
 Ch341Counts Ch341::counts() const {
@@ -214,13 +208,7 @@ void Ch341::reset_counts() {
   state_->counts = Ch341Counts{};
 }
 
-std::string Ch341::transcript() const {
-  std::lock_guard<std::mutex> hold(state_->lock);
-  std::ifstream in(state_->options.trace);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Ch341::transcript() const { return state_->bench->transcript(); }
 
 std::string Ch341::node() const { return state_->node; }
 

@@ -44,7 +44,8 @@ constexpr int32_t mcr = 4, msr = 6;
 
 struct Ft232r::State : UsbDeviceModel {
   Ft232rOptions options;
-  BusContext* bench_context = context_create();  // its bench and transcript, apart from any bus of the process
+  std::unique_ptr<ModelBench> bench;  // on its lines
+  BusContext* bench_context = nullptr;
   UMockdevTestbed* testbed = nullptr;
   std::string node;
   int32_t base = 0;  // the bench adapter's UART
@@ -171,14 +172,9 @@ UsbIdentity identity(const std::string& serial) {
 Ft232r::Ft232r(const Ft232rOptions& options) : state_(new State) {
   State& s = *state_;
   s.options = options;
-  std::string why;
-  if (bench::configure(s.bench_context, options.bench.c_str(), &why) != 0) throw std::runtime_error("bench: " + why);
-  s.base = bench::adapter_base(s.bench_context, true);
-  bench::grant(s.bench_context, s.base, 7, 1);
-  if (!options.trace.empty()) {
-    std::string error = bustrace::open_outputs(s.bench_context, "1 us", options.trace.c_str(), nullptr);
-    if (!error.empty()) throw std::runtime_error(error);
-  }
+  s.bench.reset(new ModelBench(options.bench, options.trace));
+  s.bench_context = s.bench->context();
+  s.base = s.bench->base();
   s.testbed = umockdev_testbed_new();
   s.node = usb_node(options.bus, options.device);
   GError* error = nullptr;
@@ -207,8 +203,6 @@ Ft232r::~Ft232r() {
   State& s = *state_;
   s.detach();
   g_object_unref(s.testbed);
-  if (!s.options.trace.empty()) bustrace::finish(s.bench_context, 0, bench::ticks(s.bench_context) + 1);
-  context_destroy(s.bench_context, 0);
 }
 
 Ft232rCounts Ft232r::counts() const {
@@ -230,13 +224,7 @@ void Ft232r::reset_counts() {
   state_->counts = Ft232rCounts{};
 }
 
-std::string Ft232r::transcript() const {
-  std::lock_guard<std::mutex> hold(state_->lock);
-  std::ifstream in(state_->options.trace);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Ft232r::transcript() const { return state_->bench->transcript(); }
 
 std::string Ft232r::node() const { return state_->node; }
 

@@ -12,8 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "sim/bench.h"
+#include "trace/bus_trace.h"
+#include "util/context.h"
 
 namespace {
 
@@ -21,6 +26,13 @@ std::string three(int n) {
   char b[8];
   std::snprintf(b, sizeof b, "%03d", n);
   return b;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace
@@ -75,6 +87,30 @@ void usb_node_for_root_only(UMockdevTestbed* testbed, const std::string& node) {
   chmod(dir.c_str(), 0777);
   chmod((dir + node).c_str(), 0600);
 }
+
+ModelBench::ModelBench(const std::string& spec, const std::string& trace) : context_(context_create()), trace_(trace) {
+  std::string why;
+  if (bench::configure(context_, spec.c_str(), &why) != 0) {
+    context_destroy(context_, 2);
+    throw std::runtime_error("bench: " + why);
+  }
+  base_ = bench::adapter_base(context_, true);
+  bench::grant(context_, base_, 7, 1);
+  if (!trace.empty()) {
+    std::string error = bustrace::open_outputs(context_, "1 us", trace.c_str(), nullptr);
+    if (!error.empty()) {
+      context_destroy(context_, 2);
+      throw std::runtime_error(error);
+    }
+  }
+}
+
+ModelBench::~ModelBench() {
+  if (!trace_.empty()) bustrace::finish(context_, 0, bench::ticks(context_) + 1);
+  context_destroy(context_, 0);
+}
+
+std::string ModelBench::transcript() const { return trace_.empty() ? "" : read_text(trace_); }
 
 bool in_umockdev() {
   const char* preload = std::getenv("LD_PRELOAD");

@@ -87,6 +87,27 @@ class UsbDeviceModel {
   std::chrono::steady_clock::time_point ready_;
 };
 
+struct BusContext;
+
+// What hangs on a model's lines: the bench's serial adapter and chips, in a
+// context of their own apart from any bus of the process, and the bench's
+// transcript of the bus when trace names a file.
+class ModelBench {
+ public:
+  ModelBench(const std::string& spec, const std::string& trace);
+  ~ModelBench();
+  ModelBench(const ModelBench&) = delete;
+  ModelBench& operator=(const ModelBench&) = delete;
+  BusContext* context() const { return context_; }
+  int32_t base() const { return base_; }  // the serial adapter's UART
+  std::string transcript() const;         // so far ("" without a file)
+
+ private:
+  BusContext* context_;
+  int32_t base_ = 0;
+  std::string trace_;
+};
+
 // Whether this process runs inside umockdev (umockdev-wrapper).
 bool in_umockdev();
 
