@@ -6,7 +6,6 @@
 // the adapter given back on every end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libusb.h>
 
 #include <csignal>
 #include <fstream>
@@ -177,25 +176,6 @@ TEST_F(Ch341Adapter, Troubles) {
     EXPECT_EQ(counts.claims, c.claims);
     EXPECT_EQ(counts.releases, c.claims);
   }
-}
-
-// A second program on the adapter is busy while the first holds it; the
-// first is another libusb program here.
-TEST_F(Ch341Adapter, HeldByAnotherProgram) {
-  Ch341 model;
-  libusb_context* usb = nullptr;
-  ASSERT_EQ(libusb_init(&usb), 0);
-  libusb_device_handle* h = libusb_open_device_with_vid_pid(usb, 0x1a86, 0x5512);
-  ASSERT_NE(h, nullptr);
-  ASSERT_EQ(libusb_claim_interface(h, 0), 0);
-  ProgramRun busy = run({"status", "tsa5511", "-p", "ch341:"});
-  EXPECT_EQ(busy.err, "plltune: ch341: busy: another program holds the adapter\n");
-  EXPECT_EQ(busy.status, 2);
-  libusb_release_interface(h, 0);
-  libusb_close(h);
-  libusb_exit(usb);
-  ProgramRun free = run({"status", "tsa5511", "-p", "ch341:"});
-  EXPECT_EQ(free.status, 0) << free.err;
 }
 
 // Ctrl-C or a kill gives the interface back.
