@@ -38,7 +38,8 @@ usb = flags_of("libusb-1.0")  # the CH341A
 library_sources = [
     "lib/plltune.cpp",
     "bus/transport.cpp", "bus/i2c_dev.cpp", "bus/adapter.cpp", "bus/serial_adapter.cpp", "bus/parallel_adapter.cpp",
-    "bus/iic_seq.cpp", "bus/bitbang.cpp", "bus/ftdi_sync.cpp", "bus/adapter_check.cpp", "bus/ch341.cpp",
+    "bus/iic_seq.cpp", "bus/bitbang.cpp", "bus/ftdi_sync.cpp", "bus/adapter_check.cpp", "bus/bridge_stream.cpp", "bus/ch341.cpp",
+    "bus/mpsse.cpp",
     "pll/pll_chips.cpp", "pll/pll_compute.cpp", "pll/pll_tuning.cpp",
     "port/port_io.cpp", "port/port_value.cpp", "port/port_wiring.cpp", "port/pin_stream.cpp", "port/port_direct.cpp",
     "port/port_device.cpp", "port/port_tty.cpp", "port/port_ppdev.cpp", "port/line_tap.cpp",

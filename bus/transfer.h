@@ -72,8 +72,8 @@ struct iic_transport_ops {
 // The traits of a bit-banged adapter and of a bus of the kernel.
 constexpr iic_transport_traits iic_adapter_traits = {"an adapter", true, true, false, false, true, true, 0};
 constexpr iic_transport_traits iic_kernel_bus_traits = {"an I2C bus", false, false, true, true, false, false, 42};
-// An adapter that makes I2C itself from commands (a CH341A): a bus of its
-// own, whose EEPROM socket may hold an EEPROM.
+// An adapter that makes I2C itself from commands (a CH341A, an MPSSE
+// engine): a bus of its own, where an EEPROM may sit (the CH341A's socket).
 constexpr iic_transport_traits iic_bridge_traits = {"a USB I2C adapter", false, false, false, true, false, true, 0};
 
 struct BusContext;
@@ -111,5 +111,6 @@ int iic_probe_by_transfer(iic_transport* t, int address, IicProbe how);
 extern const iic_transport_ops bitbang_transport;  // state: an iic_adapter
 extern const iic_transport_ops i2c_dev_transport;  // state: an iic_kernel_bus
 extern const iic_transport_ops ch341_transport;    // the port layer's bridge, in the transport's context
+extern const iic_transport_ops mpsse_transport;    // likewise
 
 #endif

@@ -237,15 +237,18 @@ int open_cable(const Opening& o) {
   return 1;
 }
 
-bool is_ch341(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::ch341; }
-// The adapter opens when the port layer takes the value; the transport
-// compiles messages for it.
-int open_bridge(const Opening& o) {
+// An adapter that makes I2C itself opens when the port layer takes the
+// value; its transport compiles messages into its commands.
+int open_bridge(const Opening& o, const iic_transport_ops* ops) {
   if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
-  o.t->ops = &ch341_transport;
+  o.t->ops = ops;
   *o.description = port_usb_bridge(o.c)->description;
   return 0;
 }
+bool is_ch341(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::ch341; }
+int open_ch341(const Opening& o) { return open_bridge(o, &ch341_transport); }
+bool is_mpsse(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::mpsse; }
+int open_mpsse(const Opening& o) { return open_bridge(o, &mpsse_transport); }
 
 struct TransportRow {
   const char* name;
@@ -261,7 +264,8 @@ const TransportRow transports[] = {
     {"a parallel port (ppdev)", is_ppdev, open_device, &bitbang_transport},
     {"an I2C bus of the kernel (i2c-dev)", is_kernel_bus, open_kernel_bus, &i2c_dev_transport},
     {"an FTDI cable", is_cable, open_cable, &ftdi_transport},
-    {"a CH341A", is_ch341, open_bridge, &ch341_transport},
+    {"a CH341A", is_ch341, open_ch341, &ch341_transport},
+    {"an FTDI chip's MPSSE engine", is_mpsse, open_mpsse, &mpsse_transport},
 };
 
 // The port layer set for a value, for transport_claim: the device file
@@ -287,6 +291,7 @@ int select_ports(BusContext* c, const PortValue& value, const std::string& port,
     }
     case PortValue::Kind::ftdi: return port_try_select(c, port.c_str(), why);  // the cable names itself
     case PortValue::Kind::ch341:
+    case PortValue::Kind::mpsse:
       *why = shown(port) + " makes I2C in the adapter: it has no lines to test one by one (plltune -p " + shown(port) +
              " scan shows what answers)";
       return 2;

@@ -54,6 +54,11 @@ int port_device_open_locked(const std::string& file);
 // (port/pin_stream.h): 0, or the exit status with why set (2 no such cable,
 // several, no access, busy; 1 the cable failed).
 int ftdi_configure(BusContext* c, const PortValue& value, std::string* why);
+// Opens the FTDI chip the value names in MPSSE mode, its engine set for
+// I2C at the value's clock, and offers its commands as a pipe
+// (port/usb_bridge.h): 0, or the exit status with why set (2 as
+// ftdi_configure, and a chip without MPSSE; 1 the chip failed).
+int mpsse_configure(BusContext* c, const PortValue& value, std::string* why);
 // Whether FTDI cables can be driven as such (libftdi1 was there at build
 // time).
 bool ftdi_built();

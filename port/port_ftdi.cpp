@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "port/port_select.h"
 #include "port/port_value.h"
 #include "port/port_wiring.h"
+#include "port/usb_bridge.h"
 #include "trace/bus_trace.h"
 #include "util/shutdown.h"
 #include "util/text.h"
@@ -39,7 +41,8 @@ constexpr int window_states = 128;  // FT232R: written states whose samples may 
 
 struct Cable {
   ftdi_context* ctx = nullptr;
-  std::string value;        // the value, for messages
+  std::string scheme = "ftdi:";  // or "mpsse:", for messages
+  std::string value;        // what names it, for messages
   std::string description;  // "FTDI cable d:1/5 (ftdi:...)"
   long rate = 0;            // bus states per second asked
   FtdiClock clock{};        // and the divisor set for it
@@ -51,6 +54,8 @@ struct Cable {
   int32_t registers[uart::register_count] = {};
   FirstWindow window;
   FtdiStream stream{};
+  UsbBridge bridge{};       // the MPSSE engine's commands, in MPSSE mode
+  std::string which;        // d:BUS/DEV where it was found by no name
   BusContext* context = nullptr;  // the bus's, whose port it is
 };
 
@@ -59,6 +64,7 @@ Cable* cable_of(BusContext* c) { return &context_state<Cable>(c, ContextSlot::ca
 // The chip is put back in UART mode and ftdi_sio attached again.
 void release(Cable* cable) {
   port_offer_stream(cable->context, nullptr);
+  port_offer_bridge(cable->context, nullptr);
   if (cable->ctx != nullptr) {
     ftdi_set_bitmode(cable->ctx, 0, BITMODE_RESET);
     ftdi_usb_close(cable->ctx);
@@ -80,7 +86,7 @@ int lost(Cable* cable, const char* what) {
   if (!cable->lost) {
     cable->lost = true;
     port_fail(cable->context, 1,
-              port_value_prefix(cable->context) + "ftdi:" + shown(cable->value) + ": the cable stopped answering (" +
+              port_value_prefix(cable->context) + cable->scheme + shown(cable->value) + ": the cable stopped answering (" +
                   what + ": " + ftdi_get_error_string(cable->ctx) + "); was it unplugged?");
   }
   return -EIO;
@@ -122,8 +128,7 @@ int write_states(void* context, const uint8_t* bytes, int count) {
 
 // libftdi returns what has come so far: read until the count, for at most
 // about a second. Each sample goes to the transcript and the waveform.
-int read_samples(void* context, uint8_t* bytes, int count) {
-  Cable* cable = static_cast<Cable*>(context);
+int read_exactly(Cable* cable, uint8_t* bytes, int count, const char* what) {
   if (cable->lost) return -EIO;
   int got = 0;
   for (int idle = 0; got < count && idle < 1000; ++idle) {
@@ -140,7 +145,13 @@ int read_samples(void* context, uint8_t* bytes, int count) {
       nanosleep(&t, nullptr);
     }
   }
-  if (got < count) return lost(cable, "no samples back");
+  if (got < count) return lost(cable, what);
+  return 0;
+}
+
+int read_samples(void* context, uint8_t* bytes, int count) {
+  Cable* cable = static_cast<Cable*>(context);
+  if (int r = read_exactly(cable, bytes, count, "no samples back")) return r;
   const FtdiPins& p = cable->stream.pins;
   for (int i = 0; i < count; ++i) {
     bustrace::lines(cable->context, time_of(cable, ++cable->samples), high(cable, bytes[i], p.scl_in),
@@ -238,7 +249,8 @@ std::vector<UsbTty> usb_ttys() {
 // The tty a path names, wherever its links lead (/dev/serial/by-id/...):
 // the links followed until a name sysfs knows as a tty, which must then be
 // that tty's device. 0, or 2 with why set; resolved is the path reached.
-int tty_of_path(const std::string& path, UsbTty* t, std::string* resolved, std::string* why) {
+int tty_of_path(const std::string& scheme, const std::string& path, UsbTty* t, std::string* resolved,
+                std::string* why) {
   std::string p = path;
   auto name_of = [](const std::string& at) { return at.substr(at.rfind('/') + 1); };
   struct stat st;
@@ -251,7 +263,7 @@ int tty_of_path(const std::string& path, UsbTty* t, std::string* resolved, std::
   }
   *resolved = p;
   if (stat(p.c_str(), &st) != 0) {
-    *why = "ftdi:" + shown(path) + ": " + (errno == ENOENT ? "no such device" : std::strerror(errno));
+    *why = scheme + shown(path) + ": " + (errno == ENOENT ? "no such device" : std::strerror(errno));
     return 2;
   }
   std::ifstream dev("/sys/class/tty/" + name_of(p) + "/dev");
@@ -260,7 +272,7 @@ int tty_of_path(const std::string& path, UsbTty* t, std::string* resolved, std::
   bool that_tty = S_ISCHR(st.st_mode) && dev >> major_number >> colon >> minor_number &&
                   major(st.st_rdev) == major_number && minor(st.st_rdev) == minor_number;
   if (!that_tty || !read_usb_tty(name_of(p), t)) {
-    *why = "ftdi:" + shown(path) + ": not a tty of a USB cable (no busnum and devnum in sysfs)";
+    *why = scheme + shown(path) + ": not a tty of a USB cable (no busnum and devnum in sysfs)";
     return 2;
   }
   return 0;
@@ -323,7 +335,7 @@ bool tty_of_cable(Cable* cable, const std::string& which, UsbTty* tty) {
 int lock_tty(Cable* cable, const std::string& path, std::string* why) {
   int fd = port_device_open_locked(path);
   if (fd == -EWOULDBLOCK || fd == -EBUSY) {
-    *why = "ftdi:" + shown(cable->value) + ": busy: another program holds the cable's tty " + shown(path);
+    *why = cable->scheme + shown(cable->value) + ": busy: another program holds the cable's tty " + shown(path);
     return 2;
   }
   // A tty this user may not open is not one of this user's runs either;
@@ -391,7 +403,7 @@ int open_cable(Cable* cable, const std::string& which, std::string* why) {
       std::sort(places.begin(), places.end());
       std::string names;
       for (const auto& p : places) names += " d:" + std::to_string(p.first) + "/" + std::to_string(p.second);
-      *why = "ftdi: " + std::to_string(found) + " FTDI cables; name one:" + names;
+      *why = cable->scheme + " " + std::to_string(found) + " FTDI cables; name one:" + names;
       return 2;
     } else {
       result = -3;
@@ -401,23 +413,27 @@ int open_cable(Cable* cable, const std::string& which, std::string* why) {
     result = ftdi_usb_open_string(cable->ctx, which.c_str());
   }
   if (result == 0) return 0;
-  *why = "ftdi:" + shown(cable->value) + ": " + open_error(cable, result, by_string, which);
+  *why = cable->scheme + shown(cable->value) + ": " + open_error(cable, result, by_string, which);
   return 2;
 }
 
 }  // namespace
 
-int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
-  UsbBusy busy;  // a signal meanwhile finds the cable opened and its teardown registered
+namespace {
+
+// The chip the value names, opened, its tty locked and ftdi_sio detached,
+// and its teardown registered: 0, or the exit status with why set.
+int open_chip(BusContext* c, const PortValue& value, const char* scheme, std::string* why) {
   Cable* cable = cable_of(c);
   release(cable);
   *cable = Cable{};
   cable->context = c;
+  cable->scheme = scheme;
   cable->value = value.ftdi;
   cable->rate = value.rate;
   cable->ctx = ftdi_new();
   if (cable->ctx == nullptr) {
-    *why = "ftdi: cannot start libusb, which drives the cable (no USB on this machine?)";
+    *why = cable->scheme + " cannot start libusb, which drives the cable (no USB on this machine?)";
     return 1;
   }
   cable->ctx->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;  // ftdi_sio back at the close
@@ -433,7 +449,7 @@ int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
   bool by_path = !which.empty() && which[0] == '/';
   std::string tty_path;
   if (by_path) {
-    status = tty_of_path(which, &tty, &tty_path, why);
+    status = tty_of_path(cable->scheme, which, &tty, &tty_path, why);
     has_tty = status == 0;
     if (has_tty) which = "d:" + std::to_string(tty.bus) + "/" + std::to_string(tty.device);
   } else {
@@ -445,7 +461,8 @@ int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
   if (status == 0 && value.channel == 'B' && (cable->ctx->type == TYPE_AM || cable->ctx->type == TYPE_BM ||
                                               cable->ctx->type == TYPE_R || cable->ctx->type == TYPE_232H ||
                                               cable->ctx->type == TYPE_230X)) {
-    *why = "ftdi:" + shown(value.ftdi) + ": the cable's chip has one channel: channel=B is for two-channel chips (FT2232)";
+    *why = cable->scheme + shown(value.ftdi) +
+           ": the cable's chip has one channel: channel=B is for two-channel chips (FT2232)";
     status = 2;
   }
   if (status != 0) {
@@ -453,6 +470,20 @@ int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
     return status;
   }
   shutdown_register(c, Teardown::port, release_at_end);
+  if (which.empty()) {  // the only one: named by where it is
+    libusb_device* d = libusb_get_device(cable->ctx->usb_dev);
+    which = "d:" + std::to_string(libusb_get_bus_number(d)) + "/" + std::to_string(libusb_get_device_address(d));
+  }
+  cable->which = which;
+  return 0;
+}
+
+}  // namespace
+
+int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
+  UsbBusy busy;  // a signal meanwhile finds the cable opened and its teardown registered
+  if (int status = open_chip(c, value, "ftdi:", why)) return status;
+  Cable* cable = cable_of(c);
   FtdiPins pins = ftdi_serial_pins(value.ttl);
   cable->clock = ftdi_clock(value.rate);
   // Set the mode first: the baud rate request then sets the clock of the
@@ -475,11 +506,81 @@ int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
   cable->mcr = uart::mcr_dtr | uart::mcr_rts;
   cable->driven = pins_of(cable, cable->mcr);
   port_offer_stream(c, &cable->stream);
-  if (which.empty()) {  // the only one: named by where it is
-    libusb_device* d = libusb_get_device(cable->ctx->usb_dev);
-    which = "d:" + std::to_string(libusb_get_bus_number(d)) + "/" + std::to_string(libusb_get_device_address(d));
+  cable->description = "FTDI cable " + cable->which + " (ftdi:" + shown(value.ftdi) + ")";
+  return 0;
+}
+
+namespace {
+
+// The MPSSE engine's commands out, and exactly count bytes of its answers.
+int mpsse_write(void* context, const uint8_t* bytes, int count) {
+  Cable* cable = static_cast<Cable*>(context);
+  if (cable->lost) return -EIO;
+  int written;
+  {
+    UsbBusy busy;
+    written = ftdi_write_data(cable->ctx, bytes, count);
   }
-  cable->description = "FTDI cable " + which + " (ftdi:" + shown(value.ftdi) + ")";
+  return written == count ? 0 : lost(cable, "write");
+}
+
+int mpsse_read(void* context, uint8_t* bytes, int count) {
+  return read_exactly(static_cast<Cable*>(context), bytes, count, "no answer from the MPSSE engine");
+}
+
+// The clock divisor for SCL at hertz: the engine clocks at 60 MHz / ((1 +
+// divisor) x 2) with the divide by 5 off, and three-phase clocking makes
+// SCL two thirds of that (FTDI's AN_108 and AN_255).
+uint16_t mpsse_divisor(long hertz) {
+  long divisor = std::lround(60e6 / 2 * 2 / 3 / static_cast<double>(hertz)) - 1;
+  return static_cast<uint16_t>(std::clamp(divisor, 0L, 0xFFFFL));
+}
+
+}  // namespace
+
+int mpsse_configure(BusContext* c, const PortValue& value, std::string* why) {
+  UsbBusy busy;  // a signal meanwhile finds the chip opened and its teardown registered
+  if (int status = open_chip(c, value, "mpsse:", why)) return status;
+  Cable* cable = cable_of(c);
+  int type = cable->ctx->type;
+  if (type != TYPE_232H && type != TYPE_2232H && type != TYPE_4232H) {
+    *why = "mpsse:" + shown(value.ftdi) + ": the chip has no MPSSE engine that makes I2C (an FT232H, FT2232H or FT4232H "
+           "has; an FT232R's serial adapter is ftdi:)";
+    release(cable);
+    return 2;
+  }
+  bool open_drain = type == TYPE_232H;
+  uint16_t divisor = mpsse_divisor(value.hertz);
+  std::vector<uint8_t> setup = {
+      0x8A,                      // the 60 MHz clock, not divided by 5
+      value.stretch ? uint8_t{0x96} : uint8_t{0x97},  // adaptive clocking: waits for SCL on AD7
+      0x8C,                      // three-phase clocking, for I2C
+      0x86, static_cast<uint8_t>(divisor & 0xFF), static_cast<uint8_t>(divisor >> 8),
+      0x85,                      // no loopback
+  };
+  if (open_drain) setup.insert(setup.end(), {0x9E, 0x07, 0x00});  // AD0..AD2 drive only low
+  // Both lines let go.
+  setup.insert(setup.end(), {0x80, static_cast<uint8_t>(open_drain ? 0x03 : 0x00), static_cast<uint8_t>(open_drain ? 0x03 : 0x00)});
+  // A command it does not know is answered 0xFA and the command: the
+  // engine is listening, and nothing else is waiting to be read.
+  const uint8_t bad[] = {0xAB};
+  uint8_t echo[2] = {};
+  bool ready = ftdi_set_bitmode(cable->ctx, 0, BITMODE_RESET) == 0 && ftdi_set_bitmode(cable->ctx, 0, BITMODE_MPSSE) == 0 &&
+               ftdi_set_latency_timer(cable->ctx, 1) == 0 && ftdi_tcioflush(cable->ctx) == 0;
+  ready = ready && ftdi_write_data(cable->ctx, bad, 1) == 1;
+  ready = ready && read_exactly(cable, echo, 2, "no answer from the MPSSE engine") == 0 && echo[0] == 0xFA && echo[1] == 0xAB;
+  ready = ready && ftdi_write_data(cable->ctx, setup.data(), static_cast<int>(setup.size())) ==
+                       static_cast<int>(setup.size());
+  if (!ready) {
+    *why = "mpsse:" + shown(value.ftdi) + ": cannot set the MPSSE engine for I2C: " + ftdi_get_error_string(cable->ctx);
+    release(cable);
+    return 1;
+  }
+  const char* chip = type == TYPE_232H ? "FT232H" : type == TYPE_2232H ? "FT2232H" : "FT4232H";
+  cable->description = std::string(chip) + " " + cable->which + " (mpsse:" + shown(value.ftdi) + ")";
+  cable->bridge = UsbBridge{mpsse_write, mpsse_read, cable, 4096, value.hertz, cable->description.c_str(), open_drain};
+  bustrace::reset_lines(c, true, true);
+  port_offer_bridge(c, &cable->bridge);
   return 0;
 }
 

@@ -17,6 +17,11 @@ int ftdi_configure(BusContext*, const PortValue&, std::string* why) {
   return 2;
 }
 
+int mpsse_configure(BusContext*, const PortValue&, std::string* why) {
+  *why = "mpsse: this program was built without libftdi1 (Debian: libftdi1-dev)";
+  return 2;
+}
+
 bool ftdi_built() { return false; }
 
 uint64_t ftdi_time(BusContext*) { return 0; }

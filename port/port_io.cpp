@@ -163,14 +163,17 @@ int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
       next = &ftdi_ports;
       break;
     case PortValue::Kind::ch341:
+    case PortValue::Kind::mpsse: {
       // The adapter makes I2C from commands: it has no lines for a bus
       // module that drives them.
+      std::string scheme = value.kind == PortValue::Kind::ch341 ? "ch341:" : "mpsse:";
       if (port_wiring(c) != nullptr) {
-        *why = "ch341: makes I2C in the adapter, and this program drives an adapter's lines: use plltune -p ch341:";
+        *why = scheme + " makes I2C in the adapter, and this program drives an adapter's lines: use plltune -p " + scheme;
         return 2;
       }
       next = &bridge_ports;
       break;
+    }
   }
   ports.backend = next;
   if (next == &bench_ports) {
@@ -189,8 +192,10 @@ int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
   }
   // A USB adapter is opened when it is chosen: its samples or its drawing start
   // the waveform.
-  int (*configure)(BusContext*, const PortValue&, std::string*) =
-      value.kind == PortValue::Kind::ftdi ? ftdi_configure : value.kind == PortValue::Kind::ch341 ? ch341_configure : nullptr;
+  int (*configure)(BusContext*, const PortValue&, std::string*) = value.kind == PortValue::Kind::ftdi    ? ftdi_configure
+                                                                   : value.kind == PortValue::Kind::ch341 ? ch341_configure
+                                                                   : value.kind == PortValue::Kind::mpsse ? mpsse_configure
+                                                                                                          : nullptr;
   if (configure != nullptr) {
     if (int status = configure(c, value, why)) {
       ports.backend = nullptr;

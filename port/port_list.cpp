@@ -151,6 +151,9 @@ void list_cables(std::vector<PortFound>* found) {
     for (const PortFound& tty : *found) {
       if (tty.kind == PortFound::Kind::tty && tty.bus == p.bus && tty.address == p.address) p.device = tty.device;
     }
+    // A chip with an MPSSE engine makes I2C itself, the better way.
+    bool mpsse = p.product == 0x6010 || p.product == 0x6011 || p.product == 0x6014;
+    if (mpsse) p.values.push_back("mpsse:d:" + std::to_string(p.bus) + "/" + std::to_string(p.address));
     if (!p.serial.empty()) p.values.push_back(cable_by_serial(p));
     p.values.push_back("ftdi:d:" + std::to_string(p.bus) + "/" + std::to_string(p.address));
     found->push_back(p);

@@ -29,22 +29,62 @@ bool usb_place(const std::string& text) {
   return b >= 1 && b <= 255 && d >= 1 && d <= 127;
 }
 
+// What names an FTDI chip, after ftdi: or mpsse: (scheme): 0, or 2 with why
+// set.
+int parse_ftdi_which(const std::string& scheme, const std::string& w, std::string* why) {
+  bool named = w.empty() || w[0] == '/' || w.rfind("s:", 0) == 0 || w.rfind("i:", 0) == 0 || w.rfind("d:", 0) == 0;
+  if (!named) {
+    *why = scheme + " takes nothing, a tty path, s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/DEV, not '" + shown(w) + "'";
+    return 2;
+  }
+  if (w.rfind("d:", 0) == 0 && !usb_place(w.substr(2))) {
+    *why = scheme + "d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not '" + shown(w) + "'";
+    return 2;
+  }
+  return 0;
+}
+
+// mpsse:WHICH[,speed=HERTZ][,stretch][,channel=A|B]
+int parse_mpsse(const std::string& rest, PortValue* v, std::string* why) {
+  v->kind = PortValue::Kind::mpsse;
+  size_t comma = rest.find(',');
+  v->ftdi = rest.substr(0, comma);
+  std::string options = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  if (parse_ftdi_which("mpsse:", v->ftdi, why) != 0) return 2;
+  bool speed = false;
+  while (!options.empty()) {
+    size_t next = options.find(',');
+    std::string option = options.substr(0, next);
+    options = next == std::string::npos ? "" : options.substr(next + 1);
+    int64_t hz = 0;
+    int unit = 0;
+    if (option.rfind("speed=", 0) == 0) {
+      if (speed || !parse_hertz(option.substr(6), &hz, &unit) || hz < 1000 || hz > 400000) {
+        *why = "speed takes the bus clock, 1k to 400k (100k, the limit of standard-mode chips, by default), once";
+        return 2;
+      }
+      speed = true;
+      v->hertz = static_cast<long>(hz);
+    } else if (option == "stretch" && !v->stretch) {
+      v->stretch = true;
+    } else if ((option == "channel=A" || option == "channel=B") && v->channel == 0) {
+      v->channel = option[8];
+    } else {
+      *why = "unknown or repeated option '" + shown(option) + "' of mpsse: (speed=HERTZ, stretch, channel=A|B)";
+      return 2;
+    }
+  }
+  if (v->channel == 0) v->channel = 'A';
+  return 0;
+}
+
 // ftdi:WHICH[,OPTION...]
 int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
   v->kind = PortValue::Kind::ftdi;
   size_t comma = rest.find(',');
   v->ftdi = rest.substr(0, comma);
   std::string options = comma == std::string::npos ? "" : rest.substr(comma + 1);
-  const std::string& w = v->ftdi;
-  bool named = w.empty() || w[0] == '/' || w.rfind("s:", 0) == 0 || w.rfind("i:", 0) == 0 || w.rfind("d:", 0) == 0;
-  if (!named) {
-    *why = "ftdi: takes nothing, a tty path, s:VID:PID:SERIAL, i:VID:PID[:INDEX] or d:BUS/DEV, not '" + shown(w) + "'";
-    return 2;
-  }
-  if (w.rfind("d:", 0) == 0 && !usb_place(w.substr(2))) {
-    *why = "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not '" + shown(w) + "'";
-    return 2;
-  }
+  if (parse_ftdi_which("ftdi:", v->ftdi, why) != 0) return 2;
   bool rate = false;
   while (!options.empty()) {
     size_t next = options.find(',');
@@ -145,6 +185,7 @@ int parse_port_value(const std::string& text, PortValue* v, std::string* why) {
   }
   if (text.rfind("ftdi:", 0) == 0) return parse_ftdi(text.substr(5), v, why);
   if (text.rfind("ch341:", 0) == 0) return parse_ch341(text.substr(6), v, why);
+  if (text.rfind("mpsse:", 0) == 0) return parse_mpsse(text.substr(6), v, why);
   std::string path = text;
   std::string options;
   if (size_t comma = text.find(','); comma != std::string::npos) {

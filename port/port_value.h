@@ -13,10 +13,12 @@
 //                   i:VID:PID[:INDEX], d:BUS/DEV
 //   ch341:WHICH     a CH341A USB adapter in its I2C mode; WHICH is empty (the
 //                   only one present) or d:BUS/DEV
+//   mpsse:WHICH     an FTDI FT232H, FT2232H or FT4232H making I2C in its MPSSE
+//                   engine; WHICH as for ftdi:
 // A device may be followed by options after commas: ,settle=MICROSECONDS;
 // an FTDI cable by ,rate=STATES_PER_SECOND (2930 to 200000) ,ttl
-// ,channel=A|B; a CH341A by ,speed=20k|100k|400k|750k. An option is given
-// once.
+// ,channel=A|B; a CH341A by ,speed=20k|100k|400k|750k; an MPSSE chip by
+// ,speed=HERTZ (1k to 400k) ,stretch ,channel=A|B. An option is given once.
 #ifndef PLLTUNE_PORT_PORT_VALUE_H
 #define PLLTUNE_PORT_PORT_VALUE_H
 
@@ -25,18 +27,19 @@
 #include <string>
 
 struct PortValue {
-  enum class Kind { direct, bench, device, ftdi, ch341 } kind = Kind::direct;
+  enum class Kind { direct, bench, device, ftdi, ch341, mpsse } kind = Kind::direct;
   int32_t address = 0;   // direct: 0 the usual addresses, else io:ADDR
   std::string text;      // the value as given, for messages
   std::string bench;     // "sim" or "sim:ITEMS"
   std::string path;      // device
   long settle_us = -1;   // ,settle=: -1 chosen from the driver
-  std::string ftdi;      // ftdi: what names the cable
+  std::string ftdi;      // ftdi:, mpsse: what names the chip
   long rate = 25000;     // ftdi: bus states per second (SCL at most rate / 2)
   bool ttl = false;      // ftdi: a board without an RS-232 transceiver
   char channel = 0;      // ftdi: the channel of a two-channel chip, 'A' or 'B' ('A' once parsed)
   std::string usb;       // ch341: what names the adapter ("" or d:BUS/DEV)
-  long hertz = 100000;   // ch341: the bus clock
+  long hertz = 100000;   // ch341:, mpsse: the bus clock
+  bool stretch = false;  // mpsse: the clock waits for a chip that holds SCL (SCL wired to AD7 too)
 };
 
 // 0, or 2 with why set to what is wrong with the value.

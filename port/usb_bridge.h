@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A USB adapter that makes I2C itself from commands (a CH341A): the port
+// A USB adapter that makes I2C itself from commands (a CH341A, an FTDI
+// chip's MPSSE engine): the port
 // layer opens it, holds it for one bus and gives it back, and offers its
 // bulk endpoints as a pipe; the bus module compiles messages into the
 // adapter's commands and tells the port layer what went on the bus, from
@@ -19,6 +20,7 @@ struct UsbBridge {
   int packet;  // bytes a command packet holds
   long hertz;  // the bus clock set
   const char* description;  // for messages: "CH341A d:1/5 (ch341:)"
+  bool open_drain;  // its pins drive only low (an FT232H's, set so): a line is let go by a 1, else by its direction
 };
 
 struct BusContext;  // util/context.h: the bus whose port it is

@@ -527,6 +527,9 @@ void add_made_up_sysfs(UMockdevTestbed* bed) {
       "A: dev=188:91\nL: device=../../../ttyUSB91\n",
       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\nN: bus/usb/001/004\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
       "A: busnum=1\nA: devnum=4\nA: idVendor=0403\nA: idProduct=6001\nA: serial=PLLT0002\nA: product=FT232R USB UART\n",
+      // An FT232H whose driver is detached: its MPSSE engine first.
+      "P: /devices/pci0000:00/0000:00:14.0/usb1/1-5\nN: bus/usb/001/010\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+      "A: busnum=1\nA: devnum=10\nA: idVendor=0403\nA: idProduct=6014\nA: serial=FT9ZQ1\nA: product=Single RS232-HS\n",
       // A CH341A in its I2C mode: no driver, no serial number.
       "P: /devices/pci0000:00/0000:00:14.0/usb1/1-4\nN: bus/usb/001/009\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
       "A: busnum=1\nA: devnum=9\nA: idVendor=1a86\nA: idProduct=5512\nA: product=USB UART-LPT\n",
@@ -647,20 +650,23 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
             "byte reads)\n"
             "  i2c-95         i915 gmbus dpb                    (no device file: sudo modprobe i2c-dev)\n"
             "\n"
-            "FTDI cables (the serial adapter at full speed):\n"
+            "FTDI cables (the serial adapter at full speed; I2C in the chip where it has MPSSE):\n"
             "  bus 1 device 2  USB 0403:6001 \"FT232R USB UART\" serial A50285BI (/dev/ttyUSB90)  -p "
             "ftdi:s:0x0403:0x6001:A50285BI or -p ftdi:d:1/2\n"
             "  bus 1 device 4  USB 0403:6001 \"FT232R USB UART\" serial PLLT0002 (no tty: its driver detached)  -p "
             "ftdi:s:0x0403:0x6001:PLLT0002 or -p ftdi:d:1/4\n"
+            "  bus 1 device 10  USB 0403:6014 \"Single RS232-HS\" serial FT9ZQ1 (no tty: its driver detached)  -p "
+            "mpsse:d:1/10 or -p ftdi:s:0x0403:0x6014:FT9ZQ1 or -p ftdi:d:1/10\n"
             "\n"
             "USB I2C adapters (I2C made in the adapter):\n"
             "  bus 1 device 9  USB 1a86:5512 \"USB UART-LPT\"  -p ch341:d:1/9\n");
   EXPECT_EQ(run.status, 0) << run.err;
 
   nlohmann::json listed = nlohmann::json::parse(run_program(PLLTUNE, {{"-j", "ports"}, {"IIC_PORT=sim:deny"}}).out);
-  ASSERT_EQ(listed.size(), 11u);
-  EXPECT_EQ(listed[10]["kind"], "usb_i2c");
-  EXPECT_EQ(listed[10]["values"], nlohmann::json::parse(R"(["ch341:d:1/9"])"));
+  ASSERT_EQ(listed.size(), 12u);
+  EXPECT_EQ(listed[10]["values"][0], "mpsse:d:1/10");
+  EXPECT_EQ(listed[11]["kind"], "usb_i2c");
+  EXPECT_EQ(listed[11]["values"], nlohmann::json::parse(R"(["ch341:d:1/9"])"));
   EXPECT_EQ(listed[5]["what"], "MCP2221A USB bridge");
   EXPECT_EQ(listed[4]["what"], nullptr);
   EXPECT_EQ(listed[1]["values"], nlohmann::json::parse(R"(["ftdi:/dev/ttyUSB90", "/dev/ttyUSB90"])"));

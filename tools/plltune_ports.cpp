@@ -48,7 +48,7 @@ int run_ports(const Options& o, const PllChip*) {
     return status_done;
   }
   const char* titles[] = {"Serial ports (the serial adapter):", "Parallel ports (the parallel adapter):",
-                          "I2C buses of the kernel:", "FTDI cables (the serial adapter at full speed):",
+                          "I2C buses of the kernel:", "FTDI cables (the serial adapter at full speed; I2C in the chip where it has MPSSE):",
                           "USB I2C adapters (I2C made in the adapter):"};
   int shown_kind = -1;
   for (const PortFound& p : found) {
