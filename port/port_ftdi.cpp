@@ -571,6 +571,12 @@ int mpsse_configure(BusContext* c, const PortValue& value, std::string* why) {
   ready = ready && read_exactly(cable, echo, 2, "no answer from the MPSSE engine") == 0 && echo[0] == 0xFA && echo[1] == 0xAB;
   ready = ready && ftdi_write_data(cable->ctx, setup.data(), static_cast<int>(setup.size())) ==
                        static_cast<int>(setup.size());
+  // Both lines let go must read high (SCL on AD0, SDA on AD2), or nothing
+  // can be sent.
+  const uint8_t read_pins[] = {0x81, 0x87};
+  uint8_t pins = 0;
+  ready = ready && ftdi_write_data(cable->ctx, read_pins, 2) == 2 &&
+          read_exactly(cable, &pins, 1, "no answer from the MPSSE engine") == 0;
   if (!ready) {
     *why = "mpsse:" + shown(value.ftdi) + ": cannot set the MPSSE engine for I2C: " + ftdi_get_error_string(cable->ctx);
     release(cable);
@@ -578,6 +584,13 @@ int mpsse_configure(BusContext* c, const PortValue& value, std::string* why) {
   }
   const char* chip = type == TYPE_232H ? "FT232H" : type == TYPE_2232H ? "FT2232H" : "FT4232H";
   cable->description = std::string(chip) + " " + cable->which + " (mpsse:" + shown(value.ftdi) + ")";
+  if ((pins & 0x05) != 0x05) {
+    *why = "no bus on the " + cable->description + ": " + ((pins & 0x01) == 0 ? "SCL" : "SDA") +
+           " reads low with both lines let go (held low by a chip or a short, or no pull-up to the tuner's 5 V; "
+           "AD1 and AD2 joined?)";
+    release(cable);
+    return 1;
+  }
   cable->bridge = UsbBridge{mpsse_write, mpsse_read, cable, 4096, value.hertz, cable->description.c_str(), open_drain};
   bustrace::reset_lines(c, true, true);
   port_offer_bridge(c, &cable->bridge);

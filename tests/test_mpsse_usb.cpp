@@ -162,6 +162,18 @@ TEST_F(Mpsse, Troubles) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(cable.counts().driver_attached);
   }
+  for (const char* line : {"sda", "scl"}) {
+    Ft232hOptions o;
+    o.bench = std::string("sim:ser@0x2f8,tsa5511@0xc2,stuck=") + line;
+    Ft232h model(o);
+    ProgramRun r = run({"tune", "tsa5511", "100M", "-p", "mpsse:"});
+    EXPECT_EQ(r.err, "plltune: no bus on the FT232H d:1/11 (mpsse:): " + std::string(line[1] == 'd' ? "SDA" : "SCL") +
+                         " reads low with both lines let go (held low by a chip or a short, or no pull-up to the "
+                         "tuner's 5 V; AD1 and AD2 joined?)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(model.counts().violations, testing::IsEmpty());
+    EXPECT_TRUE(model.counts().driver_attached);
+  }
   {
     Ft232hOptions o;
     o.bench = "sim:ser@0x2f8,tsa5055@0xc2,lock=never";
