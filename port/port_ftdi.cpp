@@ -54,6 +54,7 @@ struct Cable {
   int32_t registers[uart::register_count] = {};
   FirstWindow window;
   FtdiStream stream{};
+  bool pins_given = false;  // pins= put the lines on pins of its own choosing
   UsbBridge bridge{};       // the MPSSE engine's commands, in MPSSE mode
   std::string which;        // d:BUS/DEV where it was found by no name
   BusContext* context = nullptr;  // the bus's, whose port it is
@@ -100,6 +101,17 @@ uint64_t time_of(Cable* cable, uint64_t sample) {
   return cable->clock.rate > 0 ? static_cast<uint64_t>(static_cast<double>(sample) * 1e6 / cable->clock.rate) : 0;
 }
 
+// The pin that carries a UART modem line the serial adapter uses: the line
+// itself, or with pins= the pin of the adapter's line that it stands for
+// (DTR SDA out, RTS SCL out, DSR and DCD SDA in, CTS SCL in).
+uint8_t modem_pin(const Cable* cable, int32_t reg, int32_t line) {
+  if (!cable->pins_given) return ftdi_modem_pin(reg, line);
+  const FtdiPins& p = cable->stream.pins;
+  if (reg == uart::mcr) return line == uart::mcr_dtr ? p.sda_out : line == uart::mcr_rts ? p.scl_out : 0;
+  if (line == uart::msr_dsr || line == uart::msr_dcd) return p.sda_in;
+  return line == uart::msr_cts ? p.scl_in : 0;
+}
+
 constexpr int32_t outputs[] = {uart::mcr_dtr, uart::mcr_rts};
 constexpr int32_t inputs[] = {uart::msr_cts, uart::msr_dsr, uart::msr_dcd, uart::msr_ri};
 
@@ -107,7 +119,7 @@ constexpr int32_t inputs[] = {uart::msr_cts, uart::msr_dsr, uart::msr_dcd, uart:
 // reads it back to change one line keeps the other as the stream left it.
 void follow_pins(Cable* cable, uint8_t state) {
   for (int32_t line : outputs) {
-    bool asserted = ((state & ftdi_modem_pin(uart::mcr, line)) != 0) != cable->stream.pins.inverted;
+    bool asserted = ((state & modem_pin(cable, uart::mcr, line)) != 0) != cable->stream.pins.inverted;
     cable->mcr = asserted ? cable->mcr | line : cable->mcr & ~line;
   }
 }
@@ -174,7 +186,7 @@ uint8_t exchange(Cable* cable, uint8_t state) {
 uint8_t pins_of(Cable* cable, int32_t mcr) {
   uint8_t state = 0;
   for (int32_t line : outputs) {
-    if (((mcr & line) != 0) != cable->stream.pins.inverted) state |= ftdi_modem_pin(uart::mcr, line);
+    if (((mcr & line) != 0) != cable->stream.pins.inverted) state |= modem_pin(cable, uart::mcr, line);
   }
   return state;
 }
@@ -182,7 +194,8 @@ uint8_t pins_of(Cable* cable, int32_t mcr) {
 int32_t msr_of(Cable* cable, uint8_t sample) {
   int32_t msr = 0;
   for (int32_t line : inputs) {
-    if (high(cable, sample, ftdi_modem_pin(uart::msr, line))) msr |= line;
+    uint8_t pin = modem_pin(cable, uart::msr, line);
+    if (pin != 0 && high(cable, sample, pin)) msr |= line;
   }
   return msr;
 }
@@ -485,6 +498,8 @@ int ftdi_configure(BusContext* c, const PortValue& value, std::string* why) {
   if (int status = open_chip(c, value, "ftdi:", why)) return status;
   Cable* cable = cable_of(c);
   FtdiPins pins = ftdi_serial_pins(value.ttl);
+  cable->pins_given = value.sda_out != 0;
+  if (cable->pins_given) pins = FtdiPins{value.sda_out, value.scl_out, value.sda_in, value.scl_in, !value.ttl};
   cable->clock = ftdi_clock(value.rate);
   // Set the mode first: the baud rate request then sets the clock of the
   // states. The divisor goes to the chip as it is, worked out above:
@@ -562,21 +577,18 @@ int mpsse_configure(BusContext* c, const PortValue& value, std::string* why) {
   // Both lines let go.
   setup.insert(setup.end(), {0x80, static_cast<uint8_t>(open_drain ? 0x03 : 0x00), static_cast<uint8_t>(open_drain ? 0x03 : 0x00)});
   // A command it does not know is answered 0xFA and the command: the
-  // engine is listening, and nothing else is waiting to be read.
-  const uint8_t bad[] = {0xAB};
-  uint8_t echo[2] = {};
+  // engine is listening, and nothing else was waiting to be read. Then the
+  // settings, and the pins read back: both lines let go must read high
+  // (SCL on AD0, SDA on AD2), or nothing can be sent. One write, one read.
+  setup.insert(setup.begin(), 0xAB);
+  setup.insert(setup.end(), {0x81, 0x87});
+  uint8_t answer[3] = {};
   bool ready = ftdi_set_bitmode(cable->ctx, 0, BITMODE_RESET) == 0 && ftdi_set_bitmode(cable->ctx, 0, BITMODE_MPSSE) == 0 &&
-               ftdi_set_latency_timer(cable->ctx, 1) == 0 && ftdi_tcioflush(cable->ctx) == 0;
-  ready = ready && ftdi_write_data(cable->ctx, bad, 1) == 1;
-  ready = ready && read_exactly(cable, echo, 2, "no answer from the MPSSE engine") == 0 && echo[0] == 0xFA && echo[1] == 0xAB;
-  ready = ready && ftdi_write_data(cable->ctx, setup.data(), static_cast<int>(setup.size())) ==
-                       static_cast<int>(setup.size());
-  // Both lines let go must read high (SCL on AD0, SDA on AD2), or nothing
-  // can be sent.
-  const uint8_t read_pins[] = {0x81, 0x87};
-  uint8_t pins = 0;
-  ready = ready && ftdi_write_data(cable->ctx, read_pins, 2) == 2 &&
-          read_exactly(cable, &pins, 1, "no answer from the MPSSE engine") == 0;
+               ftdi_set_latency_timer(cable->ctx, 1) == 0 && ftdi_tcioflush(cable->ctx) == 0 &&
+               ftdi_write_data(cable->ctx, setup.data(), static_cast<int>(setup.size())) == static_cast<int>(setup.size()) &&
+               read_exactly(cable, answer, 3, "no answer from the MPSSE engine") == 0 && answer[0] == 0xFA &&
+               answer[1] == 0xAB;
+  uint8_t pins = answer[2];
   if (!ready) {
     *why = "mpsse:" + shown(value.ftdi) + ": cannot set the MPSSE engine for I2C: " + ftdi_get_error_string(cable->ctx);
     release(cable);

@@ -78,6 +78,31 @@ int parse_mpsse(const std::string& rest, PortValue* v, std::string* why) {
   return 0;
 }
 
+// The bit-bang bit of an FT232R pin by its name, 0 for none.
+uint8_t pin_named(const std::string& name) {
+  static const char* const names[] = {"txd", "rxd", "rts", "cts", "dtr", "dsr", "dcd", "ri"};
+  for (int bit = 0; bit < 8; ++bit) {
+    if (name == names[bit]) return static_cast<uint8_t>(1 << bit);
+  }
+  return 0;
+}
+
+// pins=sda:OUT/IN,scl:OUT/IN (the two halves are options of their own to
+// the comma split): one half into the value. false when it is not one.
+bool pins_half(const std::string& text, PortValue* v) {
+  size_t colon = text.find(':'), slash = text.find('/');
+  if (colon == std::string::npos || slash == std::string::npos || slash < colon) return false;
+  std::string line = text.substr(0, colon);
+  uint8_t out = pin_named(text.substr(colon + 1, slash - colon - 1)), in = pin_named(text.substr(slash + 1));
+  if (out == 0 || in == 0 || (line != "sda" && line != "scl")) return false;
+  uint8_t& o = line == "sda" ? v->sda_out : v->scl_out;
+  uint8_t& i = line == "sda" ? v->sda_in : v->scl_in;
+  if (o != 0) return false;  // that line twice
+  o = out;
+  i = in;
+  return true;
+}
+
 // ftdi:WHICH[,OPTION...]
 int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
   v->kind = PortValue::Kind::ftdi;
@@ -101,6 +126,22 @@ int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
       v->rate = static_cast<long>(n);
     } else if (option == "ttl" && !v->ttl) {
       v->ttl = true;
+    } else if (option.rfind("pins=", 0) == 0 && v->sda_out == 0 && v->scl_out == 0) {
+      // Its second half follows after the comma.
+      size_t after = options.find(',');
+      std::string second = options.substr(0, after);
+      options = after == std::string::npos ? "" : options.substr(after + 1);
+      uint8_t used = 0;
+      bool read = pins_half(option.substr(5), v) && pins_half(second, v);
+      for (uint8_t pin : {v->sda_out, v->sda_in, v->scl_out, v->scl_in}) {
+        read = read && (used & pin) == 0;
+        used |= pin;
+      }
+      if (!read) {
+        *why = "pins takes sda:OUT/IN,scl:OUT/IN, four different pins of txd rxd rts cts dtr dsr dcd ri "
+               "(pins=sda:txd/rxd,scl:rts/cts for a TTL-232R), once";
+        return 2;
+      }
     } else if ((option == "channel=A" || option == "channel=B") && v->channel == 0) {
       v->channel = option[8];
     } else if (option == "ttl") {
@@ -111,7 +152,7 @@ int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
       return 2;
     } else {
       *why = "unknown option '" + shown(option) + "' of ftdi: (rate=" + std::to_string(ftdi_rate_min) + "-" +
-             std::to_string(ftdi_rate_max) + ", ttl, channel=A|B)";
+             std::to_string(ftdi_rate_max) + ", ttl, channel=A|B, pins=sda:OUT/IN,scl:OUT/IN)";
       return 2;
     }
   }

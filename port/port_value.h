@@ -17,6 +17,9 @@
 //                   engine; WHICH as for ftdi:
 // A device may be followed by options after commas: ,settle=MICROSECONDS;
 // an FTDI cable by ,rate=STATES_PER_SECOND (2930 to 200000) ,ttl
+// ,pins=sda:OUT/IN,scl:OUT/IN (the chip's pins that carry each line, by
+// their names txd rxd rts cts dtr dsr dcd ri: a TTL-232R cable brings out
+// only the first four)
 // ,channel=A|B; a CH341A by ,speed=20k|100k|400k|750k; an MPSSE chip by
 // ,speed=HERTZ (1k to 400k) ,stretch ,channel=A|B. An option is given once.
 #ifndef PLLTUNE_PORT_PORT_VALUE_H
@@ -37,6 +40,9 @@ struct PortValue {
   long rate = 25000;     // ftdi: bus states per second (SCL at most rate / 2)
   bool ttl = false;      // ftdi: a board without an RS-232 transceiver
   char channel = 0;      // ftdi: the channel of a two-channel chip, 'A' or 'B' ('A' once parsed)
+  // ftdi: the bit-bang bits that carry SDA out and in, SCL out and in; all
+  // 0 for the serial adapter's modem lines.
+  uint8_t sda_out = 0, sda_in = 0, scl_out = 0, scl_in = 0;
   std::string usb;       // ch341: what names the adapter ("" or d:BUS/DEV)
   long hertz = 100000;   // ch341:, mpsse: the bus clock
   bool stretch = false;  // mpsse: the clock waits for a chip that holds SCL (SCL wired to AD7 too)

@@ -676,6 +676,62 @@ TEST(Ports, ListedFromAMadeUpSysfs) {
   g_object_unref(bed);
 }
 
+// A TTL-232R cable brings out TXD, RXD, RTS and CTS alone: pins= puts SDA
+// on TXD and RXD and SCL on RTS and CTS, for plltune and for the C API's
+// programs, which then run as on the bench; without it the program drives
+// pins the cable does not have, which the model tells.
+TEST_F(FtdiCable, Ttl232rByItsPins) {
+  const std::string port = "ftdi:,ttl,pins=sda:txd/rxd,scl:rts/cts";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    const char* chips;
+  };
+  const Case cases[] = {{PLLTUNE, {"tune", "tsa5511", "100M"}, "tsa5511@0xc2"},
+                        {PLLTUNE, {"scan"}, "tsa5511@0xc2"},
+                        {TUNE5055, {}, "tsa5055@0xc2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + (" " + (c.args.empty() ? std::string() : c.args[0])));
+    bool plltune = std::string(c.program) == PLLTUNE;
+    std::string bench = std::string("sim:ser@0x2f8,") + c.chips;
+    Ft232rOptions o;
+    o.bench = bench;
+    o.ttl = true;
+    o.wiring = ttl_232r_wiring();
+    o.trace = dir.file("cable-bus.txt");
+    std::vector<std::string> args = c.args, bench_args = c.args;
+    std::vector<std::string> env;
+    if (plltune) {
+      args.insert(args.end(), {"-p", port});
+      bench_args.insert(bench_args.end(), {"-p", bench});
+      env.push_back("IIC_PORT=sim:deny");
+    } else {
+      env.push_back("IIC_PORT=" + port);
+    }
+    ProgramRun cable;
+    Ft232rCounts counts;
+    {
+      Ft232r model(o);
+      cable = run(c.program, args, env);
+      counts = model.counts();
+    }
+    ProgramRun reference = on_bench(c.program, bench_args, bench, dir.file("bench.txt"));
+    EXPECT_EQ(bus_named(cable.out), bus_named(reference.out));
+    EXPECT_EQ(cable.status, reference.status) << cable.err;
+    EXPECT_EQ(bus_lines(read_file(o.trace)), bus_lines(read_file(dir.file("bench.txt"))));
+    EXPECT_THAT(counts.violations, testing::IsEmpty());
+  }
+  Ft232rOptions o;
+  o.bench = "sim:ser@0x2f8,tsa5511@0xc2";
+  o.ttl = true;
+  o.wiring = ttl_232r_wiring();
+  Ft232r model(o);
+  ProgramRun r = run(PLLTUNE, {"tune", "tsa5511", "100M", "-p", "ftdi:,ttl"}, {"IIC_PORT=sim:deny"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(model.counts().violations,
+              testing::ElementsAre("drives pins the cable does not bring out (mask 20)"));
+}
+
 // transfer on the cable: the same messages and output as on the bench.
 TEST_F(FtdiCable, TransferAsOnTheBench) {
   std::vector<std::string> words = {"transfer", "w4@0x61", "0x32", "0x00", "0xce", "0x02", "r2@0x61"};

@@ -100,12 +100,12 @@ TEST_F(Mpsse, CommandsAsOnTheBench) {
       EXPECT_FALSE(counts.adaptive);
       // One write and one read for each message (its acknowledges are
       // known before the next goes), and the engine's set-up (its answer
-      // to a command it does not know, and its settings).
+      // to a command it does not know, its settings, its pins).
       long messages = 0;
       std::istringstream words(engine_bus);
       for (std::string w; words >> w;) messages += w == "S" || w == "Sr";
       if (c.same_bus) {
-        EXPECT_EQ(counts.bulk_out, 2 + messages + c.lone_stops);
+        EXPECT_EQ(counts.bulk_out, 1 + messages + c.lone_stops);
         EXPECT_EQ(counts.bulk_in, 1 + messages);
       }
       EXPECT_EQ(counts.bitmode, 0) << "the chip is left in UART mode";
@@ -125,7 +125,7 @@ TEST_F(Mpsse, Tune) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(bus_lines(model.transcript()), "S C2+ 64+ 00+ CE+ 02+ P\nS C3+ <00- P\n");
   Ft232hCounts counts = model.counts();
-  EXPECT_EQ(counts.bulk_out, 2 + 2);  // the engine's set-up, and a write a message
+  EXPECT_EQ(counts.bulk_out, 1 + 2);  // the engine's set-up, and a write a message
   EXPECT_EQ(counts.bulk_in, 1 + 2);
 }
 

@@ -437,7 +437,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
            Case{{"-p", "ftdi:,ttl,ttl", "scan"}, "ftdi: takes ttl once"},
            Case{{"-p", "ftdi:,channel=C", "scan"}, "channel takes A or B, once"},
            Case{{"-p", "ftdi:,channel=A,channel=B", "scan"}, "channel takes A or B, once"},
-           Case{{"-p", "ftdi:,speed=1", "scan"}, "unknown option 'speed=1' of ftdi: (rate=2930-200000, ttl, channel=A|B)"},
+           Case{{"-p", "ftdi:,speed=1", "scan"}, "unknown option 'speed=1' of ftdi: (rate=2930-200000, ttl, channel=A|B, pins=sda:OUT/IN,scl:OUT/IN)"},
            Case{{"-p", "ftdi:d:1/2junk", "scan"}, "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not 'd:1/2junk'"},
            Case{{"-p", "ftdi:d:1/2/3", "scan"}, "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not 'd:1/2/3'"},
            Case{{"-p", "ftdi:d:4294967297/2", "scan"}, "ftdi:d: takes the cable's USB bus and device numbers, d:BUS/DEV (d:1/5), not 'd:4294967297/2'"},

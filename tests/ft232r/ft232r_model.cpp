@@ -37,7 +37,6 @@ uint8_t descriptors[] = {
 
 constexpr int packet = 64;       // bulk in: 2 status bytes, then data
 constexpr size_t to_host = 256;  // the chip's buffer towards the host
-constexpr uint8_t dtr = 0x10, rts = 0x04, cts = 0x08, dsr = 0x20, dcd = 0x40;
 constexpr int32_t mcr = 4, msr = 6;
 
 }  // namespace
@@ -61,22 +60,27 @@ struct Ft232r::State : UsbDeviceModel {
   bool asserted(uint8_t pin) const { return ((pins & pin) != 0) != !options.ttl; }
 
   // The pins as the chip samples them: outputs as driven, inputs from the
-  // adapter's lines.
+  // adapter's lines, the rest pulled up (an idle RS-232 input reads high
+  // too).
   uint8_t sample() {
+    const Ft232rOptions::Wiring& w = options.wiring;
     int32_t status = bench::read(bench_context, base + msr);
-    uint8_t s = pins & static_cast<uint8_t>(dtr | rts);
+    uint8_t outputs = static_cast<uint8_t>(w.sda_out | w.scl_out);
+    uint8_t s = static_cast<uint8_t>((pins & outputs) | ~outputs);
     auto in = [&](int32_t bit, uint8_t pin) {
-      if (((status & bit) != 0) != !options.ttl) s |= pin;
+      if (pin == 0) return;
+      s = ((status & bit) != 0) != !options.ttl ? s | pin : s & static_cast<uint8_t>(~pin);
     };
-    in(0x10, cts);
-    in(0x20, dsr);
-    in(0x80, dcd);
-    s |= 0x83;  // TXD, RXD and RI unconnected: pulled up (an idle RS-232 input reads high too)
+    in(0x10, w.scl_in);  // CTS follows SCL on the bench's adapter
+    in(0x20, w.sda_in);  // DSR, SDA
+    in(0x80, w.dcd);
     return s;
   }
   void drive(uint8_t b) {
     pins = b;
-    bench::write(bench_context, base + mcr, (asserted(dtr) ? 0x01 : 0) | (asserted(rts) ? 0x02 : 0) | 0x08);
+    const Ft232rOptions::Wiring& w = options.wiring;
+    bench::write(bench_context, base + mcr,
+                 (asserted(w.sda_out) ? 0x01 : 0) | (asserted(w.scl_out) ? 0x02 : 0) | 0x08);
   }
 
   // A vendor or standard control request, and its reply.
@@ -94,6 +98,13 @@ struct Ft232r::State : UsbDeviceModel {
       if (request == 0x0B) {  // bit mode: mask in the low byte, mode in the high
         counts.bitmode = value;
         syncbb = (value >> 8) == 0x04;
+        const Ft232rOptions::Wiring& w = options.wiring;
+        uint8_t mask = static_cast<uint8_t>(value & 0xFF);
+        if (syncbb && (mask & ~w.brought_out) != 0) {
+          counts.violations.push_back("drives pins the cable does not bring out (mask " + std::to_string(mask) + ")");
+        } else if (syncbb && mask != (w.sda_out | w.scl_out)) {
+          counts.violations.push_back("drives pins that are not the adapter's outputs (mask " + std::to_string(mask) + ")");
+        }
         if (syncbb) {
           fifo.clear();
           drive(pins);

@@ -37,7 +37,19 @@ struct Ft232rOptions {
   // application note has it; 4 and 1 as other reports do. The samples come
   // back no sooner than this clock makes them.
   int clock_factor = 16;
+  // Which of the chip's pins (bit-bang bits) the adapter's lines hang on:
+  // SDA out and in, SCL out and in, and DCD (the probe's loop); and the
+  // pins the cable brings out at all (others are pulled up, and go
+  // nowhere). A TTL-232R: SDA on TXD and RXD, SCL on RTS and CTS, no DCD,
+  // the four pins alone.
+  struct Wiring {
+    uint8_t sda_out = 0x10, sda_in = 0x20, scl_out = 0x04, scl_in = 0x08, dcd = 0x40;
+    uint8_t brought_out = 0xFF;
+  } wiring;
 };
+
+// The TTL-232R's wiring, SDA on TXD/RXD and SCL on RTS/CTS.
+inline Ft232rOptions::Wiring ttl_232r_wiring() { return {0x01, 0x02, 0x04, 0x08, 0x00, 0x0F}; }
 
 // What the cable saw.
 struct Ft232rCounts {
@@ -52,6 +64,9 @@ struct Ft232rCounts {
   long attaches = 0;
   int bitmode = -1;        // the last mode set: (mode << 8) | mask; 0 reset
   double divisor = 0;      // the last baud rate divisor set (n + k/8); 0 none
+  // Pins driven that the cable does not bring out, or that are not the
+  // adapter's outputs.
+  std::vector<std::string> violations;
 };
 
 class Ft232r {
