@@ -2,17 +2,31 @@
 // Start, stop, send and read, built from the adapter's line operations.
 #include "bus/iic_seq.h"
 
+#include <time.h>
+
 namespace {
 
 // A slave may hold SCL low to stretch the clock. The wait is bounded: about
-// 20 ms on a real ISA-speed port, so a stuck bus never hangs the program.
+// 20 ms on a real ISA-speed port, so a stuck bus never hangs the program;
+// and 25 ms at most anywhere, where a read of the line is a USB round trip
+// (20 000 of them would take 20 s).
 constexpr int scl_wait_reads = 20000;
+constexpr long scl_wait_ns = 25000000;
+
+long nanoseconds_since(const timespec& start) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+}
 
 // true when SCL reads high within the bound; else the adapter keeps that it
 // was held.
 bool wait_for_scl(iic_adapter* a) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   for (int i = 0; i < scl_wait_reads; ++i) {
     if (a->ops->get_scl(a)) return true;
+    if (i % 16 == 15 && nanoseconds_since(start) > scl_wait_ns) break;
   }
   a->scl_held = true;
   return false;

@@ -9,7 +9,6 @@
 // bit in); a byte read comes with 0x20 and is answered with 0x13 (one bit
 // out). A whole message is one write and one read.
 #include <algorithm>
-#include <cmath>
 
 #include "bus/bridge_stream.h"
 
@@ -30,7 +29,7 @@ void lines(const UsbBridge& b, bool clock, bool data, std::vector<uint8_t>* out)
     direction = static_cast<uint8_t>((clock ? 0 : scl) | (data ? 0 : sda));
   }
   long hertz = b.hertz > 0 ? b.hertz : 100000;
-  int repeats = std::max(1, static_cast<int>(std::lround(1e9 / 150 / 4 / static_cast<double>(hertz))));
+  int repeats = std::max(1, static_cast<int>(1e9 / 150 / 4 / static_cast<double>(hertz) + 0.5));
   for (int i = 0; i < repeats; ++i) out->insert(out->end(), {set_low_byte, value, direction});
 }
 

@@ -243,7 +243,11 @@ int open_bridge(const Opening& o, const iic_transport_ops* ops) {
   if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
   o.t->ops = ops;
   *o.description = port_usb_bridge(o.c)->description;
-  return 0;
+  if (port_usb_bridge(o.c)->lines_idle) return 0;
+  *o.why = "no adapter answers on the " + *o.description + ": SDA or SCL reads low with both released";
+  o.failure->error = ENODEV;
+  o.failure->next = TransportFailure::Next::test_the_adapter;
+  return 1;
 }
 bool is_ch341(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::ch341; }
 int open_ch341(const Opening& o) { return open_bridge(o, &ch341_transport); }
@@ -291,10 +295,10 @@ int select_ports(BusContext* c, const PortValue& value, const std::string& port,
     }
     case PortValue::Kind::ftdi: return port_try_select(c, port.c_str(), why);  // the cable names itself
     case PortValue::Kind::ch341:
-    case PortValue::Kind::mpsse:
       *why = shown(port) + " makes I2C in the adapter: it has no lines to test one by one (plltune -p " + shown(port) +
              " scan shows what answers)";
       return 2;
+    case PortValue::Kind::mpsse: return port_try_select(c, port.c_str(), why);  // its pins, as the serial adapter's
   }
   return 2;
 }
@@ -438,9 +442,9 @@ int claim(BusContext* c, const std::string& port, const std::string& adapter, in
     failure->error = error == ENOSYS || error == EBUSY ? error : EACCES;
     return 1;
   }
-  *description = value.kind == PortValue::Kind::ftdi
-                     ? std::string(ops->name) + " adapter on the " + port_cable_description(c)
-                     : adapter_place(*ops, base, value, where);
+  *description = value.kind == PortValue::Kind::ftdi    ? std::string(ops->name) + " adapter on the " + port_cable_description(c)
+                 : value.kind == PortValue::Kind::mpsse ? "SDA and SCL of the " + port_cable_description(c)
+                                                        : adapter_place(*ops, base, value, where);
   return 0;
 }
 

@@ -23,6 +23,7 @@ struct PortBackend {
 extern const PortBackend direct_ports;  // ioperm, inb, outb
 extern const PortBackend device_ports;  // a tty or a ppdev port, through the kernel
 extern const PortBackend ftdi_ports;    // an FTDI cable's pins as a UART's modem lines
+extern const PortBackend mpsse_ports;   // an MPSSE engine's pins as a UART's modem lines, for the line test
 
 struct PortValue;
 

@@ -194,7 +194,7 @@ int ch341_configure(BusContext* c, const PortValue& value, std::string* why) {
     return status;
   }
   shutdown_register(c, Teardown::port, release_at_end);
-  a->bridge = UsbBridge{write_packet, read_results, a, packet_size, value.hertz, a->description.c_str(), false};
+  a->bridge = UsbBridge{write_packet, read_results, a, packet_size, value.hertz, a->description.c_str(), false, true};
   // The clock, set once: the stream's first command, alone.
   const uint8_t speed[] = {0xAA, static_cast<uint8_t>(0x60 | speed_code(value.hertz)), 0x00};
   if (int r = send(a, speed, sizeof speed)) {

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +54,9 @@ struct Cable {
   FirstWindow window;
   FtdiStream stream{};
   bool pins_given = false;  // pins= put the lines on pins of its own choosing
+  bool mpsse = false;       // in MPSSE mode: its engine's pins
+  long hertz = 0;           // MPSSE: SCL asked
+  bool open_drain = false;  // MPSSE: the pins drive only low
   UsbBridge bridge{};       // the MPSSE engine's commands, in MPSSE mode
   std::string which;        // d:BUS/DEV where it was found by no name
   BusContext* context = nullptr;  // the bus's, whose port it is
@@ -545,9 +547,10 @@ int mpsse_read(void* context, uint8_t* bytes, int count) {
 
 // The clock divisor for SCL at hertz: the engine clocks at 60 MHz / ((1 +
 // divisor) x 2) with the divide by 5 off, and three-phase clocking makes
-// SCL two thirds of that (FTDI's AN_108 and AN_255).
+// SCL two thirds of that (FTDI's AN_108 and AN_255). Rounded without libm,
+// which the C programs that link the port layer do not link.
 uint16_t mpsse_divisor(long hertz) {
-  long divisor = std::lround(60e6 / 2 * 2 / 3 / static_cast<double>(hertz)) - 1;
+  long divisor = static_cast<long>(60e6 / 2 * 2 / 3 / static_cast<double>(hertz) + 0.5) - 1;
   return static_cast<uint16_t>(std::clamp(divisor, 0L, 0xFFFFL));
 }
 
@@ -579,7 +582,7 @@ int mpsse_configure(BusContext* c, const PortValue& value, std::string* why) {
   // A command it does not know is answered 0xFA and the command: the
   // engine is listening, and nothing else was waiting to be read. Then the
   // settings, and the pins read back: both lines let go must read high
-  // (SCL on AD0, SDA on AD2), or nothing can be sent. One write, one read.
+  // (SCL on AD0, SDA on AD2) for anything to be sent. One write, one read.
   setup.insert(setup.begin(), 0xAB);
   setup.insert(setup.end(), {0x81, 0x87});
   uint8_t answer[3] = {};
@@ -596,14 +599,12 @@ int mpsse_configure(BusContext* c, const PortValue& value, std::string* why) {
   }
   const char* chip = type == TYPE_232H ? "FT232H" : type == TYPE_2232H ? "FT2232H" : "FT4232H";
   cable->description = std::string(chip) + " " + cable->which + " (mpsse:" + shown(value.ftdi) + ")";
-  if ((pins & 0x05) != 0x05) {
-    *why = "no bus on the " + cable->description + ": " + ((pins & 0x01) == 0 ? "SCL" : "SDA") +
-           " reads low with both lines let go (held low by a chip or a short, or no pull-up to the tuner's 5 V; "
-           "AD1 and AD2 joined?)";
-    release(cable);
-    return 1;
-  }
-  cable->bridge = UsbBridge{mpsse_write, mpsse_read, cable, 4096, value.hertz, cable->description.c_str(), open_drain};
+  cable->bridge = UsbBridge{mpsse_write, mpsse_read, cable, 4096, value.hertz, cable->description.c_str(), open_drain,
+                            (pins & 0x05) == 0x05};
+  cable->mpsse = true;
+  cable->hertz = value.hertz;
+  cable->open_drain = open_drain;
+  cable->mcr = uart::mcr_dtr | uart::mcr_rts;  // both lines let go
   bustrace::reset_lines(c, true, true);
   port_offer_bridge(c, &cable->bridge);
   return 0;
@@ -650,11 +651,80 @@ double measured_rate(Cable* cable) {
 
 }  // namespace
 
+namespace {
+
+// One command out and its answer back: 0, or a negative errno.
+int mpsse_exchange(Cable* cable, const std::vector<uint8_t>& commands, uint8_t* answer, int count) {
+  if (int r = mpsse_write(cable, commands.data(), static_cast<int>(commands.size()))) return r;
+  return count > 0 ? mpsse_read(cable, answer, count) : 0;
+}
+
+// SCL timed: a run of 8 clocks and one of 8000, each with the pins read
+// after it, so that the answer comes when the clocks are done; the shortest
+// of a few rounds of each counts.
+double mpsse_measured(Cable* cable) {
+  double shortest[2] = {1e9, 1e9};
+  const int bytes[2] = {1, 100};
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      uint16_t n = static_cast<uint16_t>(bytes[k] - 1);
+      // SCL an output for the clocks (on a chip whose pins drive only low
+      // it is one already), and let go again after them.
+      uint8_t clocking = cable->open_drain ? 0x03 : 0x01, idle = cable->open_drain ? 0x03 : 0x00;
+      std::vector<uint8_t> run = {0x80, clocking, clocking, 0x8F, static_cast<uint8_t>(n & 0xFF),
+                                  static_cast<uint8_t>(n >> 8), 0x80, idle, idle, 0x81, 0x87};
+      uint8_t pins = 0;
+      double start = seconds();
+      if (mpsse_exchange(cable, run, &pins, 1) != 0) return 0;
+      shortest[k] = std::min(shortest[k], seconds() - start);
+    }
+  }
+  return shortest[1] > shortest[0] ? (bytes[1] - bytes[0]) * 8 / (shortest[1] - shortest[0]) : 0;
+}
+
+// The engine's pins served as the UART's modem lines, for plltune check's
+// line by line test with the serial adapter's wiring: DTR drives SDA, RTS
+// SCL; DSR and DCD read SDA (on AD2), CTS SCL (on AD0).
+int32_t mpsse_read_register(BusContext* c, int32_t port) {
+  Cable* cable = cable_of(c);
+  int32_t offset = cable->window.offset(port);
+  if (offset < 0 || cable->ctx == nullptr) return 0xFF;
+  if (offset == uart::mcr) return cable->mcr;
+  if (offset != uart::msr) return cable->registers[offset];
+  uint8_t pins = 0xFF;
+  mpsse_exchange(cable, {0x81, 0x87}, &pins, 1);
+  return ((pins & 0x04) != 0 ? uart::msr_dsr | uart::msr_dcd : 0) | ((pins & 0x01) != 0 ? uart::msr_cts : 0);
+}
+
+void mpsse_write_register(BusContext* c, int32_t port, int32_t value) {
+  Cable* cable = cable_of(c);
+  int32_t offset = cable->window.offset(port);
+  if (offset < 0 || cable->ctx == nullptr) return;
+  if (offset != uart::mcr) {
+    cable->registers[offset] = value & 0xFF;
+    return;
+  }
+  cable->mcr = value & 0xFF;
+  bool sda = (cable->mcr & uart::mcr_dtr) != 0, scl = (cable->mcr & uart::mcr_rts) != 0;
+  uint8_t level = static_cast<uint8_t>((scl ? 0x01 : 0) | (sda ? 0x02 : 0));
+  // Let go by a 1 on pins that drive only low, else by the direction.
+  uint8_t direction = cable->open_drain ? 0x03 : static_cast<uint8_t>(~level & 0x03);
+  mpsse_exchange(cable, {0x80, cable->open_drain ? level : uint8_t{0}, direction}, nullptr, 0);
+}
+
+}  // namespace
+
 CableClock port_cable_clock(BusContext* c, bool measure) {
   Cable* cable = cable_of(c);
   if (cable->ctx == nullptr) return {};
+  if (cable->mpsse) {
+    uint16_t divisor = mpsse_divisor(cable->hertz);
+    double set = 60e6 / ((1.0 + divisor) * 2) * 2 / 3;
+    return {cable->hertz, set, static_cast<double>(divisor), measure ? mpsse_measured(cable) : 0, true};
+  }
   return {cable->rate, cable->clock.rate, static_cast<double>(cable->clock.eighths) / 8,
           measure ? measured_rate(cable) : 0};
 }
 
 const PortBackend ftdi_ports = {ftdi_grant, ftdi_read, ftdi_write};
+const PortBackend mpsse_ports = {ftdi_grant, mpsse_read_register, mpsse_write_register};

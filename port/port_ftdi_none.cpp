@@ -31,3 +31,4 @@ std::string port_cable_description(BusContext*) { return ""; }
 CableClock port_cable_clock(BusContext*, bool) { return {}; }
 
 const PortBackend ftdi_ports = {refuse_grant, nothing, ignore};
+const PortBackend mpsse_ports = {refuse_grant, nothing, ignore};

@@ -59,7 +59,7 @@ bool tapped(const Ports& p) { return p.backend == &direct_ports || p.backend == 
 uint64_t end_time(BusContext* c) {
   const Ports& p = ports_of(c);
   if (p.backend == &ftdi_ports) return ftdi_time(c);
-  if (p.backend == &bridge_ports) return bridge_time(c);
+  if (p.backend == &bridge_ports || p.backend == &mpsse_ports) return bridge_time(c);
   return tapped(p) ? 2 * p.accesses + 1 : p.accesses + 1;
 }
 
@@ -171,7 +171,7 @@ int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
         *why = scheme + " makes I2C in the adapter, and this program drives an adapter's lines: use plltune -p " + scheme;
         return 2;
       }
-      next = &bridge_ports;
+      next = value.kind == PortValue::Kind::mpsse ? &mpsse_ports : &bridge_ports;
       break;
     }
   }
@@ -184,7 +184,9 @@ int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
   shutdown_register(c, Teardown::files, finish_files);
   bustrace::count_accesses(c, &ports.accesses, tapped(ports) ? 2 : 1);
   std::string error =
-      bustrace::open_outputs(c, tapped(ports) ? "500 ns" : next == &bridge_ports ? "100 ns" : "1 us");
+      bustrace::open_outputs(c, tapped(ports)                                        ? "500 ns"
+                                 : next == &bridge_ports || next == &mpsse_ports ? "100 ns"
+                                                                                : "1 us");
   if (!error.empty()) {
     port_fail(c, 2, error);  // the file's own line, which names its variable
     *why = error;

@@ -64,12 +64,15 @@ int port_failure(BusContext* c, std::string* line, int* error = nullptr);
 // The clock of the FTDI cable in use (asked 0 without one): the bus states
 // per second asked, the rate its baud rate divisor gives, the divisor, and,
 // when measure, the rate timed on the cable with both lines released
-// (0 when it could not be told).
+// (0 when it could not be told); for an MPSSE engine, SCL's.
 struct CableClock {
   long asked = 0;
   double set = 0;
   double divisor = 0;
   double measured = 0;
+  // An MPSSE engine's: SCL in hertz, asked, set by its clock divisor, and
+  // timed over a run of clocks.
+  bool mpsse = false;
 };
 CableClock port_cable_clock(BusContext* c, bool measure);
 

@@ -21,6 +21,7 @@ struct UsbBridge {
   long hertz;  // the bus clock set
   const char* description;  // for messages: "CH341A d:1/5 (ch341:)"
   bool open_drain;  // its pins drive only low (an FT232H's, set so): a line is let go by a 1, else by its direction
+  bool lines_idle;  // both lines read high let go when it was opened (true where it cannot tell)
 };
 
 struct BusContext;  // util/context.h: the bus whose port it is

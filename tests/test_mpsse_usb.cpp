@@ -151,6 +151,44 @@ TEST_F(Mpsse, Clock) {
   }
 }
 
+// plltune check tests SDA and SCL on the engine's pins as on an adapter,
+// with the same table and faults as the bench's serial adapter, and times
+// SCL.
+TEST_F(Mpsse, CheckAsOnTheBench) {
+  static const std::regex names("adapter check: (serial adapter at 0x2f8 \\(bench\\)|SDA and SCL of the FT2?232H d:1/11 "
+                                "\\(mpsse:\\))\n");
+  static const std::regex clock("MPSSE clock: [^\n]*\n");
+  static const std::regex clock_line(
+      "MPSSE clock: SCL 100000 Hz asked, 100000 set \\(clock divisor 199\\), ([0-9]+) measured\n");
+  for (bool ft2232h : {false, true}) {
+    for (const char* chips : {"tsa5511@0xc2", "tsa5511@0xc2,stuck=sda", "tsa5511@0xc2,stuck=scl"}) {
+      SCOPED_TRACE(std::string(chips) + (ft2232h ? ", FT2232H" : ", FT232H"));
+      std::string bench = std::string("sim:ser@0x2f8,") + chips;
+      Ft232hOptions o;
+      o.bench = bench;
+      o.ft2232h = ft2232h;
+      ProgramRun engine;
+      Ft232hCounts counts;
+      {
+        Ft232h model(o);
+        engine = run({"check", "-p", "mpsse:"});
+        counts = model.counts();
+      }
+      ProgramRun reference = run({"check", "-p", bench});
+      EXPECT_EQ(std::regex_replace(std::regex_replace(engine.out, clock, ""), names, "adapter check: <the lines>\n"),
+                std::regex_replace(reference.out, names, "adapter check: <the lines>\n"));
+      EXPECT_EQ(engine.status, reference.status) << engine.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(engine.out, m, clock_line)) << engine.out;
+      double measured = std::stod(m[1]);
+      EXPECT_GT(measured, 80000);
+      EXPECT_LT(measured, 120000);
+      EXPECT_THAT(counts.violations, testing::IsEmpty());
+      EXPECT_TRUE(counts.driver_attached);
+    }
+  }
+}
+
 // Troubles: one line, a status to act on, ftdi_sio given back.
 TEST_F(Mpsse, Troubles) {
   {
@@ -163,13 +201,13 @@ TEST_F(Mpsse, Troubles) {
     EXPECT_TRUE(cable.counts().driver_attached);
   }
   for (const char* line : {"sda", "scl"}) {
+    SCOPED_TRACE(line);
     Ft232hOptions o;
     o.bench = std::string("sim:ser@0x2f8,tsa5511@0xc2,stuck=") + line;
     Ft232h model(o);
     ProgramRun r = run({"tune", "tsa5511", "100M", "-p", "mpsse:"});
-    EXPECT_EQ(r.err, "plltune: no bus on the FT232H d:1/11 (mpsse:): " + std::string(line[1] == 'd' ? "SDA" : "SCL") +
-                         " reads low with both lines let go (held low by a chip or a short, or no pull-up to the "
-                         "tuner's 5 V; AD1 and AD2 joined?)\n");
+    EXPECT_EQ(r.err, "plltune: no adapter answers on the FT232H d:1/11 (mpsse:): SDA or SCL reads low with both "
+                     "released; plltune check tests the adapter's lines one by one\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(model.counts().violations, testing::IsEmpty());
     EXPECT_TRUE(model.counts().driver_attached);

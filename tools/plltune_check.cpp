@@ -74,6 +74,14 @@ bool moves(const AdapterReadings& r) {
 // rate= that gives the asked speed on this cable.
 std::string clock_fault(const CableClock& c) {
   if (c.measured <= 0 || (c.measured <= 2 * c.set && c.measured * 2 >= c.set)) return "";
+  if (c.mpsse) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "SCL runs at %.0f Hz, not the %ld asked: the chip's clock is not as its data sheet sets it, or a "
+                  "chip holds SCL (stretch waits for it, with SCL wired to AD7 too)",
+                  c.measured, c.asked);
+    return text;
+  }
   bool slower = c.measured < c.set;
   long factor = std::lround(slower ? c.set / c.measured : c.measured / c.set);
   auto on_cable = [&](long rate) { return slower ? rate / factor : rate * factor; };
@@ -139,7 +147,11 @@ int run_check(const Options& o, const PllChip*) {
   if (clock.asked > 0) {
     j["clock"] = {{"asked", clock.asked}, {"set", std::lround(clock.set)}, {"divisor", clock.divisor},
                   {"measured", std::lround(clock.measured)}};
-    if (!o.json) {
+    if (clock.mpsse) j["clock"]["unit"] = "Hz";
+    if (!o.json && clock.mpsse) {
+      std::printf("MPSSE clock: SCL %ld Hz asked, %ld set (clock divisor %g), %ld measured\n", clock.asked,
+                  std::lround(clock.set), clock.divisor, std::lround(clock.measured));
+    } else if (!o.json) {
       std::printf("cable clock: %ld bus states/s asked, %ld set (baud rate divisor %g), %ld measured\n", clock.asked,
                   std::lround(clock.set), clock.divisor, std::lround(clock.measured));
     }

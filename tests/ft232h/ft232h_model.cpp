@@ -5,6 +5,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -52,6 +53,13 @@ struct Ft232h::State : UsbDeviceModel {
   bool scl = true, sda = true;  // the bus as the bench has it
   bool read_unended = false;
 
+  // Each kind of violation logged once.
+  void violation(const std::string& what) {
+    if (std::find(counts.violations.begin(), counts.violations.end(), what) == counts.violations.end()) {
+      counts.violations.push_back(what);
+    }
+  }
+
   // A pin as the engine drives it: let go (high) unless it is an output
   // driving 0.
   bool pin(uint8_t bit) const { return (direction & bit) == 0 || (value & bit) != 0; }
@@ -67,12 +75,12 @@ struct Ft232h::State : UsbDeviceModel {
     sda = new_sda;
     // Pushed high by the engine while a chip pulls it low.
     bool pushed = (direction & ad1) != 0 && (drive_zero & ad1) == 0 && (value & ad1) != 0;
-    if (pushed && !new_sda && new_scl) counts.violations.push_back("SDA driven high while a chip pulls it low");
+    if (pushed && !new_sda && new_scl) violation("SDA driven high while a chip pulls it low");
   }
   // One bit clocked: data out on AD1 (when given), sampled from AD2 with
   // SCL high.
   bool clock_bit(int out) {
-    if ((direction & ad0) == 0) counts.violations.push_back("a clock on AD0 while it is an input");
+    if ((direction & ad0) == 0) violation("a clock on AD0 while it is an input");
     check_clock();
     if (out >= 0) value = static_cast<uint8_t>(out ? value | ad1 : value & ~ad1);
     apply();
@@ -95,6 +103,16 @@ struct Ft232h::State : UsbDeviceModel {
                                 " Hz, faster than the bench's chips take");
   }
   double too_fast = 0;
+  // The clocks take their time: what comes after them is answered no
+  // sooner.
+  std::chrono::steady_clock::time_point clocked;
+  void take_time(long bits) {
+    if (counts.hertz <= 0) return;
+    auto now = std::chrono::steady_clock::now();
+    clocked = std::max(now, clocked) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                           std::chrono::duration<double>(static_cast<double>(bits) / counts.hertz));
+  }
+  std::chrono::steady_clock::time_point ready_at() override { return std::max(clocked, std::chrono::steady_clock::now()); }
 
   // The length of the command at c, or 0 when it is not whole yet.
   static size_t command_length(const std::vector<uint8_t>& c, size_t at) {
@@ -102,7 +120,8 @@ struct Ft232h::State : UsbDeviceModel {
     uint8_t op = c[at];
     size_t need = 1;
     switch (op) {
-      case 0x80: case 0x82: case 0x86: case 0x9E: need = 3; break;
+      case 0x80: case 0x82: case 0x86: case 0x9E: case 0x8F: need = 3; break;
+      case 0x8E: need = 2; break;
       case 0x13: need = 3; break;
       case 0x22: need = 2; break;
       case 0x20: need = 3; break;
@@ -160,6 +179,13 @@ struct Ft232h::State : UsbDeviceModel {
           for (int b = 0; b < 8; ++b) byte = byte << 1 | (clock_bit(-1) ? 1 : 0);
           replies.push_back(static_cast<uint8_t>(byte));
         }
+        break;
+      }
+      case 0x8E:
+      case 0x8F: {  // clocks with no data: bits, or bytes of 8
+        long bits = op == 0x8E ? c[1] + 1 : ((c[1] | c[2] << 8) + 1) * 8L;
+        for (long b = 0; b < bits; ++b) clock_bit(-1);
+        take_time(bits);
         break;
       }
       case 0x22: {
