@@ -85,5 +85,5 @@ int probe(iic_transport* t, int address, IicProbe how) { return bridge_probe(t, 
 
 }  // namespace
 
-const iic_transport_ops mpsse_transport = {"MPSSE", iic_bridge_traits, transfer, probe, probe_many, bridge_held,
+const iic_transport_ops mpsse_transport = {"MPSSE", iic_bridge_lines_traits, transfer, probe, probe_many, bridge_held,
                                            bridge_close, nullptr, nullptr};

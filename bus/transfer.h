@@ -75,6 +75,8 @@ constexpr iic_transport_traits iic_kernel_bus_traits = {"an I2C bus", false, fal
 // An adapter that makes I2C itself from commands (a CH341A, an MPSSE
 // engine): a bus of its own, where an EEPROM may sit (the CH341A's socket).
 constexpr iic_transport_traits iic_bridge_traits = {"a USB I2C adapter", false, false, false, true, false, true, 0};
+// One whose lines plltune check can test too (an MPSSE engine's pins).
+constexpr iic_transport_traits iic_bridge_lines_traits = {"a USB I2C adapter", false, false, false, true, true, true, 0};
 
 struct BusContext;
 

@@ -16,34 +16,17 @@
 #include "ft232h/ft232h_model.h"
 #include "ft232r/ft232r_model.h"
 #include "run_program.h"
+#include "usb_model/adapter_test.h"
 
 namespace {
 
-// Output with the words that name the bus made the same on both, without
-// the hint to test an adapter's lines, which the engine has not, and
-// without the times a sweep measured.
+// The adapter as messages name it.
 std::string bus_named(const std::string& out) {
-  static const std::regex names(
-      "(the )?serial adapter at 0x2f8 \\(bench\\)|(the )?FT2?232H d:1/11 \\(mpsse:[^)]*\\)");
-  static const std::regex hint(" \\(on a new adapter, plltune check tests its lines\\)");
-  static const std::regex lock_ms("(  yes  yes  0x[0-9A-F]{2} +[0-9]+) +[0-9.]+\n");
-  return std::regex_replace(std::regex_replace(std::regex_replace(out, names, "<the bus>"), hint, ""), lock_ms,
-                            "$1 <ms>\n");
+  static const std::regex names("(the )?FT2?232H d:1/11 \\(mpsse:[^)]*\\)");
+  return comparable_with_bench(out, names);
 }
 
-class Mpsse : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!in_umockdev()) GTEST_SKIP() << "needs umockdev-wrapper";
-  }
-  ProgramRun run(std::vector<std::string> args, std::vector<std::string> env = {}, ProgramOptions options = {}) {
-    options.args = std::move(args);
-    options.env = std::move(env);
-    options.env.push_back("IIC_PORT=sim:deny");
-    return run_program(PLLTUNE, options);
-  }
-  ScratchDir dir;
-};
+class Mpsse : public UsbAdapterTest {};
 
 // The same command on the engine and on the bench, on both chips: the same
 // output and status, and the same bytes and acknowledges on the bus, a
