@@ -351,7 +351,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
     std::string err;
   };
   for (const Case& c : {
-           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, memories, help or "
+           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, memories, memory, help or "
                     "channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            // An option's message names it in full, however it was typed.

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -601,6 +602,78 @@ TEST(Tuners, MemoriesStandForTheirFrequencies) {
     ProgramRun refused = plltune({"tuners"}, wrong.env());
     EXPECT_EQ(refused.err, "plltune: " + wrong.path() + ":" + w.error + "\n") << w.text;
     EXPECT_EQ(refused.status, 2);
+  }
+}
+
+// plltune -t NAME memory keeps a memory in the file: its own line changed,
+// or a new line after the section's last setting or memory; every other
+// byte as it was, the file's mode too, and nothing left beside it.
+TEST(Tuners, AMemoryIsKeptInTheFileLineForLine) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::vector<std::string> args;
+    std::string after;
+    std::string out;
+  };
+  const std::string sections =
+      "# my tuners\n[atv23]\nchip = tsa5055\nport = sim:tsa5055@0xc2\n\n  memory beacon = 1296.5M   \n"
+      "; the other one\n[sat]\nchip = tsa5511\n";
+  const Case cases[] = {
+      {"a new one, after the section's last line", sections, {"-t", "atv23", "memory", "rpt", "1291.5M"},
+       "# my tuners\n[atv23]\nchip = tsa5055\nport = sim:tsa5055@0xc2\n\n  memory beacon = 1296.5M   \n"
+       "memory rpt = 1291.5M\n; the other one\n[sat]\nchip = tsa5511\n",
+       "kept memory rpt = 1291.5M in [atv23] of "},
+      {"one there, changed in its place", sections, {"-t", "atv23", "memory", "beacon", "1296.6M"},
+       "# my tuners\n[atv23]\nchip = tsa5055\nport = sim:tsa5055@0xc2\n\n  memory beacon = 1296.6M\n"
+       "; the other one\n[sat]\nchip = tsa5511\n",
+       "changed memory beacon = 1296.6M in [atv23] of "},
+      {"the last section, a channel", sections, {"-t", "sat", "memory", "tv", "E21"}, sections + "memory tv = E21\n",
+       "kept memory tv = E21 in [sat] of "},
+      {"a file without its last line end", "[a]\nchip = tsa5055", {"-t", "a", "memory", "x", "1G"},
+       "[a]\nchip = tsa5055\nmemory x = 1G\n", "kept memory x = 1G in [a] of "},
+      {"a file of CR LF lines", "[a]\r\nchip = tsa5055\r\n[b]\r\nchip = tsa5511\r\n", {"-t", "a", "memory", "x", "1G"},
+       "[a]\r\nchip = tsa5055\r\nmemory x = 1G\r\n[b]\r\nchip = tsa5511\r\n", "kept memory x = 1G in [a] of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TunerFile file(c.before);
+    chmod(file.path().c_str(), 0640);
+    ProgramRun run = plltune(c.args, file.env());
+    EXPECT_EQ(run.out, c.out + file.path() + "\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(file.path()), c.after);
+    struct stat st {};
+    ASSERT_EQ(stat(file.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::vector<std::string> beside;
+    for (const auto& e : std::filesystem::directory_iterator(file.dir.file("plltune"))) {
+      beside.push_back(e.path().filename());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"tuners"});
+  }
+  // The memory kept is one at once.
+  TunerFile file(sections);
+  plltune({"-t", "atv23", "memory", "rpt", "1291.5M"}, file.env());
+  ProgramRun tuned = plltune({"-t", "atv23", "bytes", "rpt"}, file.env());
+  EXPECT_THAT(tuned.out, testing::StartsWith("memory rpt: 1291.5M\ntsa5055 at 0xC2 (0x61): 1291500000 Hz\n"));
+  // Refused before the file is touched.
+  const std::string kept = read_file(file.path());
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Wrong& w : {
+           Wrong{{"memory", "x", "1G"}, "memory keeps a frequency in a named tuner: -t NAME memory MEMORY FREQUENCY"},
+           Wrong{{"-t", "atv23", "memory", "a b", "1G"},
+                 "a memory is memory NAME, NAME of letters, digits, - _ and ., not 'a b'"},
+           Wrong{{"-t", "atv23", "memory", "x", "1296"}, "memory x: 1296: a frequency needs a unit: 1296M?"},
+           Wrong{{"-t", "nobody", "memory", "x", "1G"}, "no tuner 'nobody' in " + file.path() + " (atv23, sat)"},
+       }) {
+    ProgramRun refused = plltune(w.args, file.env());
+    EXPECT_EQ(refused.err, "plltune: " + w.err + "\n") << testing::PrintToString(w.args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(read_file(file.path()), kept) << "the file was changed";
   }
 }
 

@@ -105,6 +105,7 @@ int run_channels(const Options& o, const PllChip* chip);
 int run_ports(const Options& o, const PllChip* chip);
 int run_tuners(const Options& o, const PllChip* chip);
 int run_memories(const Options& o, const PllChip* chip);
+int run_memory(const Options& o, const PllChip* chip);
 // The command line with a named tuner's settings put before it as options,
 // where the command line's own win (tools/plltune_tuners.cpp);
 // its chip in chip, its memories in memories, and in put how many options

@@ -14,7 +14,7 @@
 // the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.
 int parse_chip_address(const std::string& text);
 
-enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, memories, help, version };
+enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, memories, memory, help, version };
 
 struct Options {
   Command command = Command::none;
@@ -40,7 +40,8 @@ struct Options {
   // Its memories, a name and a frequency each, in the file's order: a
   // memory's name stands for its frequency where a frequency is taken.
   std::vector<std::pair<std::string, std::string>> memories;
-  std::string memory;      // the memory a frequency word named, "" when none
+  std::string memory;      // the memory a frequency word named, "" when none; memory's NAME
+  std::string memory_value;  // memory's FREQUENCY, to be kept
   int first = 0x08, last = 0x77;  // scan range, 7-bit
   std::string port;               // "" when not given
   std::string adapter;            // "", "serial" or "parallel"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/plltune.h"
+#include "tools/tuner_file.h"
 #include "util/number.h"
 #include "util/text.h"
 
@@ -51,6 +52,13 @@ std::string sweep_arguments(const std::vector<std::string>& a, Options* o) {
   o->chip = a[0];
   for (int i = 0; i < 3; ++i) o->sweep_texts[i] = a[static_cast<size_t>(1 + i)];
   return "";
+}
+
+// memory NAME FREQUENCY: checked as the tuner file checks it.
+std::string memory_arguments(const std::vector<std::string>& a, Options* o) {
+  o->memory = a[0];
+  o->memory_value = a[1];
+  return check_memory(a[0], a[1]);
 }
 
 std::string transfer_arguments(const std::vector<std::string>& a, Options* o) {
@@ -102,6 +110,9 @@ const CommandRow plltune_commands[] = {
      false, run_tuners, no_arguments, false, nullptr},
     {"memories", Command::memories, "", 0, 0, "a named tuner's memories (-t NAME memories; -t NAME tune MEMORY)", true,
      false, false, false, run_memories, no_arguments, false, nullptr},
+    {"memory", Command::memory, "NAME FREQUENCY", 2, 2,
+     "keep a frequency (or a channel) as a named tuner's memory, in its\nfile, the other lines as they were (-t NAME memory beacon 1296.5M)", true,
+     false, false, false, run_memory, memory_arguments, false, nullptr},
     {"help", Command::help, "[bench]", 0, 1, "this help, or the bench's items (sim:ITEMS)", false, false, false, false,
      nullptr, help_arguments, false, nullptr},
     {"channels", Command::channels, "[PLAN]", 0, 1, "the channel plans, or a plan's channels and carriers", false,

@@ -35,7 +35,7 @@ constexpr off_t largest_tuner_file = 1 << 20;
 // The tuner file read: false when there is none; a file that cannot be
 // read, is no regular file (a device, a FIFO, a folder) or is wrong ends
 // the run.
-bool read_tuners(std::vector<Tuner>* tuners, std::string* path) {
+bool read_tuners(std::vector<Tuner>* tuners, std::string* path, std::string* text_read = nullptr) {
   *path = tuner_file_path();
   if (path->empty()) return false;
   // Not blocking on a FIFO's open; what it is, asked of what was opened.
@@ -65,6 +65,7 @@ bool read_tuners(std::vector<Tuner>* tuners, std::string* path) {
     text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
+  if (text_read != nullptr) *text_read = text;
   std::string error = parse_tuners(text, *path, tuners);
   if (!error.empty()) fail(status_usage, error);
   return true;
@@ -114,6 +115,22 @@ std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::s
   *put = merged.size();
   merged.insert(merged.end(), args.begin(), args.end());
   return merged;
+}
+
+int run_memory(const Options& o, const PllChip*) {
+  if (o.tuner.empty()) fail(status_usage, "memory keeps a frequency in a named tuner: -t NAME memory MEMORY FREQUENCY");
+  std::vector<Tuner> tuners;
+  std::string path, text, changed;
+  read_tuners(&tuners, &path, &text);  // the tuner was found there already
+  if (std::string error = with_memory(text, path, o.tuner, o.memory, o.memory_value, &changed); !error.empty()) {
+    fail(status_usage, error);
+  }
+  if (std::string error = replace_file(path, changed); !error.empty()) fail(status_bus, error);
+  bool replaced = false;
+  for (const auto& m : o.memories) replaced = replaced || m.first == o.memory;
+  std::printf("%s memory %s = %s in [%s] of %s\n", replaced ? "changed" : "kept", o.memory.c_str(),
+              shown(o.memory_value, 200).c_str(), shown(o.tuner).c_str(), shown(path, 200).c_str());
+  return status_done;
 }
 
 int run_memories(const Options& o, const PllChip*) {

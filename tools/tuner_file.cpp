@@ -2,7 +2,15 @@
 // The tuner file read strictly: every error names the file and the line.
 #include "tools/tuner_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 
 #include "pll/pll_chip.h"
@@ -60,23 +68,98 @@ bool good_name(const std::string& name) {
 
 // memory NAME = FREQUENCY into the tuner: "" or what is wrong.
 std::string read_memory(const std::string& name, const std::string& value, int line, Tuner* t) {
-  if (!good_name(name)) return "a memory is memory NAME, NAME of letters, digits, - _ and ., not '" + shown(name) + "'";
+  if (!good_name(name)) return check_memory(name, value);
   for (const TunerMemory& m : t->memories) {
     if (m.name == name) return "memory " + name + " again in [" + t->name + "] (first on line " + std::to_string(m.line) + ")";
   }
-  Options o;
-  int64_t hz = 0;
-  int unit = 0;
-  std::string channel;
-  if (value.empty()) return "memory " + name + " needs a frequency (1296.5M) or a channel (E21)";
-  if (std::string error = parse_frequency_or_channel(value, o, &hz, &unit, &channel); !error.empty()) {
-    return "memory " + name + ": " + error;
-  }
+  if (std::string error = check_memory(name, value); !error.empty()) return error;
   t->memories.push_back({name, value, line});
   return "";
 }
 
 }  // namespace
+
+std::string check_memory(const std::string& name, const std::string& value) {
+  if (!good_name(name)) return "a memory is memory NAME, NAME of letters, digits, - _ and ., not '" + shown(name) + "'";
+  Options o;
+  int64_t hz = 0;
+  int unit = 0;
+  std::string channel;
+  if (value.empty()) return "memory " + name + " needs a frequency (1296.5M) or a channel (E21)";
+  if (value.find_first_of("\r\n#;") != std::string::npos) return "memory " + name + ": a value on one line, without # or ;";
+  if (std::string error = parse_frequency_or_channel(value, o, &hz, &unit, &channel); !error.empty()) {
+    return "memory " + name + ": " + error;
+  }
+  return "";
+}
+
+std::string with_memory(const std::string& text, const std::string& path, const std::string& tuner,
+                        const std::string& name, const std::string& value, std::string* changed) {
+  std::vector<Tuner> tuners;
+  if (std::string error = parse_tuners(text, path, &tuners); !error.empty()) return error;
+  if (std::string error = check_memory(name, value); !error.empty()) return error;
+  const Tuner* t = nullptr;
+  for (const Tuner& each : tuners) {
+    if (each.name == tuner) t = &each;
+  }
+  if (t == nullptr) return "no tuner '" + shown(tuner) + "' in " + shown(path, 200);
+  // The lines, each with its end as it was.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    size_t next = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, next - at));
+    at = next;
+  }
+  std::string line_end = !lines.empty() && lines[0].size() >= 2 && lines[0].compare(lines[0].size() - 2, 2, "\r\n") == 0
+                             ? "\r\n"
+                             : "\n";
+  std::string line = "memory " + name + " = " + value;
+  for (const TunerMemory& m : t->memories) {
+    if (m.name != name) continue;
+    std::string& old = lines[static_cast<size_t>(m.line - 1)];
+    size_t indent = old.find_first_not_of(" \t");
+    size_t ends = old.find_last_not_of("\r\n") + 1;
+    old = old.substr(0, indent) + line + old.substr(ends);
+    *changed = "";
+    for (const std::string& l : lines) *changed += l;
+    return "";
+  }
+  // After the section's last setting or memory, else after its [NAME].
+  int after = t->line;
+  for (const TunerSetting& s : t->settings) after = std::max(after, s.line);
+  for (const TunerMemory& m : t->memories) after = std::max(after, m.line);
+  std::string& before = lines[static_cast<size_t>(after - 1)];
+  if (before.empty() || before.back() != '\n') before += line_end;
+  lines.insert(lines.begin() + after, line + line_end);
+  *changed = "";
+  for (const std::string& l : lines) *changed += l;
+  return "";
+}
+
+std::string replace_file(const std::string& path, const std::string& text) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return shown(path, 200) + ": " + std::strerror(errno);
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkstemp(temporary.data());
+  if (fd < 0) return shown(path, 200) + ": cannot write beside it: " + std::strerror(errno);
+  bool written = fchmod(fd, st.st_mode & 07777) == 0;
+  for (size_t at = 0; written && at < text.size();) {
+    ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    at += n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  written = written && fsync(fd) == 0;
+  int error = errno;
+  written = close(fd) == 0 && written;
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    error = written ? errno : error;
+    unlink(temporary.c_str());
+    return shown(path, 200) + ": not written: " + std::strerror(error);
+  }
+  return "";
+}
 
 std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners) {
   std::unordered_map<std::string, int> sections;  // each name's line: a file of many sections reads in linear time

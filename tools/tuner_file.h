@@ -48,6 +48,23 @@ extern const int tuner_key_count;
 // is wrong". Each value is checked as its option checks it.
 std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners);
 
+// Whether NAME = VALUE can be a memory: "" or what is wrong with it.
+std::string check_memory(const std::string& name, const std::string& value);
+
+// The text of a tuner file with "memory NAME = VALUE" set in the tuner's
+// section: the memory's own line given the new value, or a new line after
+// the section's last setting or memory; every other line kept byte for
+// byte, comments and order and line ends. "" and the text in changed, or
+// what is wrong (no such tuner, a memory that cannot be).
+std::string with_memory(const std::string& text, const std::string& path, const std::string& tuner,
+                        const std::string& name, const std::string& value, std::string* changed);
+
+// Writes text in the place of the file at path: a temporary file beside
+// it with the file's mode, synced, then renamed over it, so that a reader
+// finds the old file or the new one and never half of one. "" or what
+// failed.
+std::string replace_file(const std::string& path, const std::string& text);
+
 // Where the file is: $XDG_CONFIG_HOME/plltune/tuners, else
 // $HOME/.config/plltune/tuners; "" when neither is set.
 std::string tuner_file_path();
