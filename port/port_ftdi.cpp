@@ -659,12 +659,12 @@ int mpsse_exchange(Cable* cable, const std::vector<uint8_t>& commands, uint8_t* 
   return count > 0 ? mpsse_read(cable, answer, count) : 0;
 }
 
-// SCL timed: a run of 8 clocks and one of 800, each with the pins read
+// SCL timed: a run of 8 clocks and one of 8000, each with the pins read
 // after it, so that the answer comes when the clocks are done; the shortest
 // of a few rounds of each counts.
 double mpsse_measured(Cable* cable) {
   double shortest[2] = {1e9, 1e9};
-  const int bytes[2] = {1, 100};
+  const int bytes[2] = {1, 1000};
   for (int round = 0; round < 3; ++round) {
     for (int k = 0; k < 2; ++k) {
       uint16_t n = static_cast<uint16_t>(bytes[k] - 1);

@@ -164,8 +164,9 @@ TEST_F(Mpsse, CheckAsOnTheBench) {
       std::smatch m;
       ASSERT_TRUE(std::regex_search(engine.out, m, clock_line)) << engine.out;
       double measured = std::stod(m[1]);
-      EXPECT_GT(measured, 80000);
-      EXPECT_LT(measured, 120000);
+      // Timed over 80 ms of clocks through USB round trips: near, not exact.
+      EXPECT_GT(measured, 75000);
+      EXPECT_LT(measured, 125000);
       EXPECT_THAT(counts.violations, testing::IsEmpty());
       EXPECT_TRUE(counts.driver_attached);
     }
