@@ -205,6 +205,15 @@ TEST_F(Mpsse, Troubles) {
     EXPECT_THAT(r.err, testing::MatchesRegex("plltune: mpsse:: the cable stopped answering \\(.*\\); was it unplugged\\?\n"));
     EXPECT_EQ(r.status, 1);
   }
+  {
+    Ft232hOptions o;
+    o.claimed = true;
+    Ft232h model(o);
+    ProgramRun r = run({"status", "tsa5511", "-p", "mpsse:"});
+    EXPECT_EQ(r.err, "plltune: mpsse:: busy: another program holds the cable\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(model.counts().driver_attached);
+  }
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     Ft232hOptions o;

@@ -265,6 +265,7 @@ Ft232h::Ft232h(const Ft232hOptions& options) : state_(new State) {
   add_usb_device(s.testbed, options.bus, options.device, 5, id);
   s.driver = "ftdi_sio";
   s.unplug_after = options.unplug_after;
+  s.claimed_elsewhere = options.claimed;
   s.attach(s.testbed, usb_node(options.bus, options.device));
 }
 

@@ -24,6 +24,7 @@ struct Ft232hOptions {
   std::string bench = "sim:ser@0x3f8,tsa5511@0xc2";
   std::string trace;
   long unplug_after = -1;
+  bool claimed = false;   // another program holds the interface: busy
   long fastest = 100000;  // the clock the bench's chips take
 };
 
