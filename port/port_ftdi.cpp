@@ -141,7 +141,7 @@ int write_states(void* context, const uint8_t* bytes, int count) {
 }
 
 // libftdi returns what has come so far: read until the count, for at most
-// about a second. Each sample goes to the transcript and the waveform.
+// about a second; what names the read in a failure.
 int read_exactly(Cable* cable, uint8_t* bytes, int count, const char* what) {
   if (cable->lost) return -EIO;
   int got = 0;
@@ -163,6 +163,7 @@ int read_exactly(Cable* cable, uint8_t* bytes, int count, const char* what) {
   return 0;
 }
 
+// Each sample goes to the transcript and the waveform.
 int read_samples(void* context, uint8_t* bytes, int count) {
   Cable* cable = static_cast<Cable*>(context);
   if (int r = read_exactly(cable, bytes, count, "no samples back")) return r;
@@ -431,10 +432,6 @@ int open_cable(Cable* cable, const std::string& which, std::string* why) {
   *why = cable->scheme + shown(cable->value) + ": " + open_error(cable, result, by_string, which);
   return 2;
 }
-
-}  // namespace
-
-namespace {
 
 // The chip the value names, opened, its tty locked and ftdi_sio detached,
 // and its teardown registered: 0, or the exit status with why set.
