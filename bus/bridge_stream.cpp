@@ -17,44 +17,54 @@ struct Step {
   uint8_t* into;  // where a byte read lands
 };
 
+// Commands, how many result bytes they bring back, and what each stands for.
+struct Chunk {
+  std::vector<uint8_t> bytes;
+  int results = 0;
+  std::vector<Step> steps;
+  void append(const Chunk& more) {
+    bytes.insert(bytes.end(), more.bytes.begin(), more.bytes.end());
+    results += more.results;
+    steps.insert(steps.end(), more.steps.begin(), more.steps.end());
+  }
+};
+
 // A command stream being compiled, sent a packet at a time.
 class Stream {
  public:
   Stream(BusContext* c, const UsbBridge& b, const BridgeDialect& d) : c_(c), b_(b), d_(d) { begin(); }
 
   void start(int message) {
-    std::vector<uint8_t> bytes;
-    d_.start(b_, in_transfer_, &bytes);
+    Chunk c{{}, 0, {{BridgeEvent::start, 0, false, message, nullptr}}};
+    d_.start(b_, in_transfer_, &c.bytes);
     in_transfer_ = true;
-    add(bytes, 0, {{BridgeEvent::start, 0, false, message, nullptr}});
+    add(c);
   }
   void stop() {
-    std::vector<uint8_t> bytes;
-    d_.stop(b_, &bytes);
+    Chunk c{{}, 0, {{BridgeEvent::stop, 0, false, -1, nullptr}}};
+    d_.stop(b_, &c.bytes);
     in_transfer_ = false;
-    add(bytes, 0, {{BridgeEvent::stop, 0, false, -1, nullptr}});
+    add(c);
   }
   void write(int message, uint8_t byte) {
-    std::vector<uint8_t> bytes;
-    d_.write(b_, byte, &bytes);
-    add(bytes, 1, {{BridgeEvent::byte, byte, false, message, nullptr}});
+    Chunk c{{}, 1, {{BridgeEvent::byte, byte, false, message, nullptr}}};
+    d_.write(b_, byte, &c.bytes);
+    add(c);
   }
   // n bytes read into bytes, each acknowledged but the last, which is NAKed
   // (an adapter loses the bus otherwise, and the chip lets SDA go).
   void read(int message, uint8_t* bytes, int n) {
     for (int i = 0; i < n && error_ == 0;) {
-      if (room() == 0) flush_now();
+      if (room() == 0) flush();
       int k = std::min({n - i, d_.most_read, room()});
+      if (i + k == n && k > 1) --k;  // the last byte alone, with the command that NAKs it
       bool last = i + k == n;
-      if (last && k > 1) --k;  // the last byte alone, with the command that NAKs it
-      last = i + k == n;
-      std::vector<uint8_t> commands;
-      d_.read(b_, k, last, &commands);
-      std::vector<Step> steps;
+      Chunk c{{}, k, {}};
+      d_.read(b_, k, last, &c.bytes);
       for (int j = 0; j < k; ++j) {
-        steps.push_back({BridgeEvent::byte, last && j == k - 1 ? 0 : 1, true, message, bytes + i + j});
+        c.steps.push_back({BridgeEvent::byte, last && j == k - 1 ? 0 : 1, true, message, bytes + i + j});
       }
-      add(commands, k, steps);
+      add(c);
       i += k;
     }
   }
@@ -63,24 +73,23 @@ class Stream {
   void group() { grouping_ = true; }
   void end_group() {
     grouping_ = false;
-    add(group_bytes_, group_results_, group_steps_);
-    group_bytes_.clear();
-    group_results_ = 0;
-    group_steps_.clear();
+    add(group_);
+    group_ = Chunk{};
   }
   // Sends what is compiled. 0, or a negative errno.
   int flush() {
     if (error_ != 0) return error_;
-    if (packet_.size() <= d_.packet_begin.size()) return 0;
-    if (packet_.size() + d_.packet_end.size() <= static_cast<size_t>(b_.packet)) {
-      packet_.insert(packet_.end(), d_.packet_end.begin(), d_.packet_end.end());
+    std::vector<uint8_t>& bytes = packet_.bytes;
+    if (bytes.size() <= d_.packet_begin.size()) return 0;
+    if (bytes.size() + d_.packet_end.size() <= static_cast<size_t>(b_.packet)) {
+      bytes.insert(bytes.end(), d_.packet_end.begin(), d_.packet_end.end());
     }
-    std::vector<uint8_t> results(static_cast<size_t>(results_));
-    int r = b_.write(b_.ctx, packet_.data(), static_cast<int>(packet_.size()));
-    if (r == 0 && results_ > 0) r = b_.read(b_.ctx, results.data(), results_);
+    std::vector<uint8_t> results(static_cast<size_t>(packet_.results));
+    int r = b_.write(b_.ctx, bytes.data(), static_cast<int>(bytes.size()));
+    if (r == 0 && packet_.results > 0) r = b_.read(b_.ctx, results.data(), packet_.results);
     if (r != 0) return error_ = r;
     size_t next = 0;
-    for (const Step& s : steps_) {
+    for (const Step& s : packet_.steps) {
       if (s.event != BridgeEvent::byte) {
         port_bridge_drew(c_, s.event);
         continue;
@@ -104,47 +113,30 @@ class Stream {
   }
 
  private:
-  void begin() {
-    packet_ = d_.packet_begin;
-    results_ = 0;
-    steps_.clear();
-  }
-  void flush_now() {
-    if (error_ == 0) flush();
-  }
+  void begin() { packet_ = Chunk{d_.packet_begin, 0, {}}; }
   // Result bytes the packet still has room for.
-  int room() const { return b_.packet - results_; }
-  bool fits(size_t bytes, int results) const {
-    return packet_.size() + bytes + d_.packet_end.size() <= static_cast<size_t>(b_.packet) &&
-           results_ + results <= b_.packet;
+  int room() const { return b_.packet - packet_.results; }
+  bool fits(const Chunk& c) const {
+    return packet_.bytes.size() + c.bytes.size() + d_.packet_end.size() <= static_cast<size_t>(b_.packet) &&
+           packet_.results + c.results <= b_.packet;
   }
-  void add(const std::vector<uint8_t>& bytes, int results, const std::vector<Step>& steps) {
-    if (grouping_) {
-      group_bytes_.insert(group_bytes_.end(), bytes.begin(), bytes.end());
-      group_results_ += results;
-      group_steps_.insert(group_steps_.end(), steps.begin(), steps.end());
-      return;
-    }
-    if (!fits(bytes.size(), results)) flush_now();
-    if (error_ != 0) return;
-    packet_.insert(packet_.end(), bytes.begin(), bytes.end());
-    results_ += results;
-    steps_.insert(steps_.end(), steps.begin(), steps.end());
+  // Into the group being gathered, or into the packet, sent first when the
+  // chunk would not fit.
+  void add(const Chunk& c) {
+    if (grouping_) return group_.append(c);
+    if (!fits(c)) flush();
+    if (error_ == 0) packet_.append(c);
   }
 
   BusContext* c_;
   const UsbBridge& b_;
   const BridgeDialect& d_;
-  std::vector<uint8_t> packet_;
-  int results_ = 0;
-  std::vector<Step> steps_;
+  Chunk packet_;
   std::vector<int> unacknowledged_;
   bool in_transfer_ = false;
   int error_ = 0;
   bool grouping_ = false;
-  std::vector<uint8_t> group_bytes_;
-  int group_results_ = 0;
-  std::vector<Step> group_steps_;
+  Chunk group_;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 // at the end, its bus clock set, and its bulk endpoints offered as a pipe of
 // command packets (port/usb_bridge.h).
 #include <libusb.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -142,32 +143,40 @@ void list_i2c(std::vector<PortFound>* found) {
   }
 }
 
-void list_cables(std::vector<PortFound>* found) {
+// The USB devices sysfs lists (not their interfaces), read as kind, each
+// with its place as BUS/DEV.
+std::vector<std::pair<PortFound, std::string>> usb_devices(PortFound::Kind kind) {
+  std::vector<std::pair<PortFound, std::string>> devices;
   for (const std::string& name : entries("/sys/bus/usb/devices")) {
-    std::string dir = "/sys/bus/usb/devices/" + name;
     if (name.find(':') != std::string::npos) continue;  // an interface
-    PortFound p = port(PortFound::Kind::cable, "");
-    if (!read_usb(dir, &p) || p.vendor != ftdi_vendor) continue;
+    PortFound p = port(kind, "");
+    if (read_usb("/sys/bus/usb/devices/" + name, &p)) {
+      devices.emplace_back(p, std::to_string(p.bus) + "/" + std::to_string(p.address));
+    }
+  }
+  return devices;
+}
+
+void list_cables(std::vector<PortFound>* found) {
+  for (auto& [p, place] : usb_devices(PortFound::Kind::cable)) {
+    if (p.vendor != ftdi_vendor) continue;
     for (const PortFound& tty : *found) {
       if (tty.kind == PortFound::Kind::tty && tty.bus == p.bus && tty.address == p.address) p.device = tty.device;
     }
     // A chip with an MPSSE engine makes I2C itself, the better way.
     bool mpsse = p.product == 0x6010 || p.product == 0x6011 || p.product == 0x6014;
-    if (mpsse) p.values.push_back("mpsse:d:" + std::to_string(p.bus) + "/" + std::to_string(p.address));
+    if (mpsse) p.values.push_back("mpsse:d:" + place);
     if (!p.serial.empty()) p.values.push_back(cable_by_serial(p));
-    p.values.push_back("ftdi:d:" + std::to_string(p.bus) + "/" + std::to_string(p.address));
+    p.values.push_back("ftdi:d:" + place);
     found->push_back(p);
   }
 }
 
 void list_usb_i2c(std::vector<PortFound>* found) {
-  for (const std::string& name : entries("/sys/bus/usb/devices")) {
-    if (name.find(':') != std::string::npos) continue;  // an interface
-    PortFound p = port(PortFound::Kind::usb_i2c, "");
-    if (!read_usb("/sys/bus/usb/devices/" + name, &p)) continue;
+  for (auto& [p, place] : usb_devices(PortFound::Kind::usb_i2c)) {
     for (const UsbI2c& a : usb_i2c_adapters) {
       if (a.vendor != p.vendor || a.product != p.product) continue;
-      p.values.push_back(a.value + std::to_string(p.bus) + "/" + std::to_string(p.address));
+      p.values.push_back(a.value + place);
       found->push_back(p);
     }
   }

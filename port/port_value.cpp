@@ -10,6 +10,15 @@
 
 namespace {
 
+// What text has before its first comma, taken from it: text is left with
+// what follows the comma ("" when there is none).
+std::string take_to_comma(std::string* text) {
+  size_t comma = text->find(',');
+  std::string first = text->substr(0, comma);
+  *text = comma == std::string::npos ? "" : text->substr(comma + 1);
+  return first;
+}
+
 bool all_digits(const std::string& text) {
   if (text.empty() || text.size() > 6) return false;
   for (char c : text) {
@@ -47,15 +56,12 @@ int parse_ftdi_which(const std::string& scheme, const std::string& w, std::strin
 // mpsse:WHICH[,speed=HERTZ][,stretch][,channel=A|B]
 int parse_mpsse(const std::string& rest, PortValue* v, std::string* why) {
   v->kind = PortValue::Kind::mpsse;
-  size_t comma = rest.find(',');
-  v->ftdi = rest.substr(0, comma);
-  std::string options = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  std::string options = rest;
+  v->ftdi = take_to_comma(&options);
   if (parse_ftdi_which("mpsse:", v->ftdi, why) != 0) return 2;
   bool speed = false;
   while (!options.empty()) {
-    size_t next = options.find(',');
-    std::string option = options.substr(0, next);
-    options = next == std::string::npos ? "" : options.substr(next + 1);
+    std::string option = take_to_comma(&options);
     int64_t hz = 0;
     int unit = 0;
     if (option.rfind("speed=", 0) == 0) {
@@ -106,15 +112,12 @@ bool pins_half(const std::string& text, PortValue* v) {
 // ftdi:WHICH[,OPTION...]
 int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
   v->kind = PortValue::Kind::ftdi;
-  size_t comma = rest.find(',');
-  v->ftdi = rest.substr(0, comma);
-  std::string options = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  std::string options = rest;
+  v->ftdi = take_to_comma(&options);
   if (parse_ftdi_which("ftdi:", v->ftdi, why) != 0) return 2;
   bool rate = false;
   while (!options.empty()) {
-    size_t next = options.find(',');
-    std::string option = options.substr(0, next);
-    options = next == std::string::npos ? "" : options.substr(next + 1);
+    std::string option = take_to_comma(&options);
     int64_t n = 0;
     if (option.rfind("rate=", 0) == 0) {
       if (rate || !parse_number(option.substr(5), ftdi_rate_min, ftdi_rate_max, &n)) {
@@ -128,9 +131,7 @@ int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
       v->ttl = true;
     } else if (option.rfind("pins=", 0) == 0 && v->sda_out == 0 && v->scl_out == 0) {
       // Its second half follows after the comma.
-      size_t after = options.find(',');
-      std::string second = options.substr(0, after);
-      options = after == std::string::npos ? "" : options.substr(after + 1);
+      std::string second = take_to_comma(&options);
       uint8_t used = 0;
       bool read = pins_half(option.substr(5), v) && pins_half(second, v);
       for (uint8_t pin : {v->sda_out, v->sda_in, v->scl_out, v->scl_in}) {
@@ -163,9 +164,8 @@ int parse_ftdi(const std::string& rest, PortValue* v, std::string* why) {
 // ch341:WHICH[,speed=...]
 int parse_ch341(const std::string& rest, PortValue* v, std::string* why) {
   v->kind = PortValue::Kind::ch341;
-  size_t comma = rest.find(',');
-  v->usb = rest.substr(0, comma);
-  std::string options = comma == std::string::npos ? "" : rest.substr(comma + 1);
+  std::string options = rest;
+  v->usb = take_to_comma(&options);
   if (!v->usb.empty() && (v->usb.rfind("d:", 0) != 0 || !usb_place(v->usb.substr(2)))) {
     *why = "ch341: takes nothing (the only one) or the adapter's USB bus and device numbers, d:BUS/DEV (d:1/5), "
            "not '" + shown(v->usb) + "'";
@@ -174,9 +174,7 @@ int parse_ch341(const std::string& rest, PortValue* v, std::string* why) {
   static const std::pair<const char*, long> speeds[] = {{"20k", 20000}, {"100k", 100000}, {"400k", 400000}, {"750k", 750000}};
   bool speed = false;
   while (!options.empty()) {
-    size_t next = options.find(',');
-    std::string option = options.substr(0, next);
-    options = next == std::string::npos ? "" : options.substr(next + 1);
+    std::string option = take_to_comma(&options);
     if (option.rfind("speed=", 0) != 0) {
       *why = "unknown option '" + shown(option) + "' of ch341: (speed=20k|100k|400k|750k)";
       return 2;
@@ -227,12 +225,8 @@ int parse_port_value(const std::string& text, PortValue* v, std::string* why) {
   if (text.rfind("ftdi:", 0) == 0) return parse_ftdi(text.substr(5), v, why);
   if (text.rfind("ch341:", 0) == 0) return parse_ch341(text.substr(6), v, why);
   if (text.rfind("mpsse:", 0) == 0) return parse_mpsse(text.substr(6), v, why);
-  std::string path = text;
-  std::string options;
-  if (size_t comma = text.find(','); comma != std::string::npos) {
-    path = text.substr(0, comma);
-    options = text.substr(comma + 1);
-  }
+  std::string options = text;
+  std::string path = take_to_comma(&options);
   if (all_digits(path)) {
     path = "/dev/i2c-" + path;
   } else if (path.rfind("i2c-", 0) == 0 && all_digits(path.substr(4))) {
@@ -245,9 +239,7 @@ int parse_port_value(const std::string& text, PortValue* v, std::string* why) {
   v->kind = PortValue::Kind::device;
   v->path = path;
   while (!options.empty()) {
-    size_t comma = options.find(',');
-    std::string option = options.substr(0, comma);
-    options = comma == std::string::npos ? "" : options.substr(comma + 1);
+    std::string option = take_to_comma(&options);
     int64_t us = 0;
     if (option.rfind("settle=", 0) == 0 && v->settle_us < 0 && parse_number(option.substr(7), 0, 1000000, &us)) {
       v->settle_us = static_cast<long>(us);

@@ -231,45 +231,7 @@ TEST_F(Mpsse, Troubles) {
 }
 
 #ifdef PYTHON_PACKAGE_DIR
-// The library and the Python module on the adapter: the same bytes and
-// acknowledges, and the same USB transfers, as the command line's tune.
-TEST_F(Mpsse, PythonAsTheCommandLine) {
-  const std::string script =
-      "import plltune\n"
-      "with plltune.open('mpsse:') as bus:\n"
-      "    t = bus.tune('tsa5511', 1.6e9)\n"
-      "    print(t.divider, t.bytes.hex(), t.acknowledged, bus.status('tsa5511').byte)\n"
-      "    print(bus.transfer([plltune.write(0x61, b'\\x32\\x00\\xce\\x02'), plltune.read(0x61, 1)]))\n";
-  Ft232hOptions o;
-  o.bench = "sim:ser@0x2f8,tsa5511@0xc2";
-  o.trace = dir.file("bus.txt");
-  ProgramOptions p;
-  p.args = {"-c", script};
-  p.env = {"PYTHONPATH=" PYTHON_PACKAGE_DIR, "IIC_PORT=sim:deny"};
-  p.other_tool = true;
-  Ft232hCounts python, command_line;
-  ProgramRun py;
-  {
-    Ft232h model(o);
-    py = run_program("/usr/bin/python3", p);
-    python = model.counts();
-    EXPECT_EQ(bus_lines(model.transcript()),
-              "S C2+ 64+ 00+ CE+ 02+ P\nS C3+ <00- P\nS C2+ 32+ 00+ CE+ 02+ Sr C3+ <00- P\n");
-  }
-  EXPECT_EQ(py.out, "25600 c26400ce02 True 0\n[b'\\x00']\n") << py.err;
-  EXPECT_EQ(py.status, 0);
-  EXPECT_THAT(python.violations, testing::IsEmpty());
-  o.trace.clear();
-  {
-    Ft232h model(o);
-    ProgramRun cli = run({"tune", "--wait", "0", "tsa5511", "1.6G", "-p", "mpsse:"});
-    EXPECT_EQ(cli.status, 0) << cli.err;
-    command_line = model.counts();
-  }
-  // The command line's tune and status read, and the transfer's two messages.
-  EXPECT_EQ(python.bulk_out, command_line.bulk_out + 2);
-  EXPECT_EQ(python.bulk_in, command_line.bulk_in + 2);
-}
+TEST_F(Mpsse, PythonAsTheCommandLine) { python_as_the_command_line<Ft232h, Ft232hOptions>("mpsse:"); }
 #endif
 
 }  // namespace

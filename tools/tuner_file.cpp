@@ -115,24 +115,21 @@ std::string with_memory(const std::string& text, const std::string& path, const 
                              ? "\r\n"
                              : "\n";
   std::string line = "memory " + name + " = " + value;
-  for (const TunerMemory& m : t->memories) {
-    if (m.name != name) continue;
-    std::string& old = lines[static_cast<size_t>(m.line - 1)];
+  auto kept = std::find_if(t->memories.begin(), t->memories.end(), [&](const TunerMemory& m) { return m.name == name; });
+  if (kept != t->memories.end()) {  // its own line, its indent and its end kept
+    std::string& old = lines[static_cast<size_t>(kept->line - 1)];
     size_t indent = old.find_first_not_of(" \t");
     size_t ends = old.find_last_not_of("\r\n") + 1;
     old = old.substr(0, indent) + line + old.substr(ends);
-    *changed = "";
-    for (const std::string& l : lines) *changed += l;
-    return "";
+  } else {  // after the section's last setting or memory, else after its [NAME]
+    int after = t->line;
+    for (const TunerSetting& s : t->settings) after = std::max(after, s.line);
+    for (const TunerMemory& m : t->memories) after = std::max(after, m.line);
+    std::string& before = lines[static_cast<size_t>(after - 1)];
+    if (before.empty() || before.back() != '\n') before += line_end;
+    lines.insert(lines.begin() + after, line + line_end);
   }
-  // After the section's last setting or memory, else after its [NAME].
-  int after = t->line;
-  for (const TunerSetting& s : t->settings) after = std::max(after, s.line);
-  for (const TunerMemory& m : t->memories) after = std::max(after, m.line);
-  std::string& before = lines[static_cast<size_t>(after - 1)];
-  if (before.empty() || before.back() != '\n') before += line_end;
-  lines.insert(lines.begin() + after, line + line_end);
-  *changed = "";
+  changed->clear();
   for (const std::string& l : lines) *changed += l;
   return "";
 }

@@ -36,12 +36,6 @@ UsbIdentity identity() {
           std::vector<uint8_t>(descriptors, descriptors + sizeof descriptors)};
 }
 
-std::string hex(int value) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", value);
-  return b;
-}
-
 }  // namespace
 
 struct Ch341::State : UsbDeviceModel {
@@ -106,7 +100,7 @@ struct Ch341::State : UsbDeviceModel {
   void run(const uint8_t* p, int length) {
     if (length == 0) return;
     if (p[0] != 0xAA) {
-      counts.violations.push_back("a packet that does not begin with 0xAA but " + hex(p[0]) +
+      counts.violations.push_back("a packet that does not begin with 0xAA but " + usb_hex(p[0]) +
                                   " (a stream over 32 bytes?)");
       return;
     }
@@ -145,7 +139,7 @@ struct Ch341::State : UsbDeviceModel {
       } else if ((c & 0xE0) == 0x40) {
         // a wait: the bench has no time to pass
       } else {
-        counts.violations.push_back("an unknown command " + hex(c));
+        counts.violations.push_back("an unknown command " + usb_hex(c));
         return;
       }
     }

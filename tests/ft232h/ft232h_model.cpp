@@ -27,15 +27,10 @@ std::vector<uint8_t> descriptors(bool ft2232h) {
           7, 5, 0x02, 2, 64, 0, 0};
 }
 
-constexpr int packet = 64;  // bulk in: 2 status bytes, then data
 constexpr int32_t mcr = 4;
 constexpr uint8_t ad0 = 0x01, ad1 = 0x02, ad2 = 0x04;
 
-std::string hex(int value) {
-  char b[8];
-  std::snprintf(b, sizeof b, "0x%02X", value);
-  return b;
-}
+const char* product_name(bool ft2232h) { return ft2232h ? "Dual RS232-HS" : "Single RS232-HS"; }
 
 }  // namespace
 
@@ -196,20 +191,13 @@ struct Ft232h::State : UsbDeviceModel {
       }
       default:
         replies.insert(replies.end(), {0xFA, op});
-        if (op != 0xAB) counts.violations.push_back("an unknown command " + hex(op));  // 0xAB: the host's sync
+        if (op != 0xAB) counts.violations.push_back("an unknown command " + usb_hex(op));  // 0xAB: the host's sync
     }
   }
 
   void control(const uint8_t* setup, std::vector<uint8_t>* reply) override {
     int type = setup[0], request = setup[1], v = setup[2] | setup[3] << 8;
-    if (type == 0x80 && request == 6 && (v >> 8) == 3) {  // a string
-      int index = v & 0xFF;
-      *reply = index == 0   ? std::vector<uint8_t>{4, 3, 0x09, 0x04}
-               : index == 1 ? usb_string_descriptor("FTDI")
-               : index == 2 ? usb_string_descriptor(options.ft2232h ? "Dual RS232-HS" : "Single RS232-HS")
-                            : usb_string_descriptor(options.serial);
-      return;
-    }
+    if (ftdi_common_reply(setup, product_name(options.ft2232h), options.serial, reply)) return;
     if (type == 0x40 && request == 0x0B) {  // bit mode: mask in the low byte, mode in the high
       counts.bitmode = v;
       mpsse = (v >> 8) == 0x02;
@@ -217,11 +205,6 @@ struct Ft232h::State : UsbDeviceModel {
         direction = 0;
         apply();
       }
-    }
-    if (type == 0xC0) {
-      if (request == 0x05) *reply = {0x01, 0x60};  // modem status
-      if (request == 0x0A) *reply = {1};           // latency timer
-      if (request == 0x90) *reply = {0xFF, 0xFF};  // EEPROM word: blank
     }
   }
   int bulk_out(int, const uint8_t* data, int length) override {
@@ -237,21 +220,7 @@ struct Ft232h::State : UsbDeviceModel {
     pending.erase(pending.begin(), pending.begin() + static_cast<long>(at));
     return 0;
   }
-  int bulk_in(int, uint8_t* data, int length) override {
-    int n = 0;
-    for (int p = 0; p + 2 <= length; p += packet) {
-      data[p] = 0x32;
-      data[p + 1] = 0x60;
-      n = p + 2;
-      for (int k = 2; k < packet && p + k < length && !replies.empty(); ++k) {
-        data[p + k] = replies.front();
-        replies.pop_front();
-        n = p + k + 1;
-      }
-      if (replies.empty()) break;
-    }
-    return n;
-  }
+  int bulk_in(int, uint8_t* data, int length) override { return ftdi_bulk_in(&replies, 0x32, data, length); }
 };
 
 Ft232h::Ft232h(const Ft232hOptions& options) : state_(new State) {
@@ -261,7 +230,7 @@ Ft232h::Ft232h(const Ft232hOptions& options) : state_(new State) {
   s.apply();
   s.testbed = umockdev_testbed_new();
   UsbIdentity id = {0x0403, options.ft2232h ? 0x6010 : 0x6014, options.ft2232h ? 0x0700 : 0x0900, "FTDI",
-                    options.ft2232h ? "Dual RS232-HS" : "Single RS232-HS", options.serial, descriptors(options.ft2232h)};
+                    product_name(options.ft2232h), options.serial, descriptors(options.ft2232h)};
   add_usb_device(s.testbed, options.bus, options.device, 5, id);
   s.driver = "ftdi_sio";
   s.unplug_after = options.unplug_after;

@@ -35,7 +35,6 @@ uint8_t descriptors[] = {
     7, 5, 0x81, 2, 64, 0, 0,                                                        //
     7, 5, 0x02, 2, 64, 0, 0};
 
-constexpr int packet = 64;       // bulk in: 2 status bytes, then data
 constexpr size_t to_host = 256;  // the chip's buffer towards the host
 constexpr int32_t mcr = 4, msr = 6;
 
@@ -86,14 +85,7 @@ struct Ft232r::State : UsbDeviceModel {
   // A vendor or standard control request, and its reply.
   void control(const uint8_t* setup, std::vector<uint8_t>* reply) override {
     int type = setup[0], request = setup[1], value = setup[2] | setup[3] << 8;
-    if (type == 0x80 && request == 6 && (value >> 8) == 3) {  // a string
-      int index = value & 0xFF;
-      *reply = index == 0   ? std::vector<uint8_t>{4, 3, 0x09, 0x04}
-               : index == 1 ? usb_string_descriptor("FTDI")
-               : index == 2 ? usb_string_descriptor("FT232R USB UART")
-                            : usb_string_descriptor(options.serial);
-      return;
-    }
+    if (ftdi_common_reply(setup, "FT232R USB UART", options.serial, reply)) return;
     if (type == 0x40) {
       if (request == 0x0B) {  // bit mode: mask in the low byte, mode in the high
         counts.bitmode = value;
@@ -122,12 +114,7 @@ struct Ft232r::State : UsbDeviceModel {
       }
       return;  // reset, modem control, flow, baud rate, data, latency
     }
-    if (type == 0xC0) {
-      if (request == 0x05) *reply = {0x01, 0x60};       // modem status
-      if (request == 0x0A) *reply = {1};                // latency timer
-      if (request == 0x0C) *reply = {sample()};         // the pins now
-      if (request == 0x90) *reply = {0xFF, 0xFF};       // EEPROM word: blank
-    }
+    if (type == 0xC0 && request == 0x0C) *reply = {sample()};  // the pins now
   }
 
   // Bulk out: each byte driven after the pins are sampled. 0, or an errno.
@@ -149,19 +136,9 @@ struct Ft232r::State : UsbDeviceModel {
   }
   // Bulk in: packets of two status bytes and up to 62 samples.
   int bulk_in(int, uint8_t* data, int length) override {
-    int n = 0;
-    for (int p = 0; p + 2 <= length; p += packet) {
-      data[p] = 0x01;
-      data[p + 1] = 0x60;
-      n = p + 2;
-      for (int k = 2; k < packet && p + k < length && !fifo.empty(); ++k) {
-        data[p + k] = fifo.front();
-        fifo.pop_front();
-        ++counts.bytes_in;
-        n = p + k + 1;
-      }
-      if (fifo.empty()) break;
-    }
+    size_t waiting = fifo.size();
+    int n = ftdi_bulk_in(&fifo, 0x01, data, length);
+    counts.bytes_in += static_cast<long>(waiting - fifo.size());
     return n;
   }
 

@@ -39,6 +39,47 @@ std::string read_text(const std::string& path) {
 
 std::string usb_node(int bus, int number) { return "/dev/bus/usb/" + three(bus) + "/" + three(number); }
 
+std::string usb_hex(int byte) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", byte);
+  return b;
+}
+
+bool ftdi_common_reply(const uint8_t* setup, const std::string& product, const std::string& serial,
+                       std::vector<uint8_t>* reply) {
+  int type = setup[0], request = setup[1], value = setup[2] | setup[3] << 8;
+  if (type == 0x80 && request == 6 && (value >> 8) == 3) {  // a string
+    int index = value & 0xFF;
+    *reply = index == 0   ? std::vector<uint8_t>{4, 3, 0x09, 0x04}
+             : index == 1 ? usb_string_descriptor("FTDI")
+             : index == 2 ? usb_string_descriptor(product)
+                          : usb_string_descriptor(serial);
+    return true;
+  }
+  if (type != 0xC0) return false;
+  if (request == 0x05) *reply = {0x01, 0x60};  // modem status
+  if (request == 0x0A) *reply = {1};           // latency timer
+  if (request == 0x90) *reply = {0xFF, 0xFF};  // EEPROM word: blank
+  return request == 0x05 || request == 0x0A || request == 0x90;
+}
+
+int ftdi_bulk_in(std::deque<uint8_t>* waiting, uint8_t modem_status, uint8_t* data, int length) {
+  constexpr int packet = 64;
+  int n = 0;
+  for (int p = 0; p + 2 <= length; p += packet) {
+    data[p] = modem_status;
+    data[p + 1] = 0x60;
+    n = p + 2;
+    for (int k = 2; k < packet && p + k < length && !waiting->empty(); ++k) {
+      data[p + k] = waiting->front();
+      waiting->pop_front();
+      n = p + k + 1;
+    }
+    if (waiting->empty()) break;
+  }
+  return n;
+}
+
 std::vector<uint8_t> usb_string_descriptor(const std::string& text) {
   std::vector<uint8_t> d = {0, 3};
   for (char c : text) {

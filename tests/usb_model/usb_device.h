@@ -32,6 +32,19 @@ std::string usb_node(int bus, int number);
 // Lets every user into the testbed but leaves the node readable and
 // writable by root only, as a system without the udev rule has it.
 void usb_node_for_root_only(UMockdevTestbed* testbed, const std::string& node);
+// A byte as a model's violations name it ("0xAB").
+std::string usb_hex(int byte);
+
+// What every FTDI chip answers alike: its strings (the product's name and
+// serial number), and its modem status, latency timer and a blank EEPROM.
+// true when the request was one of these, with its reply.
+bool ftdi_common_reply(const uint8_t* setup, const std::string& product, const std::string& serial,
+                       std::vector<uint8_t>* reply);
+// An FTDI chip's bulk in, what waits taken from waiting: packets of 64
+// bytes, each the two status bytes (modem, line) and up to 62 more. The
+// bytes put in data.
+int ftdi_bulk_in(std::deque<uint8_t>* waiting, uint8_t modem_status, uint8_t* data, int length);
+
 // A USB string descriptor of text.
 std::vector<uint8_t> usb_string_descriptor(const std::string& text);
 
