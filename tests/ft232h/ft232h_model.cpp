@@ -98,14 +98,14 @@ struct Ft232h::State : UsbDeviceModel {
                                 " Hz, faster than the bench's chips take");
   }
   double too_fast = 0;
-  // The clocks take their time: what comes after them is answered no
-  // sooner.
+  // The clocks take their time, counted from when they began (so that the
+  // model's own work on the bench, slower under a sanitizer, is inside it):
+  // what comes after them is answered no sooner.
   std::chrono::steady_clock::time_point clocked;
-  void take_time(long bits) {
+  void take_time(std::chrono::steady_clock::time_point began, long bits) {
     if (counts.hertz <= 0) return;
-    auto now = std::chrono::steady_clock::now();
-    clocked = std::max(now, clocked) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                           std::chrono::duration<double>(static_cast<double>(bits) / counts.hertz));
+    clocked = std::max(began, clocked) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(static_cast<double>(bits) / counts.hertz));
   }
   std::chrono::steady_clock::time_point ready_at() override { return std::max(clocked, std::chrono::steady_clock::now()); }
 
@@ -179,8 +179,9 @@ struct Ft232h::State : UsbDeviceModel {
       case 0x8E:
       case 0x8F: {  // clocks with no data: bits, or bytes of 8
         long bits = op == 0x8E ? c[1] + 1 : ((c[1] | c[2] << 8) + 1) * 8L;
+        auto began = std::chrono::steady_clock::now();
         for (long b = 0; b < bits; ++b) clock_bit(-1);
-        take_time(bits);
+        take_time(began, bits);
         break;
       }
       case 0x22: {
