@@ -188,7 +188,9 @@ std::string help_text() {
       "      --lnb HZ            tune to the frequency less an LNB's oscillator (9750M)\n"
       "      --even              an even divider\n"
       "      --nearest           the nearest step, not the one below\n"
-      "      --step HZ           knob: the step of one key (the chip's step)\n"
+      "      --step HZ           knob, serve: the step of one key (the chip's step)\n"
+      "      --listen ADDR:PORT  serve: the page's address (127.0.0.1, a port chosen free)\n"
+      "      --rigctld [ADDR:]PORT  serve: hamlib's rigctld protocol too (127.0.0.1; 4532)\n"
       "  -d, --delay N           port reads per bus delay (12; not on /dev/i2c-N)\n"
       "  -w, --wait-lock SECONDS tune: poll the status once a second until lock\n"
       "  -w, --watch SECONDS     status: read it once a second, a line per change\n"
@@ -511,6 +513,20 @@ int watch_status(const Options& o, int address) {
 }  // namespace
 
 
+std::string tuning_for(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
+                       int64_t* frequency, std::string* what, PllTuning* t) {
+  std::string error = asked_frequency(o, chip, o.frequency, o.channel, frequency, what);
+  if (!error.empty()) return error;
+  PllRange r = pll_range(chip, settings);
+  if (*frequency < r.low || *frequency > r.high) {
+    int unit = what->empty() ? o.frequency_unit : 6;
+    return shown(o.frequency_text) + ": outside the " + chip.label + "'s range, " + in_unit(r.low, unit) + " to " +
+           in_unit(r.high, unit) + " " + unit_name(unit) + (what->empty() ? "" : " (" + *what + ")");
+  }
+  *t = pll_tuning(chip, settings, address, *frequency);
+  return t->fault;
+}
+
 int run_chip_command(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
   int address = o.address >= 0 ? o.address : chip.default_address;
@@ -520,17 +536,8 @@ int run_chip_command(const Options& o, const PllChip* known) {
   int64_t frequency = o.frequency;
   std::string what;
   if (computes) {
-    std::string error = asked_frequency(o, chip, o.frequency, o.channel, &frequency, &what);
+    std::string error = tuning_for(o, chip, settings, address, &frequency, &what, &t);
     if (!error.empty()) fail(status_usage, error);
-    PllRange r = pll_range(chip, settings);
-    if (frequency < r.low || frequency > r.high) {
-      int unit = what.empty() ? o.frequency_unit : 6;
-      fail(status_usage, shown(o.frequency_text) + ": outside the " + chip.label + "'s range, " + in_unit(r.low, unit) +
-                             " to " + in_unit(r.high, unit) + " " + unit_name(unit) +
-                             (what.empty() ? "" : " (" + what + ")"));
-    }
-    t = pll_tuning(chip, settings, address, frequency);
-    if (!t.fault.empty()) fail(status_usage, t.fault);
   }
   if (o.command == Command::knob) {
     open_bus(o, chip, address);

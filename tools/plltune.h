@@ -42,12 +42,17 @@ void open_bus(const Options& o);
 // is then a bench with that chip's model at that address (sim:CHIP@ADDR).
 void open_bus(const Options& o, const PllChip& chip, int address);
 void close_bus();
+// The bus opened again after it failed, for a run that goes on (serve): ""
+// or the line that says why not. A port value that cannot be one still
+// ends the run.
+std::string reopen_bus(const Options& o, const PllChip& chip, int address);
 // A port or transport that could not be opened (status and why as
 // transport_open gives them), or a bus that failed (a negative errno of a
 // transfer): one line, and the run ends. A failure of the port itself says
 // it in its own words.
 struct TransportFailure;
 [[noreturn]] void fail_to_open(const TransportFailure& failure);
+std::string failure_line(const TransportFailure& failure);  // with its next step
 [[noreturn]] void fail_on_bus(int error);
 
 // One message: true when acknowledged; a bus that fails ends the run.
@@ -86,6 +91,13 @@ int64_t tuner_if(const Options& o);
 std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed, const std::string& channel,
                             int64_t* frequency, std::string* what);
 
+// What tune sends for the frequency or channel o names (frequency,
+// frequency_unit, frequency_text, channel): the frequency handed to the
+// chip, how it came (asked_frequency), the tuning. "" or why it cannot be
+// tuned: not a channel, outside the chip's range, a step it cannot make.
+std::string tuning_for(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
+                       int64_t* frequency, std::string* what, PllTuning* t);
+
 // The whole program: main is this (tools/plltune_main.cpp), apart so that
 // a fuzzer or a test links the rest.
 int plltune_main(int argc, char** argv);
@@ -106,6 +118,7 @@ int run_ports(const Options& o, const PllChip* chip);
 int run_tuners(const Options& o, const PllChip* chip);
 int run_memories(const Options& o, const PllChip* chip);
 int run_memory(const Options& o, const PllChip* chip);
+int run_serve(const Options& o, const PllChip* chip);  // tools/plltune_serve.cpp
 // The command line with a named tuner's settings put before it as options,
 // where the command line's own win (tools/plltune_tuners.cpp);
 // its chip in chip, its memories in memories, and in put how many options
@@ -113,6 +126,12 @@ int run_memory(const Options& o, const PllChip* chip);
 // a name that cannot be read ends the run.
 std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::string* chip,
                                     std::vector<std::pair<std::string, std::string>>* memories, size_t* put);
+// "memory NAME = VALUE" kept in the tuner's section of the tuner file, the
+// file's other lines as they were (tools/plltune_tuners.cpp): "" and the
+// tuner's memories as the file now has them, or what is wrong; the run
+// goes on either way. path receives the file's.
+std::string keep_memory(const std::string& tuner, const std::string& name, const std::string& value,
+                        std::vector<std::pair<std::string, std::string>>* memories, std::string* path);
 // The knob's keys as terminals send them (tools/plltune_knob.cpp): the key
 // that starts at *at in what was read, *at moved past it. incomplete when
 // the key's bytes are not all in yet and more may come (a sequence cut in

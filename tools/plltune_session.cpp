@@ -82,7 +82,10 @@ std::string port_of(const Options& o, const char** label) {
 
 namespace {
 
-void open_port(const Options& o, const char* label, const std::string& port) {
+// The port opened on bus: "" or the line that says why not, worded as a
+// failure to open is (failure: its status). A port value that cannot be
+// one is a usage error, which ends the run.
+std::string try_open_port(const Options& o, const char* label, const std::string& port, int* status) {
   transport_name_value(&bus.transport, label);
   TransportFailure failure;
   const iic_transport_traits* traits = nullptr;
@@ -95,8 +98,31 @@ void open_port(const Options& o, const char* label, const std::string& port) {
   if (!traits->takes_adapter && given(o, "--adapter")) {
     fail(status_usage, "--adapter does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
   }
-  if (transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &failure) != 0) fail_to_open(failure);
+  if (transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &failure) != 0) {
+    *status = failure.status;
+    return failure_line(failure);
+  }
   bus.kind = &bus.transport.ops->traits;
+  bus.sent = PllSent{};
+  return "";
+}
+
+void open_port(const Options& o, const char* label, const std::string& port) {
+  int status = 0;
+  std::string line = try_open_port(o, label, port, &status);
+  if (!line.empty()) fail(status, line);
+}
+
+// The port value for a chip at a write address: a bare sim is a bench with
+// that chip's model there (sim:CHIP@ADDR).
+std::string port_for_chip(const Options& o, const PllChip& chip, int address, const char** label) {
+  std::string port = port_of(o, label);
+  if (port == "sim") {  // the bench holds the chip asked for, where it is asked for
+    char at[8];
+    std::snprintf(at, sizeof at, "@0x%02x", address & 0xFF);
+    port = "sim:" + std::string(chip.name) + at;
+  }
+  return port;
 }
 
 }  // namespace
@@ -109,26 +135,30 @@ void open_bus(const Options& o) {
 
 void open_bus(const Options& o, const PllChip& chip, int address) {
   const char* label = "";
-  std::string port = port_of(o, &label);
-  if (port == "sim") {  // the bench holds the chip asked for, where it is asked for
-    char at[8];
-    std::snprintf(at, sizeof at, "@0x%02x", address & 0xFF);
-    port = "sim:" + std::string(chip.name) + at;
-  }
+  std::string port = port_for_chip(o, chip, address, &label);
   open_port(o, label, port);
 }
 
-void fail_to_open(const TransportFailure& failure) {
-  switch (failure.next) {
-    case TransportFailure::Next::none: fail(failure.status, failure.line);
-    case TransportFailure::Next::test_the_adapter:
-      fail(failure.status, failure.line + "; plltune check tests the adapter's lines one by one");
-    case TransportFailure::Next::name_the_device: fail(failure.status, failure.line + "; give --port the adapter's device");
-    case TransportFailure::Next::root_or_the_device:
-      fail(failure.status, failure.line + "; run as root, or give --port the adapter's device");
-  }
-  fail(failure.status, failure.line);
+std::string reopen_bus(const Options& o, const PllChip& chip, int address) {
+  const char* label = "";
+  std::string port = port_for_chip(o, chip, address, &label);
+  int status = 0;
+  return try_open_port(o, label, port, &status);
 }
+
+std::string failure_line(const TransportFailure& failure) {
+  switch (failure.next) {
+    case TransportFailure::Next::none: return failure.line;
+    case TransportFailure::Next::test_the_adapter:
+      return failure.line + "; plltune check tests the adapter's lines one by one";
+    case TransportFailure::Next::name_the_device: return failure.line + "; give --port the adapter's device";
+    case TransportFailure::Next::root_or_the_device:
+      return failure.line + "; run as root, or give --port the adapter's device";
+  }
+  return failure.line;
+}
+
+void fail_to_open(const TransportFailure& failure) { fail(failure.status, failure_line(failure)); }
 
 void fail_on_bus(int error) {
   std::string line;

@@ -32,39 +32,47 @@ std::string tuner_named(const std::vector<std::string>& args) {
 // A tuner file is a few lines: one larger than this is not one.
 constexpr off_t largest_tuner_file = 1 << 20;
 
-// The tuner file read: false when there is none; a file that cannot be
-// read, is no regular file (a device, a FIFO, a folder) or is wrong ends
-// the run.
-bool read_tuners(std::vector<Tuner>* tuners, std::string* path, std::string* text_read = nullptr) {
-  *path = tuner_file_path();
-  if (path->empty()) return false;
+// The tuner file's text read: "" (found, or not there: false in found), or
+// why it cannot be read (no regular file: a device, a FIFO, a folder; too
+// large; an error reading).
+std::string read_tuner_text(const std::string& path, std::string* text, bool* found) {
+  *found = false;
   // Not blocking on a FIFO's open; what it is, asked of what was opened.
-  int fd = open(path->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    fail(status_usage, shown(*path, 200) + ": " + std::strerror(errno));
-  }
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? "" : shown(path, 200) + ": " + std::strerror(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    fail(status_usage, shown(*path, 200) + ": not a regular file");
+    return shown(path, 200) + ": not a regular file";
   }
   if (st.st_size > largest_tuner_file) {
     close(fd);
-    fail(status_usage, shown(*path, 200) + ": " + std::to_string(st.st_size) + " bytes: too large for a tuner file");
+    return shown(path, 200) + ": " + std::to_string(st.st_size) + " bytes: too large for a tuner file";
   }
-  std::string text;
   char buffer[4096];
   for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<size_t>(n) > static_cast<size_t>(largest_tuner_file)) {
+    if (n < 0 || text->size() + static_cast<size_t>(n) > static_cast<size_t>(largest_tuner_file)) {
       int error = n < 0 ? errno : EFBIG;
       close(fd);
-      fail(status_usage, shown(*path, 200) + ": " + std::strerror(error));
+      return shown(path, 200) + ": " + std::strerror(error);
     }
-    text.append(buffer, static_cast<size_t>(n));
+    text->append(buffer, static_cast<size_t>(n));
   }
   close(fd);
+  *found = true;
+  return "";
+}
+
+// The tuner file read: false when there is none; a file that cannot be
+// read or is wrong ends the run.
+bool read_tuners(std::vector<Tuner>* tuners, std::string* path, std::string* text_read = nullptr) {
+  *path = tuner_file_path();
+  if (path->empty()) return false;
+  std::string text;
+  bool found = false;
+  if (std::string error = read_tuner_text(*path, &text, &found); !error.empty()) fail(status_usage, error);
+  if (!found) return false;
   if (text_read != nullptr) *text_read = text;
   std::string error = parse_tuners(text, *path, tuners);
   if (!error.empty()) fail(status_usage, error);
@@ -115,6 +123,29 @@ std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::s
   *put = merged.size();
   merged.insert(merged.end(), args.begin(), args.end());
   return merged;
+}
+
+std::string keep_memory(const std::string& tuner, const std::string& name, const std::string& value,
+                        std::vector<std::pair<std::string, std::string>>* memories, std::string* path) {
+  if (std::string error = check_memory(name, value); !error.empty()) return error;
+  *path = tuner_file_path();
+  std::string text, changed;
+  bool found = false;
+  if (path->empty()) return "no tuner file (neither XDG_CONFIG_HOME nor HOME is set)";
+  if (std::string error = read_tuner_text(*path, &text, &found); !error.empty()) return error;
+  if (!found) return "no tuner file " + shown(*path, 200);
+  std::vector<Tuner> tuners;
+  if (std::string error = parse_tuners(text, *path, &tuners); !error.empty()) return error;
+  if (std::string error = with_memory(text, *path, tuner, name, value, &changed); !error.empty()) return error;
+  if (std::string error = replace_file(*path, changed); !error.empty()) return error;
+  memories->clear();
+  tuners.clear();
+  if (std::string error = parse_tuners(changed, *path, &tuners); !error.empty()) return error;
+  for (const Tuner& t : tuners) {
+    if (t.name != tuner) continue;
+    for (const TunerMemory& m : t.memories) memories->emplace_back(m.name, m.value);
+  }
+  return "";
 }
 
 int run_memory(const Options& o, const PllChip*) {
