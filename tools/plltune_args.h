@@ -14,7 +14,7 @@
 // the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.
 int parse_chip_address(const std::string& text);
 
-enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, memories, memory, help, version };
+enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, memories, memory, serve, help, version };
 
 struct Options {
   Command command = Command::none;
@@ -42,6 +42,8 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> memories;
   std::string memory;      // the memory a frequency word named, "" when none; memory's NAME
   std::string memory_value;  // memory's FREQUENCY, to be kept
+  std::string listen;        // serve --listen ADDR:PORT, "" when not given
+  std::string rigctld;       // serve --rigctld [ADDR:]PORT, "" when not given
   int first = 0x08, last = 0x77;  // scan range, 7-bit
   std::string port;               // "" when not given
   std::string adapter;            // "", "serial" or "parallel"

@@ -56,6 +56,12 @@ std::string read_port(const std::string&, const std::string& value, Options* o) 
   o->port = value;
   return value.empty() ? "option --port needs a value" : "";
 }
+// A text that may not be empty, into a field.
+template <std::string Options::*field>
+std::string read_text(const std::string& name, const std::string& value, Options* o) {
+  o->*field = value;
+  return value.empty() ? "option " + name + " needs a value" : "";
+}
 std::string read_plot(const std::string&, const std::string& value, Options* o) {
   o->plot = value;
   return value.empty() ? "option --plot needs a file" : "";
@@ -173,7 +179,8 @@ bool waits(const OptionUse& u) {
 }
 bool asks(const OptionUse& u) { return is(u, Command::scan) || is(u, Command::transfer); }
 bool writes(const OptionUse& u) {
-  return is(u, Command::tune) || is(u, Command::knob) || is(u, Command::sweep) || is(u, Command::transfer);
+  return is(u, Command::tune) || is(u, Command::knob) || is(u, Command::sweep) || is(u, Command::transfer) ||
+         is(u, Command::serve);
 }
 
 // "only the tsa6057 takes ...": the one chip keep passes; where several
@@ -193,9 +200,10 @@ std::string frequency_commands() { return commands_that(&CommandRow::computes); 
 std::string only_sweep(const OptionUse&) { return "only sweep dwells, waits and plots"; }
 std::string only_waits(const OptionUse&) { return "only tune and sweep wait for lock"; }
 std::string only_asks(const OptionUse&) { return "only scan and transfer ask before they touch a bus of the PC"; }
-std::string only_writes(const OptionUse&) { return "only tune, knob, sweep and transfer write to a chip"; }
+std::string only_writes(const OptionUse&) { return "only tune, knob, sweep, transfer and serve write to a chip"; }
 std::string only_scan(const OptionUse&) { return "only scan probes addresses"; }
 std::string only_transfer(const OptionUse&) { return "only transfer prints every message"; }
+std::string only_serve(const OptionUse&) { return "only serve listens"; }
 std::string addresses_no_chip(const OptionUse&) { return "it addresses no chip"; }
 std::string opens_no_port(const OptionUse&) { return "it opens no port"; }
 std::string takes_no_frequency(const OptionUse&) { return "only " + frequency_commands() + " take a frequency"; }
@@ -233,8 +241,9 @@ const OptionRow plltune_options[] = {
     {nullptr, "--lnb", true, read_lnb, computes, takes_no_frequency},
     {nullptr, "--plan", true, read_plan, [](const OptionUse& u) { return computes(u) || is(u, Command::channels); },
      [](const OptionUse&) { return "only " + frequency_commands() + " and channels take channels"; }},
-    {nullptr, "--step", true, read_if_or_step, [](const OptionUse& u) { return is(u, Command::knob); },
-     [](const OptionUse&) -> std::string { return "only knob steps"; }},
+    {nullptr, "--step", true, read_if_or_step,
+     [](const OptionUse& u) { return is(u, Command::knob) || is(u, Command::serve); },
+     [](const OptionUse&) -> std::string { return "only knob and serve step"; }},
     {"-a", "--address", true, read_address, [](const OptionUse& u) { return u.chip != nullptr; }, addresses_no_chip},
     {"-w", nullptr, true, read_seconds, waits,
      [](const OptionUse&) -> std::string { return "only tune and status of a chip with a status read wait"; }},
@@ -252,6 +261,10 @@ const OptionRow plltune_options[] = {
      [](const OptionUse&) -> std::string { return "only sweep prints CSV"; }},
     {nullptr, "--edges", false, read_flag<&Options::edges>, [](const OptionUse& u) { return is(u, Command::sweep); },
      [](const OptionUse&) -> std::string { return "only sweep finds the edges of the lock range"; }},
+    {nullptr, "--listen", true, read_text<&Options::listen>, [](const OptionUse& u) { return is(u, Command::serve); },
+     only_serve},
+    {nullptr, "--rigctld", true, read_text<&Options::rigctld>, [](const OptionUse& u) { return is(u, Command::serve); },
+     only_serve},
     {"-v", "--verbose", false, read_flag<&Options::verbose>, [](const OptionUse& u) { return is(u, Command::transfer); },
      only_transfer},
     {"-y", "--yes", false, read_flag<&Options::yes>, asks, only_asks},

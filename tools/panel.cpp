@@ -1,0 +1,477 @@
+// SPDX-License-Identifier: MIT
+// The front panel's instrument: tunes, the lock lamp read, memories, a
+// sweep and a scan, on the bus plltune serve opened, said to every client.
+#include "tools/panel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <tuple>
+
+#include "bus/transport.h"
+#include "tools/plltune.h"
+#include "util/channel_plan.h"
+#include "util/number.h"
+#include "util/text.h"
+
+using nlohmann::json;
+
+namespace {
+
+// A sweep is a few thousand steps at most: each is a tune and a read.
+constexpr int64_t most_sweep_points = 4000;
+// After each tune, the settling before the lamp is read, and how long it is
+// read for lock, 1 ms apart.
+constexpr int sweep_dwell_ms = 5;
+constexpr int sweep_wait_ms = 50;
+
+std::string hex_bytes(const uint8_t* bytes, int count) {
+  std::string text;
+  char b[4];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(b, sizeof b, "%02X", bytes[i]);
+    text += (i ? " " : "") + std::string(b);
+  }
+  return text;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// hamlib's codes: RIG_EINVAL, RIG_EIO.
+constexpr int rprt_invalid = -1;
+constexpr int rprt_io = -6;
+
+// JSON text with any byte that is no UTF-8 replaced: a client always gets JSON.
+std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+Panel::Panel(const Options& o, const PllChip& chip, int address, const PllSettings& settings)
+    : o_(o), chip_(chip), address_(address), settings_(settings), range_(pll_range(chip, settings)),
+      finest_(pll_tuning(chip, settings, address, pll_range(chip, settings).low).step), memories_(o.memories) {}
+
+Panel::~Panel() { stop(); }
+
+void Panel::listen(Listener listener) {
+  std::lock_guard<std::mutex> hold(lock_);
+  listener_ = std::move(listener);
+}
+
+void Panel::start() { reader_ = std::thread([this] { reads(); }); }
+
+void Panel::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  sweep_stop_ = true;
+  join_sweep();
+  if (reader_.joinable()) reader_.join();
+}
+
+void Panel::tell_locked(const std::string& message, bool state) {
+  if (listener_) listener_(message, state);
+}
+
+int Panel::transfer(iic_msg* messages, int count) {
+  if (!bus_open_) return -ENODEV;
+  int done = transport_transfer(&bus.transport, messages, count);
+  if (done >= 0) return done;
+  // The bus failed (an adapter unplugged): said, closed, and opened again
+  // when asked.
+  std::string line;
+  transport_failure(&bus.transport, bus.description, done, &line);
+  bus_error_ = line;
+  transport_close(&bus.transport);
+  bus_open_ = false;
+  status_ = -1;
+  tell_locked(state_locked(), true);
+  return done;
+}
+
+bool Panel::read_status_locked() {
+  uint8_t byte = 0;
+  iic_msg m = {static_cast<uint16_t>((address_ + 1) >> 1), iic_m_rd, 1, &byte};
+  int done = transfer(&m, 1);
+  status_read_ = true;
+  status_ = done == 1 ? byte : -1;
+  return done == 1;
+}
+
+std::string Panel::send_locked(const PllTuning& tuning, int64_t frequency, const std::string& text,
+                               const std::string& what) {
+  if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
+  sweep_stop_ = true;  // a tune takes over from a sweep
+  PllTuning t = tuning;
+  pll_order_for_bus(chip_, &t, &bus.sent);
+  uint8_t data[pll_max_bytes];
+  std::copy(t.bytes + 1, t.bytes + t.count, data);
+  iic_msg main = {static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data};
+  int done = transfer(&main, 1);
+  if (done == 1 && t.aux_count > 0) {
+    uint8_t aux[3];
+    std::copy(t.aux + 1, t.aux + t.aux_count, aux);
+    iic_msg then = {static_cast<uint16_t>(t.aux[0] >> 1), 0, static_cast<uint16_t>(t.aux_count - 1), aux};
+    done = transfer(&then, 1);
+  }
+  if (done < 0) return bus_error_;
+  has_tune_ = true;
+  frequency_ = frequency;
+  text_ = text;
+  what_ = what;
+  tuning_ = t;
+  acknowledged_ = done == 1;
+  status_ = -1;
+  status_read_ = false;
+  if (acknowledged_ && chip_.has_status) read_status_locked();
+  if (bus_open_) tell_locked(state_locked(), true);
+  if (!bus_open_) return bus_error_;
+  return acknowledged_ ? "" : "the " + std::string(chip_.label) + " at " + address_text(address_) + " did not acknowledge";
+}
+
+std::string Panel::tune_options_locked(Options q) {
+  int64_t frequency = 0;
+  std::string what;
+  PllTuning t{};
+  std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t);
+  if (!error.empty()) return error;
+  return send_locked(t, frequency, q.memory.empty() ? q.frequency_text : q.memory, what);
+}
+
+std::string Panel::tune_text(const std::string& typed) {
+  std::string text = typed;
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  if (text.empty()) return "type a frequency (1296.5M, 1.2G), a channel or a memory";
+  if (text.size() > 64) return "'" + shown(text, 64) + "' is not a frequency";
+  std::lock_guard<std::mutex> hold(lock_);
+  Options q = o_;
+  q.frequency_text = text;
+  q.memory.clear();
+  for (const auto& [name, value] : memories_) {
+    if (name == text) {
+      q.memory = name;
+      q.frequency_text = value;
+    }
+  }
+  // Bare digits are MHz, as on the knob; under a TV plan they are its channels.
+  const std::string& word = q.frequency_text;
+  const ChannelPlan* plan = channel_plan_named(q.plan);
+  bool bare = word.find_first_not_of("0123456789.") == std::string::npos;
+  std::string reading = bare && (plan == nullptr || plan->fm) ? word + "M" : word;
+  std::string error = parse_frequency_or_channel(reading, q, &q.frequency, &q.frequency_unit, &q.channel);
+  if (!error.empty()) return error;
+  return tune_options_locked(q);
+}
+
+std::string Panel::tune_hz(int64_t hz, int* rprt) {
+  std::lock_guard<std::mutex> hold(lock_);
+  Options q = o_;
+  q.frequency = hz;
+  q.frequency_unit = 0;
+  q.frequency_text = std::to_string(hz);
+  q.channel.clear();
+  q.memory.clear();
+  int64_t frequency = 0;
+  std::string what;
+  PllTuning t{};
+  std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t);
+  if (!error.empty()) {
+    *rprt = rprt_invalid;
+    return error;
+  }
+  error = send_locked(t, frequency, q.frequency_text, what);
+  *rprt = error.empty() ? 0 : rprt_io;
+  return error;
+}
+
+std::string Panel::knob(int64_t steps, int64_t step) {
+  if (steps < -1000 || steps > 1000 || step < 1 || step > 1000000000) return "the knob turns by 1 Hz to 1 GHz a step";
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!has_tune_) return "tune a frequency first: the knob turns from it";
+  int64_t f = std::clamp(frequency_ + steps * step, range_.low, range_.high);
+  Options q = o_;
+  q.frequency = f;
+  q.frequency_unit = 6;
+  q.frequency_text = in_unit(f, 6) + "M";
+  q.channel.clear();
+  q.memory.clear();
+  q.lnb = -1;  // the knob turns the frequency handed to the chip
+  q.intermediate_frequency = -1;
+  int64_t frequency = 0;
+  std::string what;
+  PllTuning t{};
+  std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t);
+  if (!error.empty()) return error;
+  return send_locked(t, frequency, q.frequency_text, "");
+}
+
+std::string Panel::save_memory(const std::string& name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (o_.tuner.empty()) return "memories are kept in a named tuner's file: serve with -t NAME";
+  if (!has_tune_) return "tune a frequency first: a memory keeps the frequency tuned";
+  // A channel is kept as its name, any other frequency in MHz.
+  bool channel = !text_.empty() && !(text_[0] >= '0' && text_[0] <= '9') && text_[0] != '.';
+  std::string value = channel && what_.find(':') != std::string::npos ? text_ : in_unit(frequency_, 6) + "M";
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> memories;
+  std::string error = keep_memory(o_.tuner, name, value, &memories, &path);
+  if (!error.empty()) return error;
+  memories_ = memories;
+  tell_locked(state_locked(), true);
+  return "";
+}
+
+std::string Panel::reopen() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (bus_open_) return "";
+  std::string error = reopen_bus(o_, chip_, address_);
+  if (!error.empty()) {
+    bus_error_ = error;
+    tell_locked(state_locked(), true);
+    return error;
+  }
+  bus_open_ = true;
+  bus_error_.clear();
+  // The chip lost its settings with its adapter: the last tune again.
+  if (has_tune_) return send_locked(tuning_, frequency_, text_, what_);
+  tell_locked(state_locked(), true);
+  return "";
+}
+
+std::string Panel::scan() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (sweeping_) return "a sweep is running: stop it first";
+  if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
+  if (bus.traits().shared) {
+    return "the " + bus.description + " is a bus of the PC: scan it with plltune scan, which asks first";
+  }
+  json found = json::array(), busy = json::array(), names = json::object();
+  for (int row = 0x00; row < 0x80; row += 16) {
+    int addresses[16], answers[16];
+    IicProbe hows[16];
+    int count = 0;
+    for (int a = std::max(row, 0x08); a <= std::min(row + 15, 0x77); ++a, ++count) {
+      addresses[count] = a;
+      hows[count] = transport_default_probe(bus.transport, a);
+    }
+    if (count == 0) continue;
+    transport_probe_all(&bus.transport, addresses, hows, count, answers);
+    for (int i = 0; i < count; ++i) {
+      if (answers[i] < 0 && (transport_port_failed(&bus.transport) || answers[i] == -ETIMEDOUT)) {
+        // The same end as a transfer that fails: said, closed.
+        std::string line;
+        transport_failure(&bus.transport, bus.description, answers[i], &line);
+        bus_error_ = line;
+        transport_close(&bus.transport);
+        bus_open_ = false;
+        tell_locked(state_locked(), true);
+        return line;
+      }
+      if (answers[i] == 1) found.push_back(addresses[i]);
+      if (answers[i] == 2) busy.push_back(addresses[i]);
+    }
+  }
+  for (const json& a : found) {
+    std::string could;
+    for (const PllChip* c : pll_chips) {
+      if (std::find(c->addresses, c->addresses + c->address_count, a.get<int>() << 1) != c->addresses + c->address_count) {
+        could += (could.empty() ? "" : ", ") + std::string(c->name);
+      }
+    }
+    names[std::to_string(a.get<int>())] = could.empty() ? "at no synthesizer's address" : "could be a " + could;
+  }
+  scan_ = {{"type", "scan"}, {"found", found}, {"busy", busy}, {"names", names}};
+  tell_locked(dump(scan_), false);
+  // A probe read the chip's status: the lamp is read again.
+  if (has_tune_ && acknowledged_ && chip_.has_status) read_status_locked();
+  if (bus_open_) tell_locked(state_locked(), true);
+  return "";
+}
+
+std::string Panel::sweep(const std::string& from_text, const std::string& to_text, const std::string& step_text) {
+  int64_t hz[3];
+  const std::string* texts[3] = {&from_text, &to_text, &step_text};
+  for (int i = 0; i < 3; ++i) {
+    const std::string& t = *texts[i];
+    bool bare = !t.empty() && t.find_first_not_of("0123456789.") == std::string::npos;
+    int unit = 0;
+    std::string why;
+    if (t.size() > 32 || !parse_hertz(bare ? t + "M" : t, &hz[i], &unit, &why)) {
+      return "'" + shown(t, 32) + "' is not a frequency" + (why.empty() ? "" : ": " + why);
+    }
+  }
+  auto [from, to, step] = std::tuple(hz[0], hz[1], hz[2]);
+  if (step <= 0) return "the sweep's step is above 0 Hz";
+  if (from > to) return "the sweep goes up: FROM is above TO";
+  if (from < range_.low || to > range_.high) {
+    return "the sweep is outside the " + std::string(chip_.label) + "'s range, " + in_unit(range_.low, 6) + " to " +
+           in_unit(range_.high, 6) + " MHz";
+  }
+  if ((to - from) / step + 1 > most_sweep_points) {
+    return "a sweep of at most " + std::to_string(most_sweep_points) + " steps: a larger step";
+  }
+  sweep_stop_ = true;
+  join_sweep();
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
+  sweep_stop_ = false;
+  sweeping_ = true;
+  sweep_from_ = from;
+  sweep_to_ = to;
+  sweep_step_ = step;
+  points_.clear();
+  tell_locked(sweep_message_locked(), false);
+  sweeper_ = std::thread([this, from = from, to = to, step = step] { sweep_run(from, to, step); });
+  return "";
+}
+
+void Panel::stop_sweep() { sweep_stop_ = true; }
+
+void Panel::join_sweep() {
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
+void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
+  bool had = false, stopped = false;
+  PllTuning before{};
+  int64_t before_frequency = 0;
+  std::string before_text, before_what;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    had = has_tune_;
+    before = tuning_;
+    before_frequency = frequency_;
+    before_text = text_;
+    before_what = what_;
+  }
+  for (int64_t f = from; f <= to && !stopped; f += step) {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (sweep_stop_ || stopping_ || !bus_open_) {
+      stopped = true;
+      break;
+    }
+    PllTuning t = pll_tuning(chip_, settings_, address_, f);
+    Point p = {f, t.tuned, -1, -1};
+    if (t.fault.empty()) {
+      pll_order_for_bus(chip_, &t, &bus.sent);
+      uint8_t data[pll_max_bytes];
+      std::copy(t.bytes + 1, t.bytes + t.count, data);
+      iic_msg m = {static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data};
+      bool acknowledged = transfer(&m, 1) == 1;
+      hold.unlock();
+      sleep_ms(sweep_dwell_ms);
+      hold.lock();
+      auto start = std::chrono::steady_clock::now();
+      while (acknowledged && chip_.has_status && bus_open_) {
+        uint8_t byte = 0;
+        iic_msg r = {static_cast<uint16_t>((address_ + 1) >> 1), iic_m_rd, 1, &byte};
+        if (transfer(&r, 1) != 1) break;
+        p.locked = pll_decode_status(byte).locked ? 1 : 0;
+        p.adc = pll_decode_status(byte).adc;
+        if (p.locked || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(sweep_wait_ms)) break;
+        hold.unlock();
+        sleep_ms(1);
+        hold.lock();
+      }
+    }
+    points_.push_back(p);
+    tell_locked(dump({{"type", "point"}, {"i", points_.size() - 1}, {"p", {p.asked, p.tuned, p.locked, p.adc}}}),
+                false);
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  // Run to its end, the sweep leaves the chip where it was before it is
+  // said to be over; stopped by a tune, it leaves it to that tune.
+  if (!stopped && had && bus_open_) send_locked(before, before_frequency, before_text, before_what);
+  sweeping_ = false;
+  tell_locked(sweep_message_locked(), false);
+  if (bus_open_) tell_locked(state_locked(), true);
+}
+
+void Panel::reads() {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!stopping_) {
+    wake_.wait_for(hold, std::chrono::seconds(1));
+    if (stopping_) break;
+    if (sweeping_ || !bus_open_ || !has_tune_ || !acknowledged_ || !chip_.has_status) continue;
+    int before = status_;
+    read_status_locked();
+    if (bus_open_ && status_ != before) tell_locked(state_locked(), true);
+  }
+}
+
+bool Panel::tuned(int64_t* hz) {
+  std::lock_guard<std::mutex> hold(lock_);
+  *hz = tuning_.tuned;
+  return has_tune_;
+}
+
+void Panel::snapshot_then(const std::function<void(const std::vector<std::string>&)>& then) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> messages = {state_locked()};
+  if (sweep_step_ > 0) messages.push_back(sweep_message_locked());
+  if (!scan_.is_null()) messages.push_back(dump(scan_));
+  then(messages);
+}
+
+std::string Panel::sweep_message_locked() const {
+  json points = json::array();
+  for (const Point& p : points_) points.push_back({p.asked, p.tuned, p.locked, p.adc});
+  // The lock ranges: each run of locked steps, from its first to its last.
+  json ranges = json::array();
+  for (size_t i = 0; i < points_.size(); ++i) {
+    if (points_[i].locked != 1) continue;
+    size_t j = i;
+    while (j + 1 < points_.size() && points_[j + 1].locked == 1) ++j;
+    ranges.push_back({points_[i].tuned, points_[j].tuned});
+    i = j;
+  }
+  return dump({{"type", "sweep"},   {"from", sweep_from_}, {"to", sweep_to_}, {"step", sweep_step_},
+               {"running", sweeping_.load()}, {"points", points}, {"ranges", ranges}});
+}
+
+std::string Panel::state_locked() const {
+  json memories = json::array();
+  for (const auto& [name, value] : memories_) memories.push_back({{"name", name}, {"value", value}});
+  json j = {{"type", "state"},
+            {"chip", chip_.name},
+            {"label", chip_.label},
+            {"bus", bus.description},
+            {"bus_open", bus_open_},
+            {"error", bus_open_ ? json(nullptr) : json(bus_error_)},
+            {"tuner", o_.tuner.empty() ? json(nullptr) : json(o_.tuner)},
+            {"memories", memories},
+            {"range", {{"low", range_.low}, {"high", range_.high}}},
+            {"finest", finest_},
+            {"knob_step", o_.knob_step > 0 ? json(o_.knob_step) : json(nullptr)},
+            {"has_status", chip_.has_status},
+            {"sweeping", sweeping_.load()}};
+  put_address(&j, "address", address_);
+  j["tuned"] = nullptr;
+  if (has_tune_) {
+    j["frequency"] = frequency_;
+    j["text"] = text_;
+    j["what"] = what_;
+    j["tuned"] = tuning_.tuned;
+    j["divider"] = tuning_.divider;
+    j["step"] = tuning_.step;
+    j["bytes"] = hex_bytes(tuning_.bytes, tuning_.count);
+    j["aux"] = tuning_.aux_count > 0 ? json(hex_bytes(tuning_.aux, tuning_.aux_count)) : json(nullptr);
+    j["acknowledged"] = acknowledged_;
+    int side = pll_outside_datasheet(chip_, tuning_.divider, tuning_.step);
+    j["outside_datasheet"] = side == 0 ? "" : side > 0 ? "above the data sheet's range" : "below the data sheet's range";
+  }
+  j["status"] = nullptr;
+  if (status_ >= 0) {
+    PllStatus s = pll_decode_status(status_);
+    j["status"] = status_;
+    j["locked"] = s.locked;
+    j["adc"] = s.adc;
+    j["por"] = s.power_on_reset;
+  } else {
+    j["status_read"] = status_read_;  // read, and no answer
+  }
+  return dump(j);
+}

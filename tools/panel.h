@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// The front panel's instrument (plltune serve): one bus, one chip, and the
+// state every page and rig-control client sees. Every operation takes the
+// bus in turn and says what changed to the listener, which hands it to
+// every client; none ends the run: a bus that fails is closed and said, and
+// opened again when asked.
+#ifndef PLLTUNE_TOOLS_PANEL_H
+#define PLLTUNE_TOOLS_PANEL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bus/transfer.h"
+#include "pll/pll_chip.h"
+#include "tools/plltune_args.h"
+
+class Panel {
+ public:
+  // A message for every client (JSON text) and whether it is the whole
+  // state, which a newer one replaces in a client's queue.
+  using Listener = std::function<void(const std::string& message, bool state)>;
+
+  // The bus is open (open_bus) for chip at address with these settings.
+  Panel(const Options& o, const PllChip& chip, int address, const PllSettings& settings);
+  ~Panel();
+  void listen(Listener listener);
+  // The status read about once a second while nothing else is asked.
+  void start();
+  // The sweep and the reads stopped, the bus left as it is.
+  void stop();
+
+  // Each returns "" or a line for the person who asked. The frequency as
+  // typed: with its unit (bare digits are MHz), a channel, or a memory.
+  std::string tune_text(const std::string& text);
+  // Hz as rig control gives it; rprt receives hamlib's code.
+  std::string tune_hz(int64_t hz, int* rprt);
+  // The knob: steps of step Hz from the frequency tuned, kept in range.
+  std::string knob(int64_t steps, int64_t step);
+  // The frequency tuned kept as a memory of the named tuner.
+  std::string save_memory(const std::string& name);
+  std::string sweep(const std::string& from, const std::string& to, const std::string& step);
+  void stop_sweep();
+  std::string scan();
+  std::string reopen();
+
+  // What a new client is sent first (the state, the sweep, the scan),
+  // handed to then while no change can come between it and the next.
+  void snapshot_then(const std::function<void(const std::vector<std::string>&)>& then);
+  // The frequency tuned, Hz; false before the first tune.
+  bool tuned(int64_t* hz);
+  PllRange range() const { return range_; }
+  int64_t finest() const { return finest_; }
+
+ private:
+  struct Point {
+    int64_t asked, tuned;
+    int locked;  // 1, 0, or -1 not read
+    int adc;     // -1 not read
+  };
+  // Under lock_: one message; a transfer, and a bus that fails closed and
+  // said (-errno); a tuning sent and the status read after it.
+  int transfer(iic_msg* messages, int count);
+  std::string send_locked(const PllTuning& t, int64_t frequency, const std::string& text, const std::string& what);
+  bool read_status_locked();
+  std::string tune_options_locked(Options q);
+  std::string state_locked() const;
+  std::string sweep_message_locked() const;
+  void tell_locked(const std::string& message, bool state);
+  void reads();
+  void sweep_run(int64_t from, int64_t to, int64_t step);
+  void join_sweep();
+
+  Options o_;
+  const PllChip& chip_;
+  int address_;
+  PllSettings settings_;
+  PllRange range_;
+  int64_t finest_;
+
+  mutable std::mutex lock_;
+  Listener listener_;
+  bool bus_open_ = true;
+  std::string bus_error_;
+  // The last tune.
+  bool has_tune_ = false;
+  int64_t frequency_ = 0;
+  std::string text_, what_;
+  PllTuning tuning_{};
+  bool acknowledged_ = false;
+  int status_ = -1;  // -1: not read, or no answer
+  bool status_read_ = false;
+  std::vector<std::pair<std::string, std::string>> memories_;
+  // The sweep.
+  std::thread sweeper_;
+  std::atomic<bool> sweeping_{false}, sweep_stop_{false};
+  int64_t sweep_from_ = 0, sweep_to_ = 0, sweep_step_ = 0;
+  std::vector<Point> points_;
+  nlohmann::json scan_ = nullptr;
+  // The reads.
+  std::thread reader_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+};
+
+#endif
