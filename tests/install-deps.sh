@@ -36,6 +36,14 @@ need pybind11-dev test -f /usr/include/pybind11/pybind11.h
 need python3-pytest /usr/bin/python3 -c 'import pytest'
 need python3-smbus2 /usr/bin/python3 -c 'import smbus2'
 need python3-matplotlib /usr/bin/python3 -c 'import matplotlib'
+# plltune serve: civetweb; its tests' WebSocket client, hamlib's rigctl and
+# rigctld, and the page in headless chromium under chromedriver.
+need libcivetweb-dev test -f /usr/include/civetweb.h
+need python3-websocket /usr/bin/python3 -c 'import websocket'
+need libhamlib-utils command -v rigctld
+need chromium command -v chromium
+need chromium-driver command -v chromedriver
+need python3-selenium /usr/bin/python3 -c 'import selenium'
 # pip install . in a virtual environment, with the system's setuptools.
 need python3-venv /usr/bin/python3 -c 'import ensurepip'
 need python3-setuptools /usr/bin/python3 -c 'import setuptools'

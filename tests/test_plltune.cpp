@@ -351,7 +351,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
     std::string err;
   };
   for (const Case& c : {
-           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, memories, memory, help or "
+           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, memories, memory, serve, help or "
                     "channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            // An option's message names it in full, however it was typed.
@@ -405,9 +405,9 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
                 "settings); a tuner's IF is added to a channel (--plan, or a channel named)"},
            Case{{"-y", "tune", "tsa5055", "1G"}, "-y does not apply to tune tsa5055: only scan and transfer ask before they touch a bus of the PC"},
            Case{{"-r", "-q", "scan"}, "-r and -q cannot both be given"},
-           Case{{"-f", "status", "tsa5055"}, "-f does not apply to status tsa5055: only tune, knob, sweep and transfer write to a chip"},
+           Case{{"-f", "status", "tsa5055"}, "-f does not apply to status tsa5055: only tune, knob, sweep, transfer and serve write to a chip"},
            Case{{"--nearest", "status", "tsa5055"},
-                "--nearest does not apply to status tsa5055: only tune, bytes, knob and sweep take a frequency"},
+                "--nearest does not apply to status tsa5055: only tune, bytes, knob, sweep and serve take a frequency"},
            Case{{"check", "now"}, "check takes nothing more"},
            Case{{"--adapter", "serial", "bytes", "tsa5055", "1G"}, "--adapter does not apply to bytes tsa5055: it opens no port"},
            Case{{"-j", "knob", "tsa5055", "1G"},

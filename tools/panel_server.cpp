@@ -175,6 +175,8 @@ struct Client {
     }
   }
 
+  ~Client() { end(); }
+
   void end() {
     {
       std::lock_guard<std::mutex> hold(m);
@@ -238,7 +240,9 @@ struct PanelServer::Impl {
       if (origin == nullptr || s->origins.count(origin) == 0) {
         return refuse(c, 403, "Forbidden", "the WebSocket is for the panel's own page");
       }
-      if (std::strcmp(r->local_uri, "/ws") != 0) return refuse(c, 404, "Not Found", "no such WebSocket");
+      if (r->local_uri == nullptr || std::strcmp(r->local_uri, "/ws") != 0) {
+        return refuse(c, 404, "Not Found", "no such WebSocket");
+      }
       return 0;
     }
     if (origin != nullptr && s->origins.count(origin) == 0) return refuse(c, 403, "Forbidden", "another site's request");
@@ -268,6 +272,7 @@ struct PanelServer::Impl {
     Impl* s = of(c);
     if (++s->slots > most_clients) {
       --s->slots;
+      mg_set_user_connection_data(c, nullptr);  // holds none
       return 1;  // refused: as many clients as the panel takes
     }
     mg_set_user_connection_data(c, s);  // holds a slot
