@@ -101,7 +101,7 @@ bool Panel::read_status_locked() {
 }
 
 std::string Panel::send_locked(const PllTuning& tuning, int64_t frequency, const std::string& text,
-                               const std::string& what) {
+                               const std::string& what, const std::string& channel) {
   if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
   sweep_stop_ = true;  // a tune takes over from a sweep
   PllTuning t = tuning;
@@ -121,6 +121,7 @@ std::string Panel::send_locked(const PllTuning& tuning, int64_t frequency, const
   frequency_ = frequency;
   text_ = text;
   what_ = what;
+  channel_ = channel;
   tuning_ = t;
   acknowledged_ = done == 1;
   status_ = -1;
@@ -132,12 +133,14 @@ std::string Panel::send_locked(const PllTuning& tuning, int64_t frequency, const
 }
 
 std::string Panel::tune_options_locked(Options q) {
-  int64_t frequency = 0;
+  int64_t frequency = 0, asked = 0;
   std::string what;
   PllTuning t{};
-  std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t);
+  std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t, &asked);
   if (!error.empty()) return error;
-  return send_locked(t, frequency, q.memory.empty() ? q.frequency_text : q.memory, what);
+  error = send_locked(t, frequency, q.memory.empty() ? q.frequency_text : q.memory, what, q.channel);
+  if (has_tune_ && frequency_ == frequency) offset_ = asked - frequency;
+  return error;
 }
 
 std::string Panel::tune_text(const std::string& typed) {
@@ -177,44 +180,33 @@ std::string Panel::tune_hz(int64_t hz, int* rprt) {
   int64_t frequency = 0;
   std::string what;
   PllTuning t{};
-  std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t);
-  if (!error.empty()) {
+  if (std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t); !error.empty()) {
     *rprt = rprt_invalid;
     return error;
   }
-  error = send_locked(t, frequency, q.frequency_text, what);
+  std::string error = tune_options_locked(q);
   *rprt = error.empty() ? 0 : rprt_io;
   return error;
 }
 
+// As the terminal's knob turns: the frequency handed to the chip moved by
+// whole steps, kept in the chip's range.
 std::string Panel::knob(int64_t steps, int64_t step) {
   if (steps < -1000 || steps > 1000 || step < 1 || step > 1000000000) return "the knob turns by 1 Hz to 1 GHz a step";
   std::lock_guard<std::mutex> hold(lock_);
   if (!has_tune_) return "tune a frequency first: the knob turns from it";
   int64_t f = std::clamp(frequency_ + steps * step, range_.low, range_.high);
-  Options q = o_;
-  q.frequency = f;
-  q.frequency_unit = 6;
-  q.frequency_text = in_unit(f, 6) + "M";
-  q.channel.clear();
-  q.memory.clear();
-  q.lnb = -1;  // the knob turns the frequency handed to the chip
-  q.intermediate_frequency = -1;
-  int64_t frequency = 0;
-  std::string what;
-  PllTuning t{};
-  std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t);
-  if (!error.empty()) return error;
-  return send_locked(t, frequency, q.frequency_text, "");
+  PllTuning t = pll_tuning(chip_, settings_, address_, f);
+  if (!t.fault.empty()) return t.fault;
+  return send_locked(t, f, in_unit(f, 6) + "M", "", "");
 }
 
 std::string Panel::save_memory(const std::string& name) {
   std::lock_guard<std::mutex> hold(lock_);
   if (o_.tuner.empty()) return "memories are kept in a named tuner's file: serve with -t NAME";
   if (!has_tune_) return "tune a frequency first: a memory keeps the frequency tuned";
-  // A channel is kept as its name, any other frequency in MHz.
-  bool channel = !text_.empty() && !(text_[0] >= '0' && text_[0] <= '9') && text_[0] != '.';
-  std::string value = channel && what_.find(':') != std::string::npos ? text_ : in_unit(frequency_, 6) + "M";
+  // A channel is kept as its name, any other frequency as it was asked, in MHz.
+  std::string value = !channel_.empty() ? channel_ : in_unit(frequency_ + offset_, 6) + "M";
   std::string path;
   std::vector<std::pair<std::string, std::string>> memories;
   std::string error = keep_memory(o_.tuner, name, value, &memories, &path);
@@ -236,7 +228,7 @@ std::string Panel::reopen() {
   bus_open_ = true;
   bus_error_.clear();
   // The chip lost its settings with its adapter: the last tune again.
-  if (has_tune_) return send_locked(tuning_, frequency_, text_, what_);
+  if (has_tune_) return send_locked(tuning_, frequency_, text_, what_, channel_);
   tell_locked(state_locked(), true);
   return "";
 }
@@ -338,7 +330,7 @@ void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
   bool had = false, stopped = false;
   PllTuning before{};
   int64_t before_frequency = 0;
-  std::string before_text, before_what;
+  std::string before_text, before_what, before_channel;
   {
     std::lock_guard<std::mutex> hold(lock_);
     had = has_tune_;
@@ -346,6 +338,7 @@ void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
     before_frequency = frequency_;
     before_text = text_;
     before_what = what_;
+    before_channel = channel_;
   }
   for (int64_t f = from; f <= to && !stopped; f += step) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -384,7 +377,7 @@ void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
   std::lock_guard<std::mutex> hold(lock_);
   // Run to its end, the sweep leaves the chip where it was before it is
   // said to be over; stopped by a tune, it leaves it to that tune.
-  if (!stopped && had && bus_open_) send_locked(before, before_frequency, before_text, before_what);
+  if (!stopped && had && bus_open_) send_locked(before, before_frequency, before_text, before_what, before_channel);
   sweeping_ = false;
   tell_locked(sweep_message_locked(), false);
   if (bus_open_) tell_locked(state_locked(), true);
@@ -404,7 +397,7 @@ void Panel::reads() {
 
 bool Panel::tuned(int64_t* hz) {
   std::lock_guard<std::mutex> hold(lock_);
-  *hz = tuning_.tuned;
+  *hz = tuning_.tuned + offset_;
   return has_tune_;
 }
 

@@ -40,7 +40,8 @@ class Panel {
   // Each returns "" or a line for the person who asked. The frequency as
   // typed: with its unit (bare digits are MHz), a channel, or a memory.
   std::string tune_text(const std::string& text);
-  // Hz as rig control gives it; rprt receives hamlib's code.
+  // Hz as rig control gives it (before an LNB and the IF, as tune takes
+  // it); rprt receives hamlib's code.
   std::string tune_hz(int64_t hz, int* rprt);
   // The knob: steps of step Hz from the frequency tuned, kept in range.
   std::string knob(int64_t steps, int64_t step);
@@ -54,7 +55,8 @@ class Panel {
   // What a new client is sent first (the state, the sweep, the scan),
   // handed to then while no change can come between it and the next.
   void snapshot_then(const std::function<void(const std::vector<std::string>&)>& then);
-  // The frequency tuned, Hz; false before the first tune.
+  // The frequency tuned, Hz, in the terms rig control sets it in; false
+  // before the first tune.
   bool tuned(int64_t* hz);
   PllRange range() const { return range_; }
   int64_t finest() const { return finest_; }
@@ -68,7 +70,10 @@ class Panel {
   // Under lock_: one message; a transfer, and a bus that fails closed and
   // said (-errno); a tuning sent and the status read after it.
   int transfer(iic_msg* messages, int count);
-  std::string send_locked(const PllTuning& t, int64_t frequency, const std::string& text, const std::string& what);
+  // A tuning sent: frequency handed to the chip, text as typed (a memory's
+  // name), what it came from, channel the channel named ("" for none).
+  std::string send_locked(const PllTuning& t, int64_t frequency, const std::string& text, const std::string& what,
+                          const std::string& channel);
   bool read_status_locked();
   std::string tune_options_locked(Options q);
   std::string state_locked() const;
@@ -92,7 +97,10 @@ class Panel {
   // The last tune.
   bool has_tune_ = false;
   int64_t frequency_ = 0;
-  std::string text_, what_;
+  std::string text_, what_, channel_;
+  // What rig control asked less what the chip was handed: an LNB's
+  // oscillator, less the IF added; f answers in the terms F asked in.
+  int64_t offset_ = 0;
   PllTuning tuning_{};
   bool acknowledged_ = false;
   int status_ = -1;  // -1: not read, or no answer

@@ -514,8 +514,8 @@ int watch_status(const Options& o, int address) {
 
 
 std::string tuning_for(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
-                       int64_t* frequency, std::string* what, PllTuning* t) {
-  std::string error = asked_frequency(o, chip, o.frequency, o.channel, frequency, what);
+                       int64_t* frequency, std::string* what, PllTuning* t, int64_t* asked) {
+  std::string error = asked_frequency(o, chip, o.frequency, o.channel, frequency, what, asked);
   if (!error.empty()) return error;
   PllRange r = pll_range(chip, settings);
   if (*frequency < r.low || *frequency > r.high) {

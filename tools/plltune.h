@@ -86,17 +86,19 @@ int64_t tuner_if(const Options& o);
 // (tools/plltune_frequency.cpp): a channel's vision carrier, an FM
 // frequency checked against the bands, less --lnb, plus --if on a chip
 // without an IF of its own. what receives how it came ("E21 (ccir): vision
-// carrier 471.25 MHz, IF 38.9 MHz"), "" for a plain frequency. Returns "" or
-// the message.
+// carrier 471.25 MHz, IF 38.9 MHz"), "" for a plain frequency; asked, where
+// given, the frequency typed or the channel's carrier, before the LNB and
+// the IF. Returns "" or the message.
 std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed, const std::string& channel,
-                            int64_t* frequency, std::string* what);
+                            int64_t* frequency, std::string* what, int64_t* asked = nullptr);
 
 // What tune sends for the frequency or channel o names (frequency,
 // frequency_unit, frequency_text, channel): the frequency handed to the
-// chip, how it came (asked_frequency), the tuning. "" or why it cannot be
-// tuned: not a channel, outside the chip's range, a step it cannot make.
+// chip, how it came and what was asked (asked_frequency), the tuning. ""
+// or why it cannot be tuned: not a channel, outside the chip's range, a
+// step it cannot make.
 std::string tuning_for(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
-                       int64_t* frequency, std::string* what, PllTuning* t);
+                       int64_t* frequency, std::string* what, PllTuning* t, int64_t* asked = nullptr);
 
 // The whole program: main is this (tools/plltune_main.cpp), apart so that
 // a fuzzer or a test links the rest.

@@ -51,7 +51,7 @@ std::string mhz(int64_t hz) { return in_unit(hz, 6) + " MHz"; }
 }  // namespace
 
 std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed, const std::string& channel,
-                            int64_t* frequency, std::string* what) {
+                            int64_t* frequency, std::string* what, int64_t* asked) {
   const ChannelPlan* plan = channel_plan_named(o.plan);
   bool fm = plan != nullptr && plan->fm;
   int64_t hz = typed;
@@ -71,6 +71,7 @@ std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed
     if (!inside) return shown(o.frequency_text) + " is in no FM band (" + fm_band_ranges() + ")";
     *what = "FM " + mhz(hz);
   }
+  if (asked != nullptr) *asked = hz;
   if (o.lnb > 0) {
     if (hz <= o.lnb) return mhz(hz) + " is not above the LNB's oscillator, " + mhz(o.lnb);
     *what += (what->empty() ? mhz(hz) : std::string()) + ", less the LNB's " + mhz(o.lnb) + ": " + mhz(hz - o.lnb);

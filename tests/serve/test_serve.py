@@ -437,3 +437,14 @@ def test_rig_control_answers_as_rigctld_does(serve):
     with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
         c.sendall(b"q\n")
         assert c.recv(100) == b""
+
+
+def test_rig_control_through_an_lnb_answers_in_the_terms_it_was_asked(serve, tmp_path):
+    port = free_port()
+    s = serve("-p", "sim", "--lnb", "9750M", "serve", "tsa5511", "--rigctld", str(port))
+    assert rig_lines(port, ["F 10489500000", "f"]) == ["RPRT 0\n", "10489500000\n"]
+    assert s.writes() == ["tsa5511@C2 received 2E 38 CE 02: divider 11832, 739500000 Hz, control 0xCE, band 0x02"]
+    # The knob moves it by its steps; f follows in the same terms.
+    c = s.connect()
+    assert c.ask(op="knob", steps=2, step=1000000) is None
+    assert rig_lines(port, ["f"]) == ["10491500000\n"]
