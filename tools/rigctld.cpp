@@ -130,8 +130,9 @@ struct RigServer::Impl {
         return;
       }
       if (fds[0].revents != 0) return;  // stopped
+      size_t polled = peers.size();  // a client accepted now is polled next time
       if (fds[1].revents & POLLIN) accept_one();
-      for (size_t i = 0; i < peers.size(); ++i) {
+      for (size_t i = 0; i < polled; ++i) {
         short ev = fds[i + 2].revents;
         Peer& p = peers[i];
         if (ev & (POLLIN | POLLHUP | POLLERR)) take(p);
