@@ -75,6 +75,12 @@ def key_to_page(plltune, folder):
                 pass
             page.append(time.monotonic() - t0)
             time.sleep(0.05)
+        alone = []
+        for _ in range(50):
+            t0 = time.monotonic()
+            d.execute_script("return 0;")
+            alone.append(time.monotonic() - t0)
+        print(f"chromedriver's round trip alone (in both figures below): {ms(alone)}")
         print(f"key press to the bytes on the bench's bus: {ms(bus)}")
         print(f"key press to the display and lamp updated in chromium: {ms(page)}")
     finally:
