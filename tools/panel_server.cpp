@@ -9,10 +9,16 @@
 
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -33,6 +39,7 @@ namespace {
 constexpr int most_clients = 16;
 constexpr size_t most_message = 4096;    // a client's message, bytes
 constexpr size_t most_queued = 256;      // messages a client has not taken yet: past it, dropped
+constexpr int most_unread = 64 * 1024;   // bytes sent that it has not read: past them, dropped
 constexpr const char* cookie_name = "plltune_token";
 
 bool same(const std::string& a, const std::string& b) {  // in a time that does not tell where they differ
@@ -123,10 +130,54 @@ std::string parse_listen(const std::string& text, bool bare_port, const std::str
   return "";
 }
 
+// A connection's socket, found by its two ends (civetweb hands out none):
+// -1 when none is.
+int socket_of(const std::string& peer, int peer_port, int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  int found = -1;
+  while (dirent* e = readdir(fds)) {
+    int fd = std::atoi(e->d_name);
+    if (fd <= 2 || fd == dirfd(fds)) continue;
+    sockaddr_storage there{}, here{};
+    socklen_t there_size = sizeof there, here_size = sizeof here;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&there), &there_size) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&here), &here_size) != 0) {
+      continue;
+    }
+    char text[INET6_ADDRSTRLEN] = "";
+    int there_port = 0, here_port = 0;
+    if (there.ss_family == AF_INET && here.ss_family == AF_INET) {
+      auto* a = reinterpret_cast<sockaddr_in*>(&there);
+      inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+      there_port = ntohs(a->sin_port);
+      here_port = ntohs(reinterpret_cast<sockaddr_in*>(&here)->sin_port);
+    } else if (there.ss_family == AF_INET6 && here.ss_family == AF_INET6) {
+      auto* a = reinterpret_cast<sockaddr_in6*>(&there);
+      inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+      there_port = ntohs(a->sin6_port);
+      here_port = ntohs(reinterpret_cast<sockaddr_in6*>(&here)->sin6_port);
+    }
+    if (peer == text && peer_port == there_port && port == here_port) found = fd;
+  }
+  closedir(fds);
+  return found;
+}
+
+// Bytes sent on a socket that its reader has not taken yet.
+int unread(int fd) {
+  int bytes = 0;
+  return fd >= 0 && ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
 // One WebSocket client: what is to be sent to it, sent by a thread of its
-// own, so that one that stops reading holds only itself up.
+// own, so that one that stops reading holds only itself up; one too far
+// behind is dropped: its socket is shut down, civetweb's reader sees the
+// end and closes the connection, and a write waiting on it returns. The
+// socket is civetweb's until the close handler has ended the client.
 struct Client {
   mg_connection* conn;
+  int fd;  // its socket, -1 when not found
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::pair<std::string, bool>> queue;  // a message, and whether it is the state
@@ -135,7 +186,16 @@ struct Client {
   std::thread sender;
 
   explicit Client(mg_connection* c) : conn(c) {
+    const mg_request_info* r = mg_get_request_info(c);
+    fd = socket_of(r->remote_addr, r->remote_port, r->server_port);
     sender = std::thread([this] { send_all(); });
+  }
+
+  void drop() {  // under m
+    dropped = true;
+    queue.clear();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    cv.notify_one();
   }
 
   void push(const std::string& message, bool state) {
@@ -149,12 +209,11 @@ struct Client {
         }
       }
     }
-    if (queue.size() >= most_queued) {  // it has stopped reading: dropped
-      dropped = true;
-      queue.clear();
-    } else {
-      queue.emplace_back(message, state);
+    if (queue.size() >= most_queued || unread(fd) > most_unread) {  // it has stopped reading
+      drop();
+      return;
     }
+    queue.emplace_back(message, state);
     cv.notify_one();
   }
 
@@ -168,8 +227,8 @@ struct Client {
       hold.unlock();
       int sent = mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, message.data(), message.size());
       hold.lock();
-      if (sent <= 0) {
-        dropped = true;
+      if (sent <= 0) {  // gone, or not read for as long as a request may take
+        if (!closing && !dropped) drop();
         return;
       }
     }

@@ -164,11 +164,12 @@ def test_a_client_that_stops_reading_is_dropped_and_holds_nobody_up(serve):
     t0 = time.monotonic()
     assert reader.ask(op="tune", frequency="1280M") is None
     assert time.monotonic() - t0 < 2
-    # The stuck one was let go: once it reads, what it finds ends with the close.
-    stuck.sock.settimeout(20)
+    # The stuck one was let go once 64 KiB waited for it: what it finds when
+    # it reads at last ends with the close, well before the sweep's end.
+    stuck.sock.settimeout(5)
     got = 0
     closed = False
-    end = time.monotonic() + 30
+    end = time.monotonic() + 10
     while time.monotonic() < end:
         try:
             data = stuck.sock.recv(1 << 20)
@@ -182,6 +183,10 @@ def test_a_client_that_stops_reading_is_dropped_and_holds_nobody_up(serve):
             break
         got += len(data)
     assert closed, f"the stuck client was not dropped ({got} bytes)"
+    assert got < 120 * 1024
+    # Its place is free: with the reader, 16 clients.
+    others = [s.connect() for _ in range(15)]
+    assert others[-1].take()["type"] == "state"
 
 
 # --- the instrument -------------------------------------------------------------
