@@ -91,6 +91,13 @@ int Panel::transfer(iic_msg* messages, int count) {
   return done;
 }
 
+int Panel::write_locked(const uint8_t* bytes, int count) {
+  uint8_t data[pll_max_bytes];
+  std::copy(bytes + 1, bytes + count, data);
+  iic_msg m = {static_cast<uint16_t>(bytes[0] >> 1), 0, static_cast<uint16_t>(count - 1), data};
+  return transfer(&m, 1);
+}
+
 bool Panel::read_status_locked() {
   uint8_t byte = 0;
   iic_msg m = {static_cast<uint16_t>((address_ + 1) >> 1), iic_m_rd, 1, &byte};
@@ -100,29 +107,16 @@ bool Panel::read_status_locked() {
   return done == 1;
 }
 
-std::string Panel::send_locked(const PllTuning& tuning, int64_t frequency, const std::string& text,
-                               const std::string& what, const std::string& channel) {
+std::string Panel::send_locked(Tune tune) {
   if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
   sweep_stop_ = true;  // a tune takes over from a sweep
-  PllTuning t = tuning;
+  PllTuning& t = tune.tuning;
   pll_order_for_bus(chip_, &t, &bus.sent);
-  uint8_t data[pll_max_bytes];
-  std::copy(t.bytes + 1, t.bytes + t.count, data);
-  iic_msg main = {static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data};
-  int done = transfer(&main, 1);
-  if (done == 1 && t.aux_count > 0) {
-    uint8_t aux[3];
-    std::copy(t.aux + 1, t.aux + t.aux_count, aux);
-    iic_msg then = {static_cast<uint16_t>(t.aux[0] >> 1), 0, static_cast<uint16_t>(t.aux_count - 1), aux};
-    done = transfer(&then, 1);
-  }
+  int done = write_locked(t.bytes, t.count);
+  if (done == 1 && t.aux_count > 0) done = write_locked(t.aux, t.aux_count);
   if (done < 0) return bus_error_;
   has_tune_ = true;
-  frequency_ = frequency;
-  text_ = text;
-  what_ = what;
-  channel_ = channel;
-  tuning_ = t;
+  tune_ = tune;
   acknowledged_ = done == 1;
   status_ = -1;
   status_read_ = false;
@@ -138,8 +132,8 @@ std::string Panel::tune_options_locked(Options q) {
   PllTuning t{};
   std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t, &asked);
   if (!error.empty()) return error;
-  error = send_locked(t, frequency, q.memory.empty() ? q.frequency_text : q.memory, what, q.channel);
-  if (has_tune_ && frequency_ == frequency) offset_ = asked - frequency;
+  error = send_locked({frequency, q.memory.empty() ? q.frequency_text : q.memory, what, q.channel, t});
+  if (has_tune_ && tune_.frequency == frequency) offset_ = asked - frequency;
   return error;
 }
 
@@ -195,10 +189,10 @@ std::string Panel::knob(int64_t steps, int64_t step) {
   if (steps < -1000 || steps > 1000 || step < 1 || step > 1000000000) return "the knob turns by 1 Hz to 1 GHz a step";
   std::lock_guard<std::mutex> hold(lock_);
   if (!has_tune_) return "tune a frequency first: the knob turns from it";
-  int64_t f = std::clamp(frequency_ + steps * step, range_.low, range_.high);
+  int64_t f = std::clamp(tune_.frequency + steps * step, range_.low, range_.high);
   PllTuning t = pll_tuning(chip_, settings_, address_, f);
   if (!t.fault.empty()) return t.fault;
-  return send_locked(t, f, in_unit(f, 6) + "M", "", "");
+  return send_locked({f, in_unit(f, 6) + "M", "", "", t});
 }
 
 std::string Panel::save_memory(const std::string& name) {
@@ -206,7 +200,7 @@ std::string Panel::save_memory(const std::string& name) {
   if (o_.tuner.empty()) return "memories are kept in a named tuner's file: serve with -t NAME";
   if (!has_tune_) return "tune a frequency first: a memory keeps the frequency tuned";
   // A channel is kept as its name, any other frequency as it was asked, in MHz.
-  std::string value = !channel_.empty() ? channel_ : in_unit(frequency_ + offset_, 6) + "M";
+  std::string value = !tune_.channel.empty() ? tune_.channel : in_unit(tune_.frequency + offset_, 6) + "M";
   std::string path;
   std::vector<std::pair<std::string, std::string>> memories;
   std::string error = keep_memory(o_.tuner, name, value, &memories, &path);
@@ -228,7 +222,7 @@ std::string Panel::reopen() {
   bus_open_ = true;
   bus_error_.clear();
   // The chip lost its settings with its adapter: the last tune again.
-  if (has_tune_) return send_locked(tuning_, frequency_, text_, what_, channel_);
+  if (has_tune_) return send_locked(tune_);
   tell_locked(state_locked(), true);
   return "";
 }
@@ -328,17 +322,11 @@ void Panel::join_sweep() {
 
 void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
   bool had = false, stopped = false;
-  PllTuning before{};
-  int64_t before_frequency = 0;
-  std::string before_text, before_what, before_channel;
+  Tune before;
   {
     std::lock_guard<std::mutex> hold(lock_);
     had = has_tune_;
-    before = tuning_;
-    before_frequency = frequency_;
-    before_text = text_;
-    before_what = what_;
-    before_channel = channel_;
+    before = tune_;
   }
   for (int64_t f = from; f <= to && !stopped; f += step) {
     std::unique_lock<std::mutex> hold(lock_);
@@ -350,10 +338,7 @@ void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
     Point p = {f, t.tuned, -1, -1};
     if (t.fault.empty()) {
       pll_order_for_bus(chip_, &t, &bus.sent);
-      uint8_t data[pll_max_bytes];
-      std::copy(t.bytes + 1, t.bytes + t.count, data);
-      iic_msg m = {static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), data};
-      bool acknowledged = transfer(&m, 1) == 1;
+      bool acknowledged = write_locked(t.bytes, t.count) == 1;
       hold.unlock();
       sleep_ms(sweep_dwell_ms);
       hold.lock();
@@ -377,7 +362,7 @@ void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
   std::lock_guard<std::mutex> hold(lock_);
   // Run to its end, the sweep leaves the chip where it was before it is
   // said to be over; stopped by a tune, it leaves it to that tune.
-  if (!stopped && had && bus_open_) send_locked(before, before_frequency, before_text, before_what, before_channel);
+  if (!stopped && had && bus_open_) send_locked(before);
   sweeping_ = false;
   tell_locked(sweep_message_locked(), false);
   if (bus_open_) tell_locked(state_locked(), true);
@@ -397,7 +382,7 @@ void Panel::reads() {
 
 bool Panel::tuned(int64_t* hz) {
   std::lock_guard<std::mutex> hold(lock_);
-  *hz = tuning_.tuned + offset_;
+  *hz = tune_.tuning.tuned + offset_;
   return has_tune_;
 }
 
@@ -444,16 +429,17 @@ std::string Panel::state_locked() const {
   put_address(&j, "address", address_);
   j["tuned"] = nullptr;
   if (has_tune_) {
-    j["frequency"] = frequency_;
-    j["text"] = text_;
-    j["what"] = what_;
-    j["tuned"] = tuning_.tuned;
-    j["divider"] = tuning_.divider;
-    j["step"] = tuning_.step;
-    j["bytes"] = hex_bytes(tuning_.bytes, tuning_.count);
-    j["aux"] = tuning_.aux_count > 0 ? json(hex_bytes(tuning_.aux, tuning_.aux_count)) : json(nullptr);
+    const PllTuning& t = tune_.tuning;
+    j["frequency"] = tune_.frequency;
+    j["text"] = tune_.text;
+    j["what"] = tune_.what;
+    j["tuned"] = t.tuned;
+    j["divider"] = t.divider;
+    j["step"] = t.step;
+    j["bytes"] = hex_bytes(t.bytes, t.count);
+    j["aux"] = t.aux_count > 0 ? json(hex_bytes(t.aux, t.aux_count)) : json(nullptr);
     j["acknowledged"] = acknowledged_;
-    int side = pll_outside_datasheet(chip_, tuning_.divider, tuning_.step);
+    int side = pll_outside_datasheet(chip_, t.divider, t.step);
     j["outside_datasheet"] = side == 0 ? "" : side > 0 ? "above the data sheet's range" : "below the data sheet's range";
   }
   j["status"] = nullptr;

@@ -70,10 +70,15 @@ class Panel {
   // Under lock_: one message; a transfer, and a bus that fails closed and
   // said (-errno); a tuning sent and the status read after it.
   int transfer(iic_msg* messages, int count);
-  // A tuning sent: frequency handed to the chip, text as typed (a memory's
-  // name), what it came from, channel the channel named ("" for none).
-  std::string send_locked(const PllTuning& t, int64_t frequency, const std::string& text, const std::string& what,
-                          const std::string& channel);
+  int write_locked(const uint8_t* bytes, int count);  // the address byte first
+  // A tune: the frequency handed to the chip, the text typed (a memory's
+  // name), what it came from, the channel named ("" for none), its bytes.
+  struct Tune {
+    int64_t frequency = 0;
+    std::string text, what, channel;
+    PllTuning tuning{};
+  };
+  std::string send_locked(Tune tune);
   bool read_status_locked();
   std::string tune_options_locked(Options q);
   std::string state_locked() const;
@@ -96,12 +101,10 @@ class Panel {
   std::string bus_error_;
   // The last tune.
   bool has_tune_ = false;
-  int64_t frequency_ = 0;
-  std::string text_, what_, channel_;
+  Tune tune_;
   // What rig control asked less what the chip was handed: an LNB's
   // oscillator, less the IF added; f answers in the terms F asked in.
   int64_t offset_ = 0;
-  PllTuning tuning_{};
   bool acknowledged_ = false;
   int status_ = -1;  // -1: not read, or no answer
   bool status_read_ = false;
