@@ -16,11 +16,12 @@ function mhz(hz) {
   return (hz / 1e6).toFixed(6).replace(/0{1,3}$/, '');
 }
 
+// false when there is no connection to send it on.
 function send(message) {
-  if (!socket || socket.readyState !== WebSocket.OPEN) return;
+  if (!socket || socket.readyState !== WebSocket.OPEN) return false;
   message.id = nextId++;
   socket.send(JSON.stringify(message));
-  return message.id;
+  return true;
 }
 
 function say(text) {
@@ -193,10 +194,9 @@ function showScan(scan) {
 function turn(steps) {
   knobPending += steps;
   if (knobBusy || knobPending === 0) return;
-  knobBusy = true;
   const by = knobPending;
   knobPending = 0;
-  send({ op: 'knob', steps: by, step: Number($('step').value) });
+  knobBusy = send({ op: 'knob', steps: by, step: Number($('step').value) });
 }
 
 function onMessage(event) {
