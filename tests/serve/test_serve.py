@@ -300,8 +300,12 @@ def test_a_bus_that_fails_is_said_and_opened_again(serve, tmp_path):
     fakedev = os.environ.get("FAKEDEV_LIBRARY")
     if not fakedev:
         pytest.skip("the fake device layer is not built")
+    # The path is the fake layer's alone: no such node on this machine, so
+    # even a preload that failed could reach no kernel device by it.
+    assert not os.path.lexists("/dev/ttyUSB90")
+    log = tmp_path / "fakedev.log"
     env = {"LD_PRELOAD": fakedev, "FAKEDEV_PATH": "/dev/ttyUSB90", "FAKEDEV_KIND": "tty",
-           "FAKEDEV_BENCH": "sim:tsa5511@0xc2", "FAKEDEV_FAIL_AT": "400"}
+           "FAKEDEV_BENCH": "sim:tsa5511@0xc2", "FAKEDEV_FAIL_AT": "400", "FAKEDEV_LOG": str(log)}
     s = serve("-p", "/dev/ttyUSB90", "serve", "tsa5511", env=env)
     c = s.connect()
     errors = {c.ask(op="tune", frequency=f"{1200 + i}M") for i in range(4)}
@@ -315,6 +319,9 @@ def test_a_bus_that_fails_is_said_and_opened_again(serve, tmp_path):
     assert c.ask(op="tune", frequency="1250M") is None
     assert c.state["acknowledged"] is True
     assert good_page(s)
+    # Both opens, the first and the one asked for, were the fake layer's.
+    calls = log.read_text().splitlines()
+    assert [line.split()[0] for line in calls if line.startswith(("open", "close"))] == ["open", "close", "open"]
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
