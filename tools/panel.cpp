@@ -26,16 +26,6 @@ constexpr int64_t most_sweep_points = 4000;
 constexpr int sweep_dwell_ms = 5;
 constexpr int sweep_wait_ms = 50;
 
-std::string hex_bytes(const uint8_t* bytes, int count) {
-  std::string text;
-  char b[4];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(b, sizeof b, "%02X", bytes[i]);
-    text += (i ? " " : "") + std::string(b);
-  }
-  return text;
-}
-
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // hamlib's codes: RIG_EINVAL, RIG_EIO.
@@ -78,17 +68,18 @@ void Panel::tell_locked(const std::string& message, bool state) {
 int Panel::transfer(iic_msg* messages, int count) {
   if (!bus_open_) return -ENODEV;
   int done = transport_transfer(&bus.transport, messages, count);
-  if (done >= 0) return done;
-  // The bus failed (an adapter unplugged): said, closed, and opened again
-  // when asked.
-  std::string line;
-  transport_failure(&bus.transport, bus.description, done, &line);
-  bus_error_ = line;
+  if (done < 0) bus_failed_locked(done);
+  return done;
+}
+
+std::string Panel::bus_failed_locked(int error) {
+  // An adapter unplugged: said, closed, and opened again when asked.
+  transport_failure(&bus.transport, bus.description, error, &bus_error_);
   transport_close(&bus.transport);
   bus_open_ = false;
   status_ = -1;
   tell_locked(state_locked(), true);
-  return done;
+  return bus_error_;
 }
 
 int Panel::write_locked(const uint8_t* bytes, int count) {
@@ -98,10 +89,14 @@ int Panel::write_locked(const uint8_t* bytes, int count) {
   return transfer(&m, 1);
 }
 
+int Panel::status_byte_locked(uint8_t* byte) {
+  iic_msg m = {static_cast<uint16_t>((address_ + 1) >> 1), iic_m_rd, 1, byte};
+  return transfer(&m, 1);
+}
+
 bool Panel::read_status_locked() {
   uint8_t byte = 0;
-  iic_msg m = {static_cast<uint16_t>((address_ + 1) >> 1), iic_m_rd, 1, &byte};
-  int done = transfer(&m, 1);
+  int done = status_byte_locked(&byte);
   status_read_ = true;
   status_ = done == 1 ? byte : -1;
   return done == 1;
@@ -126,11 +121,12 @@ std::string Panel::send_locked(Tune tune) {
   return acknowledged_ ? "" : "the " + std::string(chip_.label) + " at " + address_text(address_) + " did not acknowledge";
 }
 
-std::string Panel::tune_options_locked(Options q) {
+std::string Panel::tune_options_locked(Options q, bool* refused) {
   int64_t frequency = 0, asked = 0;
   std::string what;
   PllTuning t{};
   std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t, &asked);
+  if (refused != nullptr) *refused = !error.empty();
   if (!error.empty()) return error;
   error = send_locked({frequency, q.memory.empty() ? q.frequency_text : q.memory, what, q.channel, t});
   if (has_tune_ && tune_.frequency == frequency) offset_ = asked - frequency;
@@ -156,8 +152,7 @@ std::string Panel::tune_text(const std::string& typed) {
   // Bare digits are MHz, as on the knob; under a TV plan they are its channels.
   const std::string& word = q.frequency_text;
   const ChannelPlan* plan = channel_plan_named(q.plan);
-  bool bare = word.find_first_not_of("0123456789.") == std::string::npos;
-  std::string reading = bare && (plan == nullptr || plan->fm) ? word + "M" : word;
+  std::string reading = plan == nullptr || plan->fm ? bare_mhz(word) : word;
   std::string error = parse_frequency_or_channel(reading, q, &q.frequency, &q.frequency_unit, &q.channel);
   if (!error.empty()) return error;
   return tune_options_locked(q);
@@ -171,15 +166,9 @@ std::string Panel::tune_hz(int64_t hz, int* rprt) {
   q.frequency_text = std::to_string(hz);
   q.channel.clear();
   q.memory.clear();
-  int64_t frequency = 0;
-  std::string what;
-  PllTuning t{};
-  if (std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t); !error.empty()) {
-    *rprt = rprt_invalid;
-    return error;
-  }
-  std::string error = tune_options_locked(q);
-  *rprt = error.empty() ? 0 : rprt_io;
+  bool refused = false;
+  std::string error = tune_options_locked(q, &refused);
+  *rprt = error.empty() ? 0 : refused ? rprt_invalid : rprt_io;
   return error;
 }
 
@@ -247,14 +236,7 @@ std::string Panel::scan() {
     transport_probe_all(&bus.transport, addresses, hows, count, answers);
     for (int i = 0; i < count; ++i) {
       if (answers[i] < 0 && (transport_port_failed(&bus.transport) || answers[i] == -ETIMEDOUT)) {
-        // The same end as a transfer that fails: said, closed.
-        std::string line;
-        transport_failure(&bus.transport, bus.description, answers[i], &line);
-        bus_error_ = line;
-        transport_close(&bus.transport);
-        bus_open_ = false;
-        tell_locked(state_locked(), true);
-        return line;
+        return bus_failed_locked(answers[i]);  // the same end as a transfer that fails
       }
       if (answers[i] == 1) found.push_back(addresses[i]);
       if (answers[i] == 2) busy.push_back(addresses[i]);
@@ -263,9 +245,7 @@ std::string Panel::scan() {
   for (const json& a : found) {
     std::string could;
     for (const PllChip* c : pll_chips) {
-      if (std::find(c->addresses, c->addresses + c->address_count, a.get<int>() << 1) != c->addresses + c->address_count) {
-        could += (could.empty() ? "" : ", ") + std::string(c->name);
-      }
+      if (strapped_to(*c, a.get<int>() << 1)) could += (could.empty() ? "" : ", ") + std::string(c->name);
     }
     names[std::to_string(a.get<int>())] = could.empty() ? "at no synthesizer's address" : "could be a " + could;
   }
@@ -282,10 +262,9 @@ std::string Panel::sweep(const std::string& from_text, const std::string& to_tex
   const std::string* texts[3] = {&from_text, &to_text, &step_text};
   for (int i = 0; i < 3; ++i) {
     const std::string& t = *texts[i];
-    bool bare = !t.empty() && t.find_first_not_of("0123456789.") == std::string::npos;
     int unit = 0;
     std::string why;
-    if (t.size() > 32 || !parse_hertz(bare ? t + "M" : t, &hz[i], &unit, &why)) {
+    if (t.size() > 32 || !parse_hertz(bare_mhz(t), &hz[i], &unit, &why)) {
       return "'" + shown(t, 32) + "' is not a frequency" + (why.empty() ? "" : ": " + why);
     }
   }
@@ -345,8 +324,7 @@ void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
       auto start = std::chrono::steady_clock::now();
       while (acknowledged && chip_.has_status && bus_open_) {
         uint8_t byte = 0;
-        iic_msg r = {static_cast<uint16_t>((address_ + 1) >> 1), iic_m_rd, 1, &byte};
-        if (transfer(&r, 1) != 1) break;
+        if (status_byte_locked(&byte) != 1) break;
         p.locked = pll_decode_status(byte).locked ? 1 : 0;
         p.adc = pll_decode_status(byte).adc;
         if (p.locked || std::chrono::steady_clock::now() - start > std::chrono::milliseconds(sweep_wait_ms)) break;
@@ -436,8 +414,8 @@ std::string Panel::state_locked() const {
     j["tuned"] = t.tuned;
     j["divider"] = t.divider;
     j["step"] = t.step;
-    j["bytes"] = hex_bytes(t.bytes, t.count);
-    j["aux"] = t.aux_count > 0 ? json(hex_bytes(t.aux, t.aux_count)) : json(nullptr);
+    j["bytes"] = bytes_text(t.bytes, t.count);
+    j["aux"] = t.aux_count > 0 ? json(bytes_text(t.aux, t.aux_count)) : json(nullptr);
     j["acknowledged"] = acknowledged_;
     int side = pll_outside_datasheet(chip_, t.divider, t.step);
     j["outside_datasheet"] = side == 0 ? "" : side > 0 ? "above the data sheet's range" : "below the data sheet's range";

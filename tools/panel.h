@@ -70,6 +70,8 @@ class Panel {
   // Under lock_: one message; a transfer, and a bus that fails closed and
   // said (-errno); a tuning sent and the status read after it.
   int transfer(iic_msg* messages, int count);
+  std::string bus_failed_locked(int error);  // said, closed: the line
+  int status_byte_locked(uint8_t* byte);
   int write_locked(const uint8_t* bytes, int count);  // the address byte first
   // A tune: the frequency handed to the chip, the text typed (a memory's
   // name), what it came from, the channel named ("" for none), its bytes.
@@ -80,7 +82,8 @@ class Panel {
   };
   std::string send_locked(Tune tune);
   bool read_status_locked();
-  std::string tune_options_locked(Options q);
+  // refused: the frequency could not be tuned (not sent).
+  std::string tune_options_locked(Options q, bool* refused = nullptr);
   std::string state_locked() const;
   std::string sweep_message_locked() const;
   void tell_locked(const std::string& message, bool state);

@@ -65,20 +65,20 @@ std::string new_token() {
   return token;
 }
 
-// A value of a query string or a Cookie header: name=value separated by sep.
-std::string value_in(const char* text, const char* name, char sep) {
-  if (text == nullptr) return "";
-  std::string s = text, key = std::string(name) + "=";
-  size_t at = 0;
-  while (at <= s.size()) {
-    size_t end = s.find(sep, at);
-    if (end == std::string::npos) end = s.size();
-    std::string item = s.substr(at, end - at);
-    while (!item.empty() && item[0] == ' ') item.erase(0, 1);
-    if (item.compare(0, key.size(), key) == 0) return item.substr(key.size());
-    at = end + 1;
+// The token a request carries: in its query string, or else in the cookie
+// the page was given; by_cookie says which. "" when neither has one that
+// could be it.
+std::string token_of(mg_connection* c, bool* by_cookie) {
+  const mg_request_info* r = mg_get_request_info(c);
+  char value[72] = "";
+  *by_cookie = false;
+  if (r->query_string != nullptr &&
+      mg_get_var(r->query_string, std::strlen(r->query_string), "token", value, sizeof value) > 0) {
+    return value;
   }
-  return "";
+  *by_cookie = true;
+  const char* cookies = mg_get_header(c, "Cookie");
+  return cookies != nullptr && mg_get_cookie(cookies, cookie_name, value, sizeof value) >= 0 ? value : "";
 }
 
 }  // namespace
@@ -282,12 +282,8 @@ struct PanelServer::Impl {
     const mg_request_info* r = mg_get_request_info(c);
     const char* host = mg_get_header(c, "Host");
     if (host == nullptr || s->hosts.count(host) == 0) return refuse(c, 403, "Forbidden", "not the address served");
-    std::string token = value_in(r->query_string, "token", '&');
     bool by_cookie = false;
-    if (token.empty()) {
-      token = value_in(mg_get_header(c, "Cookie"), cookie_name, ';');
-      by_cookie = true;
-    }
+    std::string token = token_of(c, &by_cookie);
     if (!same(token, s->token)) return refuse(c, 403, "Forbidden", "no token, or not this server's");
     const char* upgrade = mg_get_header(c, "Upgrade");
     bool websocket = upgrade != nullptr && strcasecmp(upgrade, "websocket") == 0;

@@ -217,22 +217,6 @@ std::string help_text() {
   return text;
 }
 
-std::string bytes_text(const uint8_t* bytes, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    text += (text.empty() ? "" : " ") + std::string(hex);
-  }
-  return text;
-}
-
-std::string bytes_text(const PllTuning& t) { return bytes_text(t.bytes, t.count); }
-
-bool strapped_to(const PllChip& chip, int address) {
-  return std::find(chip.addresses, chip.addresses + chip.address_count, address) != chip.addresses + chip.address_count;
-}
-
 const char* command_name(Command c) {
   const CommandRow* row = command_row(c);
   return row ? row->word : "plltune";
@@ -314,6 +298,22 @@ IicProbe probe_for(const Options& o, int address) {
 }
 
 }  // namespace
+
+std::string bytes_text(const uint8_t* bytes, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+    text += (text.empty() ? "" : " ") + std::string(hex);
+  }
+  return text;
+}
+
+std::string bytes_text(const PllTuning& t) { return bytes_text(t.bytes, t.count); }
+
+bool strapped_to(const PllChip& chip, int address) {
+  return std::find(chip.addresses, chip.addresses + chip.address_count, address) != chip.addresses + chip.address_count;
+}
 
 
 int run_scan(const Options& o, const PllChip*) {

@@ -44,6 +44,11 @@ PllSettings settings_of(const Options& o, const PllChip& chip) {
   return s;
 }
 
+std::string bare_mhz(const std::string& text) {
+  bool bare = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos;
+  return bare ? text + "M" : text;
+}
+
 namespace {
 
 std::string mhz(int64_t hz) { return in_unit(hz, 6) + " MHz"; }

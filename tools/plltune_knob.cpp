@@ -137,9 +137,8 @@ std::string tune(Knob& k) {
 std::string typed_frequency(const Knob& k, int64_t* hz) {
   const std::string& text = k.typed;
   int unit = 0;
-  bool bare = text.find_first_not_of("0123456789.") == std::string::npos;
   std::string what;
-  if (parse_hertz(bare ? text + "M" : text, hz, &unit)) {
+  if (parse_hertz(bare_mhz(text), hz, &unit)) {
     if (*hz < k.range.low || *hz > k.range.high) {
       return text + ": not a frequency from " + in_unit(k.range.low, 6) + " to " + in_unit(k.range.high, 6) + " MHz";
     }
