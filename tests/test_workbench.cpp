@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 #include "plltune_runs.h"
 #include "run_program.h"
@@ -674,6 +676,87 @@ TEST(Tuners, AMemoryIsKeptInTheFileLineForLine) {
     EXPECT_EQ(refused.err, "plltune: " + w.err + "\n") << testing::PrintToString(w.args);
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(read_file(file.path()), kept) << "the file was changed";
+  }
+}
+
+// Memories kept by several programs at once are all kept; the file stays
+// what it was (a link stays a link, its owner, group and mode stay), a
+// read-only file is refused, and a temporary file a killed run left beside
+// it is removed at the next write.
+TEST(Tuners, EveryMemorySaidToBeKeptIsInTheFile) {
+  const std::string bench = "[bench]\nchip = tsa5511\nport = sim\n";
+  {
+    TunerFile file(bench);
+    std::vector<std::thread> runs;
+    std::vector<ProgramRun> done(20);
+    for (int i = 0; i < 20; ++i) {
+      runs.emplace_back([&, i] { done[i] = plltune({"-t", "bench", "memory", "m" + std::to_string(i + 1), "1.2G"}, file.env()); });
+    }
+    for (std::thread& t : runs) t.join();
+    std::string text = read_file(file.path());
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(done[i].status, 0) << done[i].err;
+      EXPECT_NE(text.find("memory m" + std::to_string(i + 1) + " = 1.2G\n"), std::string::npos) << "m" << i + 1;
+    }
+  }
+  {
+    SCOPED_TRACE("a link to the file");
+    TunerFile file("");
+    std::string target = file.dir.file("dotfiles");
+    mkdir(target.c_str(), 0700);
+    target += "/tuners";
+    std::ofstream(target) << bench;
+    unlink(file.path().c_str());
+    ASSERT_EQ(symlink(target.c_str(), file.path().c_str()), 0);
+    ProgramRun run = plltune({"-t", "bench", "memory", "x", "1000M"}, file.env());
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(file.path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(target), bench + "memory x = 1000M\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.dir.file("dotfiles")), {}), 1);
+  }
+  if (geteuid() == 0) {
+    SCOPED_TRACE("a user's file, written by root (sudo -E)");
+    TunerFile file(bench);
+    ASSERT_EQ(chown(file.path().c_str(), 65534, 65534), 0);
+    chmod(file.path().c_str(), 0664);
+    ProgramRun run = plltune({"-t", "bench", "memory", "x", "1000M"}, file.env());
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat st {};
+    ASSERT_EQ(stat(file.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+  }
+  {
+    SCOPED_TRACE("a read-only file, and a killed run's temporary file");
+    TunerFile file(bench);
+    chmod(file.path().c_str(), 0444);
+    ProgramRun run = plltune({"-t", "bench", "memory", "x", "1000M"}, file.env());
+    EXPECT_EQ(run.err, "plltune: " + file.path() + " is read-only: nothing written\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(read_file(file.path()), bench);
+    chmod(file.path().c_str(), 0600);
+    std::ofstream(file.path() + ".plltune-a1B2c3") << "half";
+    std::ofstream(file.path() + ".backup") << "mine";
+    run = plltune({"-t", "bench", "memory", "x", "1000M"}, file.env());
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> beside;
+    for (const auto& e : std::filesystem::directory_iterator(file.dir.file("plltune"))) beside.push_back(e.path().filename());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"tuners", "tuners.backup"}));
+  }
+  {
+    SCOPED_TRACE("a value that is no frequency and no channel");
+    TunerFile file(bench);
+    for (auto [value, said] : {std::pair{"zzz", "zzz"}, {"\x01", "\\x01"}, {"\xff", "\\xff"}, {"\xc3\xa9", "\\xc3\\xa9"}}) {
+      ProgramRun run = plltune({"-t", "bench", "memory", "b", value}, file.env());
+      EXPECT_EQ(run.err, "plltune: memory b: no channel or frequency '" + std::string(said) +
+                             "' (plltune channels lists the channel plans)\n");
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(read_file(file.path()), bench);
+    }
   }
 }
 

@@ -192,7 +192,8 @@ std::string Panel::save_memory(const std::string& name) {
   std::string value = !tune_.channel.empty() ? tune_.channel : in_unit(tune_.frequency + offset_, 6) + "M";
   std::string path;
   std::vector<std::pair<std::string, std::string>> memories;
-  std::string error = keep_memory(o_.tuner, name, value, &memories, &path);
+  bool replaced = false, refused = false;
+  std::string error = keep_memory(o_.tuner, name, value, &memories, &path, &replaced, &refused);
   if (!error.empty()) return error;
   memories_ = memories;
   tell_locked(state_locked(), true);

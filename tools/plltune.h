@@ -138,9 +138,13 @@ std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::s
 // "memory NAME = VALUE" kept in the tuner's section of the tuner file, the
 // file's other lines as they were (tools/plltune_tuners.cpp): "" and the
 // tuner's memories as the file now has them, or what is wrong; the run
-// goes on either way. path receives the file's.
+// goes on either way. path receives the file's, replaced whether the
+// memory was there, refused whether nothing was written (the memory or
+// the file refused) rather than the write failing. Under the file's lock:
+// several programs keeping memories at once all keep theirs.
 std::string keep_memory(const std::string& tuner, const std::string& name, const std::string& value,
-                        std::vector<std::pair<std::string, std::string>>* memories, std::string* path);
+                        std::vector<std::pair<std::string, std::string>>* memories, std::string* path, bool* replaced,
+                        bool* refused);
 // The knob's keys as terminals send them (tools/plltune_knob.cpp): the key
 // that starts at *at in what was read, *at moved past it. incomplete when
 // the key's bytes are not all in yet and more may come (a sequence cut in

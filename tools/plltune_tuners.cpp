@@ -29,41 +29,6 @@ std::string tuner_named(const std::vector<std::string>& args) {
   return "";
 }
 
-// A tuner file is a few lines: one larger than this is not one.
-constexpr off_t largest_tuner_file = 1 << 20;
-
-// The tuner file's text read: "" (found, or not there: false in found), or
-// why it cannot be read (no regular file: a device, a FIFO, a folder; too
-// large; an error reading).
-std::string read_tuner_text(const std::string& path, std::string* text, bool* found) {
-  *found = false;
-  // Not blocking on a FIFO's open; what it is, asked of what was opened.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? "" : shown(path, 200) + ": " + std::strerror(errno);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return shown(path, 200) + ": not a regular file";
-  }
-  if (st.st_size > largest_tuner_file) {
-    close(fd);
-    return shown(path, 200) + ": " + std::to_string(st.st_size) + " bytes: too large for a tuner file";
-  }
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text->size() + static_cast<size_t>(n) > static_cast<size_t>(largest_tuner_file)) {
-      int error = n < 0 ? errno : EFBIG;
-      close(fd);
-      return shown(path, 200) + ": " + std::strerror(error);
-    }
-    text->append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  *found = true;
-  return "";
-}
-
 // The tuner file read: false when there is none; a file that cannot be
 // read or is wrong ends the run.
 bool read_tuners(std::vector<Tuner>* tuners, std::string* path, std::string* text_read = nullptr) {
@@ -126,21 +91,29 @@ std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::s
 }
 
 std::string keep_memory(const std::string& tuner, const std::string& name, const std::string& value,
-                        std::vector<std::pair<std::string, std::string>>* memories, std::string* path) {
+                        std::vector<std::pair<std::string, std::string>>* memories, std::string* path, bool* replaced,
+                        bool* refused) {
+  *refused = true;
   if (std::string error = check_memory(name, value); !error.empty()) return error;
   *path = tuner_file_path();
-  std::string text, changed;
-  bool found = false;
   if (path->empty()) return "no tuner file (neither XDG_CONFIG_HOME nor HOME is set)";
-  if (std::string error = read_tuner_text(*path, &text, &found); !error.empty()) return error;
-  if (!found) return "no tuner file " + shown(*path, 200);
+  if (access(path->c_str(), F_OK) != 0 && errno == ENOENT) return "no tuner file " + shown(*path, 200);
   std::vector<Tuner> tuners;
-  if (std::string error = parse_tuners(text, *path, &tuners); !error.empty()) return error;
-  if (std::string error = with_memory(text, *path, tuner, name, value, &changed); !error.empty()) return error;
-  if (std::string error = replace_file(*path, changed); !error.empty()) return error;
+  std::string error = change_file(
+      *path,
+      [&](const std::string& text, std::string* changed) {
+        std::vector<Tuner> before;
+        if (std::string wrong = parse_tuners(text, *path, &before); !wrong.empty()) return wrong;
+        *replaced = false;
+        for (const Tuner& t : before) {
+          for (const TunerMemory& m : t.memories) *replaced = *replaced || (t.name == tuner && m.name == name);
+        }
+        if (std::string wrong = with_memory(text, *path, tuner, name, value, changed); !wrong.empty()) return wrong;
+        return parse_tuners(*changed, *path, &tuners);
+      },
+      refused);
+  if (!error.empty()) return error;
   memories->clear();
-  tuners.clear();
-  if (std::string error = parse_tuners(changed, *path, &tuners); !error.empty()) return error;
   for (const Tuner& t : tuners) {
     if (t.name != tuner) continue;
     for (const TunerMemory& m : t.memories) memories->emplace_back(m.name, m.value);
@@ -150,15 +123,11 @@ std::string keep_memory(const std::string& tuner, const std::string& name, const
 
 int run_memory(const Options& o, const PllChip*) {
   if (o.tuner.empty()) fail(status_usage, "memory keeps a frequency in a named tuner: -t NAME memory MEMORY FREQUENCY");
-  std::vector<Tuner> tuners;
-  std::string path, text, changed;
-  read_tuners(&tuners, &path, &text);  // the tuner was found there already
-  if (std::string error = with_memory(text, path, o.tuner, o.memory, o.memory_value, &changed); !error.empty()) {
-    fail(status_usage, error);
-  }
-  if (std::string error = replace_file(path, changed); !error.empty()) fail(status_bus, error);
-  bool replaced = false;
-  for (const auto& m : o.memories) replaced = replaced || m.first == o.memory;
+  std::vector<std::pair<std::string, std::string>> memories;
+  std::string path;
+  bool replaced = false, refused = false;
+  std::string error = keep_memory(o.tuner, o.memory, o.memory_value, &memories, &path, &replaced, &refused);
+  if (!error.empty()) fail(refused ? status_usage : status_bus, error);
   std::printf("%s memory %s = %s in [%s] of %s\n", replaced ? "changed" : "kept", o.memory.c_str(),
               shown(o.memory_value, 200).c_str(), shown(o.tuner).c_str(), shown(path, 200).c_str());
   return status_done;
