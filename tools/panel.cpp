@@ -21,6 +21,9 @@ namespace {
 
 // A sweep is a few thousand steps at most: each is a tune and a read.
 constexpr int64_t most_sweep_points = 4000;
+// The knob's turn at once, and its step, Hz.
+constexpr int64_t most_knob_steps = 1000;
+constexpr int64_t largest_knob_step = 1000000000;
 // After each tune, the settling before the lamp is read, and how long it is
 // read for lock, 1 ms apart.
 constexpr int sweep_dwell_ms = 5;
@@ -56,8 +59,11 @@ void Panel::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  sweep_stop_ = true;
-  join_sweep();
+  {
+    std::lock_guard<std::mutex> owner(sweep_owner_);
+    sweep_stop_ = true;
+    join_sweep();
+  }
   if (reader_.joinable()) reader_.join();
 }
 
@@ -175,7 +181,9 @@ std::string Panel::tune_hz(int64_t hz, int* rprt) {
 // As the terminal's knob turns: the frequency handed to the chip moved by
 // whole steps, kept in the chip's range.
 std::string Panel::knob(int64_t steps, int64_t step) {
-  if (steps < -1000 || steps > 1000 || step < 1 || step > 1000000000) return "the knob turns by 1 Hz to 1 GHz a step";
+  if (steps < -most_knob_steps || steps > most_knob_steps || step < 1 || step > largest_knob_step) {
+    return "the knob turns by 1 Hz to 1 GHz a step, at most " + std::to_string(most_knob_steps) + " steps at once";
+  }
   std::lock_guard<std::mutex> hold(lock_);
   if (!has_tune_) return "tune a frequency first: the knob turns from it";
   int64_t f = std::clamp(tune_.frequency + steps * step, range_.low, range_.high);
@@ -259,38 +267,29 @@ std::string Panel::scan() {
 }
 
 std::string Panel::sweep(const std::string& from_text, const std::string& to_text, const std::string& step_text) {
-  int64_t hz[3];
+  Options q = o_;
   const std::string* texts[3] = {&from_text, &to_text, &step_text};
   for (int i = 0; i < 3; ++i) {
-    const std::string& t = *texts[i];
-    int unit = 0;
-    std::string why;
-    if (t.size() > 32 || !parse_hertz(bare_mhz(t), &hz[i], &unit, &why)) {
-      return "'" + shown(t, 32) + "' is not a frequency" + (why.empty() ? "" : ": " + why);
-    }
+    if (texts[i]->size() > 32) return "'" + shown(*texts[i], 32) + "' is not a frequency";
+    q.sweep_texts[i] = bare_mhz(*texts[i]);  // bare digits are MHz, as on the knob
   }
-  auto [from, to, step] = std::tuple(hz[0], hz[1], hz[2]);
-  if (step <= 0) return "the sweep's step is above 0 Hz";
-  if (from > to) return "the sweep goes up: FROM is above TO";
-  if (from < range_.low || to > range_.high) {
-    return "the sweep is outside the " + std::string(chip_.label) + "'s range, " + in_unit(range_.low, 6) + " to " +
-           in_unit(range_.high, 6) + " MHz";
-  }
-  if ((to - from) / step + 1 > most_sweep_points) {
-    return "a sweep of at most " + std::to_string(most_sweep_points) + " steps: a larger step";
-  }
+  SweepSpan span;
+  if (std::string error = sweep_span(q, chip_, settings_, address_, most_sweep_points, &span); !error.empty()) return error;
+  // One sweep at a time, whoever asks: the one running is stopped and
+  // joined before the next starts, by one caller at a time.
+  std::lock_guard<std::mutex> owner(sweep_owner_);
   sweep_stop_ = true;
   join_sweep();
   std::lock_guard<std::mutex> hold(lock_);
   if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
   sweep_stop_ = false;
   sweeping_ = true;
-  sweep_from_ = from;
-  sweep_to_ = to;
-  sweep_step_ = step;
+  sweep_from_ = span.from;
+  sweep_to_ = span.to;
+  sweep_step_ = span.step;
   points_.clear();
   tell_locked(sweep_message_locked(), false);
-  sweeper_ = std::thread([this, from = from, to = to, step = step] { sweep_run(from, to, step); });
+  sweeper_ = std::thread([this, span] { sweep_run(span.from, span.step, span.last); });
   return "";
 }
 
@@ -300,7 +299,7 @@ void Panel::join_sweep() {
   if (sweeper_.joinable()) sweeper_.join();
 }
 
-void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
+void Panel::sweep_run(int64_t from, int64_t step, int64_t last) {
   bool had = false, stopped = false;
   Tune before;
   {
@@ -308,7 +307,8 @@ void Panel::sweep_run(int64_t from, int64_t to, int64_t step) {
     had = has_tune_;
     before = tune_;
   }
-  for (int64_t f = from; f <= to && !stopped; f += step) {
+  for (int64_t i = 0; i <= last && !stopped; ++i) {
+    int64_t f = from + i * step;
     std::unique_lock<std::mutex> hold(lock_);
     if (sweep_stop_ || stopping_ || !bus_open_) {
       stopped = true;
@@ -357,6 +357,64 @@ void Panel::reads() {
     read_status_locked();
     if (bus_open_ && status_ != before) tell_locked(state_locked(), true);
   }
+}
+
+namespace {
+
+std::string text_of(const json& m, const char* key) {
+  auto it = m.find(key);
+  return it != m.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// A whole number of a message, read as the command line reads one: its
+// digits as JSON has them (and a sign), within low and high.
+bool whole_of(const json& m, const char* key, int64_t low, int64_t high, int64_t* value) {
+  auto it = m.find(key);
+  if (it == m.end() || !it->is_number_integer()) return false;
+  std::string digits = it->dump();
+  bool negative = !digits.empty() && digits[0] == '-';
+  int64_t v = 0;
+  if (!parse_number(digits.substr(negative ? 1 : 0), 0, std::max(-low, high), &v)) return false;
+  *value = negative ? -v : v;
+  return *value >= low && *value <= high;
+}
+
+}  // namespace
+
+std::string Panel::request(const std::string& text) {
+  json m = json::parse(text, nullptr, false);
+  if (!m.is_object()) return dump({{"type", "reply"}, {"id", nullptr}, {"error", "not a message of the panel"}});
+  json id = m.contains("id") ? m["id"] : json(nullptr);
+  std::string op = text_of(m, "op"), error;
+  if (op == "tune") {
+    error = tune_text(text_of(m, "frequency"));
+  } else if (op == "knob") {
+    auto steps = m.find("steps"), step = m.find("step");
+    int64_t turn = 0, by = 0;
+    if (steps == m.end() || step == m.end() || !steps->is_number_integer() || !step->is_number_integer()) {
+      error = "the knob takes steps and step, whole numbers";
+    } else if (!whole_of(m, "steps", -most_knob_steps, most_knob_steps, &turn)) {
+      error = "steps must be a whole number from " + std::to_string(-most_knob_steps) + " to " +
+              std::to_string(most_knob_steps);
+    } else if (!whole_of(m, "step", 1, largest_knob_step, &by)) {
+      error = "the knob turns by 1 Hz to 1 GHz a step";
+    } else {
+      error = knob(turn, by);
+    }
+  } else if (op == "save") {
+    error = save_memory(text_of(m, "memory"));
+  } else if (op == "sweep") {
+    error = sweep(text_of(m, "from"), text_of(m, "to"), text_of(m, "step"));
+  } else if (op == "stop") {
+    stop_sweep();
+  } else if (op == "scan") {
+    error = scan();
+  } else if (op == "reopen") {
+    error = reopen();
+  } else {
+    error = "no such request: '" + shown(op, 32) + "'";
+  }
+  return dump({{"type", "reply"}, {"id", id}, {"error", error.empty() ? json(nullptr) : json(error)}});
 }
 
 bool Panel::tuned(int64_t* hz) {

@@ -51,6 +51,11 @@ class Panel {
   void stop_sweep();
   std::string scan();
   std::string reopen();
+  // A page's message (JSON text: {"op": "tune", "frequency": "1.2G", "id":
+  // 7}, ...) done, and the reply to it: {"type": "reply", "id": 7,
+  // "error": null or the line}. Every number in it is read as the command
+  // line reads numbers.
+  std::string request(const std::string& message);
 
   // What a new client is sent first (the state, the sweep, the scan),
   // handed to then while no change can come between it and the next.
@@ -88,7 +93,7 @@ class Panel {
   std::string sweep_message_locked() const;
   void tell_locked(const std::string& message, bool state);
   void reads();
-  void sweep_run(int64_t from, int64_t to, int64_t step);
+  void sweep_run(int64_t from, int64_t step, int64_t last);
   void join_sweep();
 
   Options o_;
@@ -112,7 +117,8 @@ class Panel {
   int status_ = -1;  // -1: not read, or no answer
   bool status_read_ = false;
   std::vector<std::pair<std::string, std::string>> memories_;
-  // The sweep.
+  // The sweep: its thread started and joined under sweep_owner_ alone.
+  std::mutex sweep_owner_;
   std::thread sweeper_;
   std::atomic<bool> sweeping_{false}, sweep_stop_{false};
   int64_t sweep_from_ = 0, sweep_to_ = 0, sweep_step_ = 0;

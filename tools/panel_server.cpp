@@ -346,16 +346,6 @@ struct PanelServer::Impl {
     });
   }
 
-  static void reply(Client& client, const json& id, const std::string& error) {
-    json r = {{"type", "reply"}, {"id", id}, {"error", error.empty() ? json(nullptr) : json(error)}};
-    client.push(r.dump(-1, ' ', false, json::error_handler_t::replace), false);
-  }
-
-  static std::string text_of(const json& m, const char* key) {
-    auto it = m.find(key);
-    return it != m.end() && it->is_string() ? it->get<std::string>() : "";
-  }
-
   static int ws_data(mg_connection* c, int bits, char* data, size_t size, void*) {
     Impl* s = of(c);
     int opcode = bits & 0x0F;
@@ -369,37 +359,7 @@ struct PanelServer::Impl {
     }
     // Text alone, of a bounded size, from a client still reading.
     if (client == nullptr || client->dropped || opcode != MG_WEBSOCKET_OPCODE_TEXT || size > most_message) return 0;
-    json m = json::parse(data, data + size, nullptr, false);
-    if (!m.is_object()) {
-      reply(*client, nullptr, "not a message of the panel");
-      return 1;
-    }
-    json id = m.contains("id") ? m["id"] : json(nullptr);
-    std::string op = text_of(m, "op"), error;
-    Panel& p = s->panel;
-    if (op == "tune") {
-      error = p.tune_text(text_of(m, "frequency"));
-    } else if (op == "knob") {
-      auto steps = m.find("steps"), step = m.find("step");
-      if (steps == m.end() || step == m.end() || !steps->is_number_integer() || !step->is_number_integer()) {
-        error = "the knob takes steps and step, whole numbers";
-      } else {
-        error = p.knob(steps->get<int64_t>(), step->get<int64_t>());
-      }
-    } else if (op == "save") {
-      error = p.save_memory(text_of(m, "memory"));
-    } else if (op == "sweep") {
-      error = p.sweep(text_of(m, "from"), text_of(m, "to"), text_of(m, "step"));
-    } else if (op == "stop") {
-      p.stop_sweep();
-    } else if (op == "scan") {
-      error = p.scan();
-    } else if (op == "reopen") {
-      error = p.reopen();
-    } else {
-      error = "no such request: '" + shown(op, 32) + "'";
-    }
-    reply(*client, id, error);
+    client->push(s->panel.request(std::string(data, size)), false);
     return 1;
   }
 

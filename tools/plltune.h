@@ -128,6 +128,15 @@ int run_tuners(const Options& o, const PllChip* chip);
 int run_memories(const Options& o, const PllChip* chip);
 int run_memory(const Options& o, const PllChip* chip);
 int run_serve(const Options& o, const PllChip* chip);  // tools/plltune_serve.cpp
+// A sweep's FROM, TO and STEP (o.sweep_texts) read for the chip, as sweep
+// reads them on every surface (tools/plltune_sweep.cpp): in the chip's
+// range, going up, in at most most_steps steps. "" or what is wrong.
+struct SweepSpan {
+  int64_t from, to, step;
+  int64_t last;  // the steps after the first
+};
+std::string sweep_span(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
+                       int64_t most_steps, SweepSpan* span);
 // The command line with a named tuner's settings put before it as options,
 // where the command line's own win (tools/plltune_tuners.cpp);
 // its chip in chip, its memories in memories, and in put how many options

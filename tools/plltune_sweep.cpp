@@ -7,6 +7,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tools/plltune.h"
@@ -181,47 +182,62 @@ bool write_plot(const std::string& path, const std::vector<Point>& points, int64
   return std::fclose(f) == 0;
 }
 
-int64_t frequency_of(const Options& o, const PllChip& chip, int which) {
-  int64_t hz = 0;
+// FROM, TO or STEP read: "" or what is wrong.
+std::string frequency_of(const Options& o, const PllChip& chip, int which, int64_t* hz) {
   int unit = 0;
   std::string channel, what;
   const std::string& text = o.sweep_texts[which];
   // The step is no channel: only its unit is asked for.
-  if (which == 2 && parse_hertz(text, &hz, &unit)) {
-    if (std::string missing = unit_missing(text, hz, unit); !missing.empty()) fail(status_usage, missing);
+  if (which == 2 && parse_hertz(text, hz, &unit)) {
+    if (std::string missing = unit_missing(text, *hz, unit); !missing.empty()) return missing;
   }
-  std::string error = parse_frequency_or_channel(text, o, &hz, &unit, &channel);
-  if (error.empty() && which < 2) error = asked_frequency(o, chip, hz, channel, &hz, &what);
-  if (error.empty() && which == 2 && (!channel.empty() || hz <= 0)) {
+  std::string error = parse_frequency_or_channel(text, o, hz, &unit, &channel);
+  if (error.empty() && which < 2) error = asked_frequency(o, chip, *hz, channel, hz, &what);
+  if (error.empty() && which == 2 && (!channel.empty() || *hz <= 0)) {
     error = "STEP is a frequency above 0, not '" + shown(text) + "'";
   }
-  if (!error.empty()) fail(status_usage, error);
-  return hz;
+  return error;
 }
 
 }  // namespace
+
+std::string sweep_span(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
+                       int64_t most_steps, SweepSpan* span) {
+  int64_t hz[3];
+  for (int i = 0; i < 3; ++i) {
+    if (std::string error = frequency_of(o, chip, i, &hz[i]); !error.empty()) return error;
+  }
+  auto [from, to, step] = std::tuple(hz[0], hz[1], hz[2]);
+  PllRange r = pll_range(chip, settings);
+  for (int64_t f : {from, to}) {
+    if (f < r.low || f > r.high) {
+      return "sweep: " + mhz(f) + " MHz is outside the " + chip.label + "'s range, " + mhz(r.low) + " to " +
+             mhz(r.high) + " MHz";
+    }
+  }
+  if (from > to) return "sweep: FROM is above TO";
+  int64_t last = (to - from) / step;  // the steps after the first; a STEP beyond TO leaves only FROM
+  if (last >= most_steps) return "sweep: more than " + std::to_string(most_steps) + " steps; a larger STEP";
+  // Below and above a prescaler's edge: the settings hold for both ends.
+  for (int64_t f : {from, to}) {
+    PllTuning end = pll_tuning(chip, settings, address, f);
+    if (!end.fault.empty()) return "sweep: " + end.fault;
+  }
+  *span = {from, to, step, last};
+  return "";
+}
 
 int run_sweep(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
   int address = o.address >= 0 ? o.address : chip.default_address;
   Sweep s{chip, settings_of(o, chip), address, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
-  int64_t from = frequency_of(o, chip, 0), to = frequency_of(o, chip, 1), step = frequency_of(o, chip, 2);
-  PllRange r = pll_range(chip, s.settings);
-  for (int64_t hz : {from, to}) {
-    if (hz < r.low || hz > r.high) {
-      fail(status_usage, "sweep: " + mhz(hz) + " MHz is outside the " + chip.label + "'s range, " + mhz(r.low) + " to " +
-                             mhz(r.high) + " MHz");
-    }
+  SweepSpan span;
+  if (std::string error = sweep_span(o, chip, s.settings, address, 100000, &span); !error.empty()) {
+    fail(status_usage, error);
   }
-  if (from > to) fail(status_usage, "sweep: FROM is above TO");
-  int64_t last = (to - from) / step;  // the steps after the first; a STEP beyond TO leaves only FROM
-  if (last >= 100000) fail(status_usage, "sweep: more than 100000 steps; a larger STEP");
+  auto [from, to, step, last] = std::tuple(span.from, span.to, span.step, span.last);
   if (o.edges && !chip.has_status) fail(status_usage, std::string("--edges: the ") + chip.label + " has no lock to read");
   PllTuning top = pll_tuning(chip, s.settings, address, to), bottom = pll_tuning(chip, s.settings, address, from);
-  // Below and above a prescaler's edge: the settings hold for both ends.
-  for (const PllTuning* end : {&bottom, &top}) {
-    if (!end->fault.empty()) fail(status_usage, "sweep: " + end->fault);
-  }
   open_bus(o, chip, address);
   if (!o.force) refuse_held_address(address);
   // Steps outside the data sheet's range are swept all the same, said once.

@@ -3,6 +3,7 @@
 the page's WebSocket and of rig control, the state every client sees, the
 memories kept in the tuner file, a bus that fails and is opened again, the
 end by a signal, and hostile requests refused while it goes on serving."""
+import json
 import os
 import shutil
 import signal
@@ -294,6 +295,57 @@ def test_a_sweep_drawn_as_it_runs_and_a_scan(serve):
     assert c.ask(op="scan") is None
     scan = next(m for m in reversed(c.messages) if m["type"] == "scan")
     assert scan["found"] == [0x61] and "tsa5511" in scan["names"]["97"].split(", ")
+
+
+def test_sweeps_asked_at_once_run_one_after_another(serve):
+    s = serve(*TSA5511)
+    clients = [s.connect() for _ in range(8)]
+    for round in range(4):
+        # Each client's sweep replaces the one before, whatever the timing.
+        for c in clients:
+            c.ws.send(json.dumps({"op": "sweep", "from": "1000M", "to": "1100M", "step": "1M", "id": round}))
+        for c in clients:
+            while not (c.messages and c.messages[-1]["type"] == "reply" and c.messages[-1]["id"] == round):
+                c.take(20)
+            assert c.messages[-1]["error"] is None
+    assert clients[0].ask(op="stop") is None
+    assert clients[0].ask(op="tune", frequency="1280M") is None
+    assert s.process.poll() is None
+    assert s.end() == -signal.SIGTERM
+
+
+@pytest.mark.parametrize("message,answer", [
+    ({"op": "knob", "steps": 18446744073709551615, "step": 1000000}, "steps must be a whole number from -1000 to 1000"),
+    ({"op": "knob", "steps": -1001, "step": 1000000}, "steps must be a whole number from -1000 to 1000"),
+    ({"op": "knob", "steps": 1, "step": 9223372036854775808}, "the knob turns by 1 Hz to 1 GHz a step"),
+    ({"op": "knob", "steps": 1, "step": 0}, "the knob turns by 1 Hz to 1 GHz a step"),
+    ({"op": "sweep", "from": "1000M", "to": "1001M", "step": "-1M"}, "STEP is a frequency above 0, not '-1M'"),
+    ({"op": "sweep", "from": "1000M", "to": "1100M", "step": "1k"}, "sweep: more than 4000 steps; a larger STEP"),
+    ({"op": "sweep", "from": "1100M", "to": "1000M", "step": "1M"}, "sweep: FROM is above TO"),
+    ({"op": "sweep", "from": "1000M", "to": "3G", "step": "1M"},
+     "sweep: 3000 MHz is outside the TSA5511's range, 0 to 2047.999999 MHz"),
+])
+def test_numbers_from_a_page_are_read_as_the_command_line_reads_them(serve, message, answer):
+    s = serve(*TSA5511)
+    c = s.connect()
+    assert c.ask(op="tune", frequency="1280M") is None
+    before = len(s.writes())
+    assert c.ask(**message) == answer
+    assert len(s.writes()) == before
+
+
+def test_a_step_beyond_the_sweep_sweeps_its_first_frequency_alone(serve):
+    s = serve(*TSA5511)
+    c = s.connect()
+    assert c.ask(op="sweep", **{"from": "1000M", "to": "1001M", "step": "9223372036854775000Hz"}) is None
+    points = []
+    while True:
+        m = c.take()
+        if m["type"] == "point":
+            points.append(m["p"])
+        if m["type"] == "sweep" and not m["running"]:
+            break
+    assert [p[0] for p in points] == [1000000000]
 
 
 def test_a_bus_that_fails_is_said_and_opened_again(serve, tmp_path):
