@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +29,10 @@
 namespace {
 
 constexpr int most_rig_clients = 8;
+// A client that sends nothing for a minute is closed; one quiet for a few
+// seconds gives its place to a newcomer when every place is taken.
+constexpr auto idle_close = std::chrono::seconds(60);
+constexpr auto idle_yield = std::chrono::seconds(5);
 constexpr size_t longest_line = 512;     // a command line, bytes: past it the client is dropped
 constexpr size_t most_unsent = 1 << 16;  // answers a client has not read: past it, dropped
 
@@ -78,6 +84,7 @@ std::string rigctl_answer(Panel& panel, const std::string& raw, bool* quit) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   std::string word;
   std::vector<std::string> args;
+  if (line.find('\0') != std::string::npos) return rprt(rig_einval);  // no line hamlib sends
   split(line, &word, &args);
   if (word.empty()) return "";
   if (word == "q" || word == "Q") {
@@ -86,10 +93,12 @@ std::string rigctl_answer(Panel& panel, const std::string& raw, bool* quit) {
   }
   if (word == "F" || word == "\\set_freq") {
     if (args.size() != 1) return rprt(rig_einval);
-    // hamlib writes Hz as a float: 1280000000, 1280000000.000000.
+    // hamlib writes Hz as a float: 1280000000, 1280000000.000000; in
+    // decimal, never in hexadecimal.
+    const std::string& a = args[0];
     char* end = nullptr;
-    double hz = std::strtod(args[0].c_str(), &end);
-    if (end == args[0].c_str() || *end != '\0' || !std::isfinite(hz) || hz < 0 || hz > 1e12) return rprt(rig_einval);
+    double hz = a.find_first_not_of("0123456789.eE+-") == std::string::npos ? std::strtod(a.c_str(), &end) : NAN;
+    if (end != a.c_str() + a.size() || !std::isfinite(hz) || hz < 0 || hz > 1e12) return rprt(rig_einval);
     int code = 0;
     panel.tune_hz(std::llround(hz), &code);
     return rprt(code);
@@ -110,10 +119,12 @@ struct RigServer::Impl {
   int listener = -1;
   int wake[2] = {-1, -1};
   std::thread thread;
+  using Clock = std::chrono::steady_clock;
   struct Peer {
     int fd;
     std::string in, out;
     bool closing = false;
+    Clock::time_point heard;  // when it last sent anything
   };
   std::vector<Peer> peers;
 
@@ -125,7 +136,15 @@ struct RigServer::Impl {
       for (const Peer& p : peers) {
         fds.push_back({p.fd, static_cast<short>(POLLIN | (p.out.empty() ? 0 : POLLOUT)), 0});
       }
-      if (poll(fds.data(), fds.size(), -1) < 0) {
+      // Woken at the latest when the quietest client has been quiet too long.
+      int timeout = -1;
+      Clock::time_point now = Clock::now();
+      for (const Peer& p : peers) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(p.heard + idle_close - now).count();
+        int ms = static_cast<int>(std::max<int64_t>(0, left)) + 1;
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+      }
+      if (poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
@@ -135,9 +154,11 @@ struct RigServer::Impl {
       for (size_t i = 0; i < polled; ++i) {
         short ev = fds[i + 2].revents;
         Peer& p = peers[i];
+        if (p.fd < 0) continue;  // gave its place to a newcomer
         if (ev & (POLLIN | POLLHUP | POLLERR)) take(p);
         if (!p.out.empty()) give(p);
-        if (p.closing && p.out.empty()) p.fd = -p.fd - 1;
+        if (Clock::now() - p.heard >= idle_close) p.closing = true;
+        if (p.closing && (p.out.empty() || Clock::now() - p.heard >= idle_close)) p.fd = -p.fd - 1;
       }
       for (size_t i = 0; i < peers.size();) {
         if (peers[i].fd < 0) {
@@ -154,10 +175,17 @@ struct RigServer::Impl {
     int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     if (static_cast<int>(peers.size()) >= most_rig_clients) {
-      close(fd);  // as many clients as rig control takes
-      return;
+      // Every place taken: the client quiet longest gives its place, if it
+      // has been quiet a while; else the newcomer is turned away.
+      auto quietest = std::min_element(peers.begin(), peers.end(),
+                                       [](const Peer& a, const Peer& b) { return a.heard < b.heard; });
+      if (quietest->fd < 0 || Clock::now() - quietest->heard < idle_yield) {
+        close(fd);
+        return;
+      }
+      quietest->fd = -quietest->fd - 1;  // closed with the round's others
     }
-    peers.push_back({fd, "", "", false});
+    peers.push_back({fd, "", "", false, Clock::now()});
   }
 
   void take(Peer& p) {
@@ -169,6 +197,7 @@ struct RigServer::Impl {
       return;
     }
     if (n < 0) return;
+    p.heard = Clock::now();
     p.in.append(buffer, static_cast<size_t>(n));
     for (size_t end; !p.closing && (end = p.in.find('\n')) != std::string::npos;) {
       std::string line = p.in.substr(0, end);

@@ -503,6 +503,31 @@ def test_rig_control_answers_as_rigctld_does(serve):
         assert c.recv(100) == b""
 
 
+def test_rig_control_refuses_a_number_hamlib_would_not_send(serve):
+    port = free_port()
+    s = serve(*TSA5511, "--rigctld", str(port))
+    assert rig_lines(port, ["F 1000000000\0junk", "F 0x4C4B4000", "F 1e9x", "F 1000000000"]) == \
+        ["RPRT -1\n", "RPRT -1\n", "RPRT -1\n", "RPRT 0\n"]
+    assert len(s.writes()) == 1
+
+
+def test_rig_control_clients_that_say_nothing_give_their_places(serve):
+    port = free_port()
+    s = serve(*TSA5511, "--rigctld", str(port))
+    quiet = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(8)]
+    # Every place taken by clients that have only just come: the next is turned away.
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+        c.sendall(b"f\n")
+        assert c.recv(100) == b""
+    # Quiet for a few seconds, the quietest gives its place to a newcomer.
+    time.sleep(5.5)
+    assert rig_lines(port, ["F 1280000000", "f"]) == ["RPRT 0\n", "1280000000\n"]
+    quiet[0].settimeout(5)
+    assert quiet[0].recv(100) == b""
+    for q in quiet:
+        q.close()
+
+
 def test_rig_control_through_an_lnb_answers_in_the_terms_it_was_asked(serve, tmp_path):
     port = free_port()
     s = serve("-p", "sim", "--lnb", "9750M", "serve", "tsa5511", "--rigctld", str(port))
