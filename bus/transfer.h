@@ -14,6 +14,10 @@
 #include "bus/adapter.h"
 
 constexpr uint16_t iic_m_rd = 0x0001;  // a read message (I2C_M_RD)
+// A read of no bytes is refused before anything is sent (-EINVAL); a write
+// of none, a quick write, is taken.
+constexpr const char* zero_read_refused =
+    "a read of 0 bytes is refused: the chip drives SDA once it has acknowledged, and the bus could not be stopped";
 
 struct iic_msg {
   uint16_t addr;  // 7-bit address

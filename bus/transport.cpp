@@ -492,6 +492,12 @@ void transport_probe_all(iic_transport* t, const int* addresses, const IicProbe*
 }
 
 int transport_transfer(iic_transport* t, iic_msg* msgs, int count) {
+  // Refused before anything is sent, as the kernel's adapters with the same
+  // limit refuse it: after its acknowledge the chip drives SDA with its
+  // first bit, and a master that reads nothing cannot make the stop.
+  for (int i = 0; i < count; ++i) {
+    if ((msgs[i].flags & iic_m_rd) != 0 && msgs[i].len == 0) return -EINVAL;
+  }
   int done = t->ops->transfer(t, msgs, count);
   return port_failure(context_of(t), nullptr) != 0 ? -EIO : done;
 }

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "bus/transport.h"
 #include "pll/pll_chip.h"
@@ -176,8 +178,20 @@ int bus_failure(plltune_bus* bus, int error) {
   return failed(error < 0 ? -error : EIO, line);
 }
 
+// The buses open: a handle used after plltune_close fails with EBADF
+// instead of reaching memory given back. (A handle closed while another
+// thread uses it is outside the contract of one thread per handle.)
+std::mutex open_buses_lock;
+std::unordered_set<const plltune_bus*> open_buses;
+
+bool is_open(const plltune_bus* bus) {
+  std::lock_guard<std::mutex> hold(open_buses_lock);
+  return open_buses.count(bus) != 0;
+}
+
 int check_bus(const plltune_bus* bus) {
   if (bus == nullptr) return failed(EINVAL, "no bus (NULL)");
+  if (!is_open(bus)) return failed(EBADF, "the bus is closed, or was never opened");
   return 0;
 }
 
@@ -257,12 +271,20 @@ plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int del
     failed(failure.error, open_failure_text(failure));
     return nullptr;
   }
+  {
+    std::lock_guard<std::mutex> hold(open_buses_lock);
+    open_buses.insert(bus);
+  }
   succeeded();
   return bus;
 }
 
 int plltune_close(plltune_bus* bus) {
   if (bus == nullptr) return 0;
+  {
+    std::lock_guard<std::mutex> hold(open_buses_lock);
+    if (open_buses.erase(bus) == 0) return failed(EBADF, "the bus is closed already, or was never opened");
+  }
   int status = transport_close(&bus->transport);
   delete bus;
   if (status != 0) return failed(EIO, "a transcript or waveform file could not be finished");
@@ -270,7 +292,7 @@ int plltune_close(plltune_bus* bus) {
   return 0;
 }
 
-const char* plltune_bus_description(const plltune_bus* bus) { return bus != nullptr ? bus->description.c_str() : ""; }
+const char* plltune_bus_description(const plltune_bus* bus) { return bus != nullptr && is_open(bus) ? bus->description.c_str() : ""; }
 
 int plltune_transfer(plltune_bus* bus, plltune_msg* msgs, int count) {
   if (int e = check_bus(bus)) return e;
@@ -286,6 +308,9 @@ int plltune_transfer(plltune_bus* bus, plltune_msg* msgs, int count) {
                                     ": only PLLTUNE_M_RD is supported");
     }
     if (m.len > 0 && m.buf == nullptr) return failed(EINVAL, "message " + std::to_string(i + 1) + ": no buffer");
+    if (m.len == 0 && (m.flags & PLLTUNE_M_RD) != 0) {
+      return failed(EINVAL, "message " + std::to_string(i + 1) + ": " + zero_read_refused);
+    }
     messages[i] = {m.addr, static_cast<uint16_t>((m.flags & PLLTUNE_M_RD) ? iic_m_rd : 0), m.len, m.buf};
   }
   std::string why;

@@ -10,7 +10,10 @@
  * Buses and threads: a bus is a handle of its own. Several can be open at
  * once, on different ports; one thread uses a handle at a time, and
  * different handles may be used from different threads in parallel. The
- * chip functions touch no bus and may be called from any thread.
+ * chip functions touch no bus and may be called from any thread. Every
+ * function that takes a bus takes it on that contract: a handle closed
+ * while another thread uses it is undefined. Once closed, a handle is
+ * refused: calls on it fail with -EBADF, and plltune_close on it again too.
  *
  * The library never ends its host and installs no signal handler. What
  * fails returns NULL or a negative errno, and plltune_last_error() says
@@ -61,10 +64,12 @@ struct plltune_bus *plltune_open_adapter(const char *port, const char *adapter, 
 /* Gives the bus back: the adapter's lines and the device as they were
  * found, the transcript and waveform (IIC_TRACE, IIC_VCD) finished. 0, or
  * -EIO when a transcript or waveform could not be finished. NULL does
- * nothing. */
+ * nothing; a bus closed already gives -EBADF. No other thread may be using
+ * the bus: after the close, calls on it fail with -EBADF. */
 int plltune_close(struct plltune_bus *bus);
 
-/* What the bus is, for messages: "serial adapter at 0x2f8 (bench)". */
+/* What the bus is, for messages: "serial adapter at 0x2f8 (bench)"; ""
+ * for NULL or a bus closed. */
 const char *plltune_bus_description(const struct plltune_bus *bus);
 
 /* A message, shaped as the kernel's struct i2c_msg. */
@@ -83,7 +88,10 @@ struct plltune_msg {
  * after it not sent; -EINVAL for messages that cannot be sent;
  * -EOPNOTSUPP, nothing sent, for a set the adapter cannot send (a CP2112
  * takes one write, one read, or a write then a read from one address); another
- * negative errno when the bus itself failed (a device unplugged). */
+ * negative errno when the bus itself failed (a device unplugged). A read
+ * of no bytes is -EINVAL, nothing sent: once it has acknowledged, the chip
+ * drives SDA, and the bus could not be stopped (a write of none, a quick
+ * write, is sent). On one thread at a time; -EBADF after plltune_close. */
 int plltune_transfer(struct plltune_bus *bus, struct plltune_msg *msgs, int count);
 
 /* Whether a 7-bit address answers: 1 yes, 0 no, 2 a kernel driver holds

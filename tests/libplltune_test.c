@@ -288,6 +288,28 @@ int main(int argc, char **argv) {
   check(strncmp(text, expected, strlen(expected)) == 0, "the transcript has the bytes and acknowledges");
   if (strncmp(text, expected, strlen(expected)) != 0) printf("transcript:\n%s", text);
 
+  /* A read of no bytes is refused before anything is sent, and the bus
+   * goes on; a write of none (a quick write) is sent. A closed bus is
+   * refused, never reached. */
+  {
+    struct plltune_bus *z = plltune_open("sim:tsa5511@0xc2");
+    uint8_t one = 0xEE;
+    struct plltune_msg none[] = {{0x61, PLLTUNE_M_RD, 0, &one}};
+    struct plltune_msg quick = {0x61, 0, 0, NULL};
+    struct plltune_msg read_one = {0x61, PLLTUNE_M_RD, 1, &one};
+    check(z != NULL && plltune_transfer(z, none, 1) == -EINVAL && strstr(plltune_last_error(), "message 1: a read of 0 bytes"),
+          "a read of no bytes is -EINVAL, and says why");
+    check(plltune_transfer(z, &quick, 1) == 1, "a write of no bytes is a quick write");
+    check(plltune_transfer(z, &read_one, 1) == 1, "the bus reads after it");
+    check(plltune_close(z) == 0, "and closes");
+    check(plltune_tune(z, plltune_chip_find("tsa5511"), NULL, 0xC2, 1600000000LL, NULL) == -EBADF &&
+              plltune_last_errno() == EBADF,
+          "a tune on a closed bus is -EBADF");
+    check(plltune_transfer(z, &read_one, 1) == -EBADF && plltune_probe(z, 0x61) == -EBADF, "so are its transfers");
+    check(plltune_close(z) == -EBADF, "and a second close");
+    check(strcmp(plltune_bus_description(z), "") == 0, "a closed bus says nothing of itself");
+  }
+
   /* The chips: by name in any case, a tuning without a bus, a tune. */
   const struct plltune_chip *chip = plltune_chip_find("TSA5511");
   check(chip != NULL && strcmp(plltune_chip_name(chip), "tsa5511") == 0, "a chip found by its name in capitals");

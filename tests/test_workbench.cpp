@@ -56,7 +56,9 @@ TEST(Transfer, AsDebiansI2ctransferOnAKernelBus) {
   };
   const Case cases[] = {
       {{"-y"}, {"w4@0x61", "0x32", "0x00", "0xce", "0x02", "r1@0x61"}},
-      {{"-y"}, {"w1@0x61", "0", "r2", "r1@0x60", "r0", "w0"}},
+      // (A read of no bytes, which i2ctransfer hands the kernel, plltune
+      // refuses on every bus: its case is among transfer's refusals.)
+      {{"-y"}, {"w1@0x61", "0", "r2", "r1@0x60", "r1", "w0"}},
       // Value forms: decimal, octal, hexadecimal in either case.
       {{"-y", "-v"}, {"w4@97", "50", "0", "0316", "0X02", "r2"}},
       // Suffixes fill the rest of the message, wrapping at a byte.
@@ -150,6 +152,10 @@ TEST(Transfer, WordsItCannotReadAndMessagesNobodyTakes) {
       {{"w1@0x61", "-1"}, "plltune: transfer: '-1': not a data byte (0 to 0xff, then an optional suffix = + - p)\n", 2},
       {{"w1@0x61", "08"}, "plltune: transfer: '08': the suffix after a data byte is = + - or p\n", 2},
       {{"r70000@0x61"}, "plltune: transfer: 'r70000@0x61': the length is 0 to 65535 (r1, w4@0x61)\n", 2},
+      {{"r0@0x61", "r1@0x61"},
+       "plltune: transfer: 'r0@0x61': a read of 0 bytes is refused: the chip drives SDA once it has acknowledged, and "
+       "the bus could not be stopped\n",
+       2},
       {{"r?@0x61"}, "plltune: transfer: 'r?@0x61': a length the chip sends first (?) is not taken: give the length\n", 2},
       {{"r1@0x61x"}, "plltune: transfer: 'r1@0x61x': the address after @ is a 7-bit address (0x61)\n", 2},
       {{"w1@0x03", "0"},

@@ -87,6 +87,7 @@ std::string parse_messages(const std::vector<std::string>& words, bool all, std:
       return faulty(word, "the length is 0 to 65535 (r1, w4@0x61)");
     }
     size_t length = static_cast<size_t>(value);
+    if (m.read && length == 0) return faulty(word, zero_read_refused);
     if (*end == '@') {
       std::string at = end + 1;
       if (!read_long(at, &value, &end) || *end != '\0' || value < 0 || value > 0x7F) {

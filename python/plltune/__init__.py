@@ -266,8 +266,10 @@ def write(addr: int, data: Union[bytes, Iterable[int]]) -> Message:
 
 
 def read(addr: int, length: int) -> Message:
-    """A message that reads length bytes from the 7-bit address addr."""
-    return Message(_address(addr), True, b"", _int(length, "a read's length", 0, 0xFFFF))
+    """A message that reads length bytes (1 to 65535) from the 7-bit address
+    addr. A read of no bytes is refused: the chip drives SDA once it has
+    acknowledged, and the bus could not be stopped."""
+    return Message(_address(addr), True, b"", _int(length, "a read's length", 1, 0xFFFF))
 
 
 @dataclass(frozen=True)
@@ -362,7 +364,7 @@ def _message_parts(message) -> Tuple[int, bool, object]:
         if not isinstance(message.buf, (ctypes._Pointer, ctypes.Array)) or (length and not message.buf):
             raise TypeError(f"a message's buf: a ctypes buffer of {length} bytes, not {type(message.buf).__name__}")
         if flags & 0x0001:
-            return (_address(message.addr), True, length)
+            return (_address(message.addr), True, _int(length, "a read's length", 1, 0xFFFF))
         return (_address(message.addr), False, ctypes.string_at(message.buf, length))
     raise TypeError(f"a plltune.Message or an smbus2 i2c_msg, not {type(message).__name__}")
 

@@ -39,6 +39,22 @@ def test_a_transfer_puts_its_bytes_on_the_bus(tmp_path, monkeypatch):
     assert transcript(trace) == ["S C2+ 32+ 00+ CE+ 02+ Sr C3+ <00- P", "S C2+ 32+ 00+ P"]
 
 
+def test_a_read_of_no_bytes_is_refused_before_anything_is_sent(tmp_path, monkeypatch):
+    import smbus2
+
+    trace = tmp_path / "trace.txt"
+    monkeypatch.setenv("IIC_TRACE", str(trace))
+    with plltune.open("sim:tsa5511@0xc2") as bus:
+        monkeypatch.delenv("IIC_TRACE")
+        with pytest.raises(ValueError, match="a read's length 0: 1 to 65535"):
+            bus.transfer([plltune.read(0x61, 0)])
+        with pytest.raises(ValueError, match="a read's length 0: 1 to 65535"):
+            bus.transfer([smbus2.i2c_msg.read(0x61, 0)])
+        # The bus was left as it was: the next read is answered.
+        assert bus.transfer([plltune.write(0x61, b""), plltune.read(0x61, 1)]) == [b"\x00"]
+    assert transcript(trace)[-1] == "S C2+ Sr C3+ <00- P"
+
+
 def test_errors():
     with plltune.open("sim:tsa5511@0xc2") as bus:
         with pytest.raises(plltune.NoAcknowledge, match=r"message 1 \(write to 0x64\) not acknowledged") as e:
