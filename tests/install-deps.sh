@@ -36,9 +36,9 @@ need pybind11-dev test -f /usr/include/pybind11/pybind11.h
 need python3-pytest /usr/bin/python3 -c 'import pytest'
 need python3-smbus2 /usr/bin/python3 -c 'import smbus2'
 need python3-matplotlib /usr/bin/python3 -c 'import matplotlib'
-# plltune serve: civetweb; its tests' WebSocket client, hamlib's rigctl and
+# plltune serve: Boost.Beast; its tests' WebSocket client, hamlib's rigctl and
 # rigctld, and the page in headless chromium under chromedriver.
-need libcivetweb-dev test -f /usr/include/civetweb.h
+need libboost-dev test -f /usr/include/boost/beast/websocket.hpp
 need python3-websocket /usr/bin/python3 -c 'import websocket'
 need libhamlib-utils command -v rigctld
 need chromium command -v chromium

@@ -1,29 +1,33 @@
 // SPDX-License-Identifier: MIT
-// The front panel over HTTP and a WebSocket (civetweb). Kept local: every
-// request carries the token (in the URL, or the cookie the page was given
-// for it), its Host is the address served, a WebSocket's Origin is the
-// page's, only the built-in files are served, and requests, messages and
-// clients are bounded. Each client has its own sender: one that stops
-// reading is dropped and never holds the others back.
+// The front panel over HTTP and a WebSocket (Boost.Beast on one I/O
+// thread). Kept local: every request carries the token (in the URL, or the
+// cookie the page was given for it), its Host is the address served, a
+// WebSocket's Origin is the page's, only the built-in files are served.
+// Every client is bounded: a request's size and the time it may take to
+// come, a message's size (refused from its frame's header, before it is
+// read), the messages queued for it and the bytes it has not read, and the
+// number of connections. A slow client costs a connection, never a thread;
+// each WebSocket client's requests are worked on a thread of its own, so
+// that a long one (a scan) holds up only the client that asked.
 #include "tools/panel_server.h"
 
 #include <arpa/inet.h>
-#include <civetweb.h>
-#include <dirent.h>
 #include <linux/sockios.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
+#include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <utility>
@@ -32,14 +36,23 @@
 #include "tools/panel.h"
 #include "util/text.h"
 
-using nlohmann::json;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr int most_clients = 16;
-constexpr size_t most_message = 4096;    // a client's message, bytes
-constexpr size_t most_queued = 256;      // messages a client has not taken yet: past it, dropped
-constexpr int most_unread = 64 * 1024;   // bytes sent that it has not read: past them, dropped
+constexpr int most_clients = 16;             // WebSocket clients
+constexpr int most_connections = 256;        // connections still sending their request
+constexpr size_t most_request = 8192;        // a request's line and headers, bytes
+constexpr auto request_time = std::chrono::seconds(10);  // for the whole request to come
+constexpr size_t most_message = 4096;        // a client's message, bytes
+constexpr size_t most_pending = 64;          // a client's requests not yet worked: past them, dropped
+constexpr size_t most_queued = 256;          // messages a client has not taken yet: past it, dropped
+constexpr int most_unread = 64 * 1024;       // bytes sent that it has not read: past them, dropped
+constexpr auto idle_time = std::chrono::seconds(60);  // a WebSocket with nothing heard, pings unanswered
 constexpr const char* cookie_name = "plltune_token";
 
 bool same(const std::string& a, const std::string& b) {  // in a time that does not tell where they differ
@@ -65,20 +78,51 @@ std::string new_token() {
   return token;
 }
 
-// The token a request carries: in its query string, or else in the cookie
-// the page was given; by_cookie says which. "" when neither has one that
-// could be it.
-std::string token_of(mg_connection* c, bool* by_cookie) {
-  const mg_request_info* r = mg_get_request_info(c);
-  char value[72] = "";
-  *by_cookie = false;
-  if (r->query_string != nullptr &&
-      mg_get_var(r->query_string, std::strlen(r->query_string), "token", value, sizeof value) > 0) {
-    return value;
+// %XX and + of a query's value decoded.
+std::string decoded(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
   }
-  *by_cookie = true;
-  const char* cookies = mg_get_header(c, "Cookie");
-  return cookies != nullptr && mg_get_cookie(cookies, cookie_name, value, sizeof value) >= 0 ? value : "";
+  return out;
+}
+
+// The value of name in "a=1&token=...", or in a Cookie header "a=1;
+// plltune_token=..."; false when it is not there.
+bool value_in(const std::string& text, const std::string& name, char separator, std::string* value) {
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(separator, at);
+    if (end == std::string::npos) end = text.size();
+    std::string pair = text.substr(at, end - at);
+    size_t first = pair.find_first_not_of(' ');
+    if (first != std::string::npos && pair.compare(first, name.size() + 1, name + "=") == 0) {
+      *value = pair.substr(first + name.size() + 1);
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// Bytes sent on a socket that its reader has not taken yet.
+int unread(int fd) {
+  int bytes = 0;
+  return fd >= 0 && ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
+std::string refusal(int status, const char* reason, const std::string& why) {
+  std::string body = "plltune: " + why + "\n";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
 }  // namespace
@@ -130,74 +174,127 @@ std::string parse_listen(const std::string& text, bool bare_port, const std::str
   return "";
 }
 
-// A connection's socket, found by its two ends (civetweb hands out none):
-// -1 when none is.
-int socket_of(const std::string& peer, int peer_port, int port) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  int found = -1;
-  while (dirent* e = readdir(fds)) {
-    int fd = std::atoi(e->d_name);
-    if (fd <= 2 || fd == dirfd(fds)) continue;
-    sockaddr_storage there{}, here{};
-    socklen_t there_size = sizeof there, here_size = sizeof here;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&there), &there_size) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&here), &here_size) != 0) {
-      continue;
-    }
-    char text[INET6_ADDRSTRLEN] = "";
-    int there_port = 0, here_port = 0;
-    if (there.ss_family == AF_INET && here.ss_family == AF_INET) {
-      auto* a = reinterpret_cast<sockaddr_in*>(&there);
-      inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
-      there_port = ntohs(a->sin_port);
-      here_port = ntohs(reinterpret_cast<sockaddr_in*>(&here)->sin_port);
-    } else if (there.ss_family == AF_INET6 && here.ss_family == AF_INET6) {
-      auto* a = reinterpret_cast<sockaddr_in6*>(&there);
-      inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
-      there_port = ntohs(a->sin6_port);
-      here_port = ntohs(reinterpret_cast<sockaddr_in6*>(&here)->sin6_port);
-    }
-    if (peer == text && peer_port == there_port && port == here_port) found = fd;
-  }
-  closedir(fds);
-  return found;
-}
+// A WebSocket client, and a connection whose request is being read.
+namespace panel_connections {
+struct Client;
+struct Request;
+}  // namespace panel_connections
+using panel_connections::Client;
+using panel_connections::Request;
 
-// Bytes sent on a socket that its reader has not taken yet.
-int unread(int fd) {
-  int bytes = 0;
-  return fd >= 0 && ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
-}
+struct PanelServer::Impl {
+  net::io_context io{1};  // first: the last to go, after every socket on it
+  Panel& panel;
+  tcp::acceptor acceptor{io};
+  net::steady_timer pause{io};
+  std::thread runner;
+  std::string token, csp;
+  std::set<std::string> hosts, origins;
+  int connections = 0;  // requests being read; on the I/O thread alone
+  // The WebSocket clients not yet ended, each a slot; those listening are
+  // sent every change. The panel's lock may be held when this one is
+  // taken, never the other way round.
+  std::mutex clients_m;
+  std::set<std::shared_ptr<Client>> clients;
+  // A client's worker is joined under this lock, by the I/O thread once it
+  // has ended, or by stop.
+  std::mutex join_m;
 
-// One WebSocket client: what is to be sent to it, sent by a thread of its
-// own, so that one that stops reading holds only itself up; one too far
-// behind is dropped: its socket is shut down, civetweb's reader sees the
-// end and closes the connection, and a write waiting on it returns. The
-// socket is civetweb's until the close handler has ended the client.
-struct Client {
-  mg_connection* conn;
-  int fd;  // its socket, -1 when not found
+  explicit Impl(Panel& p) : panel(p) {}
+  void accept();
+  void broadcast(const std::string& message, bool state);
+  // The client gone: its worker joined, its slot free (I/O thread).
+  void reap(const std::shared_ptr<Client>& client);
+};
+
+namespace panel_connections {
+
+// One WebSocket client: its stream on the I/O thread, its requests worked
+// on a thread of its own, and what is to be sent to it queued, bounded.
+struct Client : std::enable_shared_from_this<Client> {
+  PanelServer::Impl& server;
+  websocket::stream<beast::tcp_stream> ws;
+  http::request<http::empty_body> handshake;
+  beast::flat_buffer in;
+  int fd;
+  bool listening = false;  // under server.clients_m
   std::mutex m;
   std::condition_variable cv;
-  std::deque<std::pair<std::string, bool>> queue;  // a message, and whether it is the state
-  bool closing = false;
-  std::atomic<bool> dropped{false};
-  std::thread sender;
+  std::deque<std::pair<std::string, bool>> queue;  // to send: a message, and whether it is the state
+  std::string sending;                             // being sent (I/O thread)
+  bool writing = false;
+  std::deque<std::string> requests;  // to work
+  bool closing = false, dropped = false;
+  std::thread worker;
 
-  explicit Client(mg_connection* c) : conn(c) {
-    const mg_request_info* r = mg_get_request_info(c);
-    fd = socket_of(r->remote_addr, r->remote_port, r->server_port);
-    sender = std::thread([this] { send_all(); });
+  Client(PanelServer::Impl& s, tcp::socket socket, http::request<http::empty_body> request)
+      : server(s), ws(std::move(socket)), handshake(std::move(request)) {
+    fd = beast::get_lowest_layer(ws).socket().native_handle();
   }
 
-  void drop() {  // under m
-    dropped = true;
-    queue.clear();
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
-    cv.notify_one();
+  void start() {
+    beast::get_lowest_layer(ws).expires_never();  // the WebSocket's own timeouts from here on
+    ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(10), idle_time, true});
+    // A message larger than this is refused from its frame's header, before
+    // any of it is read.
+    ws.read_message_max(most_message);
+    ws.text(true);
+    ws.async_accept(handshake, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->server.reap(self);
+      self->worker = std::thread([self = self.get()] { self->work(); });
+      self->read();
+    });
   }
 
+  void read() {
+    ws.async_read(in, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->end();
+      // Text alone: a binary message ends the client.
+      if (!self->ws.got_text()) return self->end();
+      std::string text = beast::buffers_to_string(self->in.data());
+      self->in.consume(self->in.size());
+      {
+        std::lock_guard<std::mutex> hold(self->m);
+        if (self->requests.size() >= most_pending) {  // asking faster than it is answered
+          self->drop_locked();
+          return;
+        }
+        self->requests.push_back(std::move(text));
+      }
+      self->cv.notify_one();
+      self->read();
+    });
+  }
+
+  // The worker: the state first, then each request answered in turn.
+  void work() {
+    // The state first, then every change: taken together, so that none is
+    // missed and none comes before the state it follows.
+    server.panel.snapshot_then([&](const std::vector<std::string>& messages) {
+      for (size_t i = 0; i < messages.size(); ++i) push(messages[i], i == 0);
+      std::lock_guard<std::mutex> hold(server.clients_m);
+      listening = true;
+    });
+    for (;;) {
+      std::string request;
+      {
+        std::unique_lock<std::mutex> hold(m);
+        cv.wait(hold, [this] { return closing || dropped || !requests.empty(); });
+        if (closing || dropped) break;
+        request = std::move(requests.front());
+        requests.pop_front();
+      }
+      push(server.panel.request(request), false);
+    }
+    {
+      std::lock_guard<std::mutex> hold(server.clients_m);
+      listening = false;
+    }
+    net::post(server.io, [self = shared_from_this()] { self->server.reap(self); });
+  }
+
+  // From any thread: a message for the client, or the client dropped when
+  // it has stopped reading.
   void push(const std::string& message, bool state) {
     std::lock_guard<std::mutex> hold(m);
     if (dropped || closing) return;
@@ -209,176 +306,207 @@ struct Client {
         }
       }
     }
-    if (queue.size() >= most_queued || unread(fd) > most_unread) {  // it has stopped reading
-      drop();
+    if (queue.size() >= most_queued || unread(fd) > most_unread) {
+      drop_locked();
       return;
     }
     queue.emplace_back(message, state);
-    cv.notify_one();
-  }
-
-  void send_all() {
-    std::unique_lock<std::mutex> hold(m);
-    for (;;) {
-      cv.wait(hold, [this] { return closing || dropped || !queue.empty(); });
-      if (closing || dropped) return;
-      std::string message = std::move(queue.front().first);
-      queue.pop_front();
-      hold.unlock();
-      int sent = mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, message.data(), message.size());
-      hold.lock();
-      if (sent <= 0) {  // gone, or not read for as long as a request may take
-        if (!closing && !dropped) drop();
-        return;
-      }
+    if (!writing) {
+      writing = true;
+      net::post(server.io, [self = shared_from_this()] { self->write_next(); });
     }
   }
 
-  ~Client() { end(); }
+  void write_next() {  // I/O thread
+    {
+      std::lock_guard<std::mutex> hold(m);
+      if (dropped || closing || queue.empty()) {
+        writing = false;
+        return;
+      }
+      sending = std::move(queue.front().first);
+      queue.pop_front();
+    }
+    ws.async_write(net::buffer(sending), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) {
+        std::lock_guard<std::mutex> hold(self->m);
+        self->drop_locked();
+        return;
+      }
+      self->write_next();
+    });
+  }
 
-  void end() {
+  // Under m: let go. Its socket is closed on the I/O thread, which ends
+  // what waits on it there; the worker ends after the request it works.
+  void drop_locked() {
+    if (dropped) return;
+    dropped = true;
+    queue.clear();
+    requests.clear();
+    cv.notify_one();
+    net::post(server.io, [self = shared_from_this()] { self->close_socket(); });
+  }
+
+  void close_socket() {  // I/O thread
+    beast::error_code ignored;
+    tcp::socket& socket = beast::get_lowest_layer(ws).socket();
+    if (!socket.is_open()) return;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  void end() {  // I/O thread: the reading is over
     {
       std::lock_guard<std::mutex> hold(m);
       closing = true;
     }
     cv.notify_one();
-    if (sender.joinable()) sender.join();
+    close_socket();
+    if (!worker.joinable()) server.reap(shared_from_this());  // none was started
   }
 };
 
-struct PanelServer::Impl {
-  Panel& panel;
-  mg_context* ctx = nullptr;
-  std::string token;
-  std::set<std::string> hosts, origins;
-  std::string csp;
-  std::mutex clients_m;
-  std::map<const mg_connection*, std::shared_ptr<Client>> clients;
-  std::atomic<int> slots{0};
+// One connection until its request is answered, or handed to a WebSocket
+// client: bounded in size and in time, on the I/O thread.
+struct Request : std::enable_shared_from_this<Request> {
+  PanelServer::Impl& server;
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer{most_request};
+  http::request_parser<http::empty_body> parser;
+  std::string out;
+  char drain[4096];
+  size_t drained = 0;
 
-  explicit Impl(Panel& p) : panel(p) {}
+  Request(PanelServer::Impl& s, tcp::socket socket) : server(s), stream(std::move(socket)) {
+    ++server.connections;
+    parser.header_limit(most_request);
+  }
+  ~Request() { --server.connections; }
 
-  static Impl* of(const mg_connection* c) { return static_cast<Impl*>(mg_get_user_data(mg_get_context(c))); }
-
-  void broadcast(const std::string& message, bool state) {
-    std::lock_guard<std::mutex> hold(clients_m);
-    for (auto& [conn, client] : clients) client->push(message, state);
+  void start() {
+    stream.expires_after(request_time);
+    http::async_read(stream, buffer, parser, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec == beast::error::timeout) return;  // too slow: the connection closes with it
+      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return self->answer(refusal(431, "Request Header Fields Too Large", "a request of at most 8 KiB"));
+      }
+      if (ec) return self->answer(refusal(400, "Bad Request", "not a request of the panel's page"));
+      self->handle(self->parser.release());
+    });
   }
 
-  static int refuse(mg_connection* c, int status, const char* reason, const std::string& why) {
-    std::string body = "plltune: " + why + "\n";
-    mg_printf(c,
-              "HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %zu\r\n"
-              "Cache-Control: no-store\r\nConnection: close\r\n\r\n%s",
-              status, reason, body.size(), body.c_str());
-    return status;
-  }
+  // Every request, the WebSocket's handshake among them: the checks, then
+  // a built-in file or the WebSocket.
+  void handle(http::request<http::empty_body> r) {
 
-  // Every request, the WebSocket's handshake among them, before anything
-  // else: the checks, then a built-in file; the WebSocket goes on to its
-  // handlers.
-  static int begin_request(mg_connection* c) {
-    Impl* s = of(c);
-    const mg_request_info* r = mg_get_request_info(c);
-    const char* host = mg_get_header(c, "Host");
-    if (host == nullptr || s->hosts.count(host) == 0) return refuse(c, 403, "Forbidden", "not the address served");
-    bool by_cookie = false;
-    std::string token = token_of(c, &by_cookie);
-    if (!same(token, s->token)) return refuse(c, 403, "Forbidden", "no token, or not this server's");
-    const char* upgrade = mg_get_header(c, "Upgrade");
-    bool websocket = upgrade != nullptr && strcasecmp(upgrade, "websocket") == 0;
-    const char* origin = mg_get_header(c, "Origin");
-    bool reads = std::strcmp(r->request_method, "GET") == 0 || std::strcmp(r->request_method, "HEAD") == 0;
-    if (!reads) return refuse(c, 405, "Method Not Allowed", "the page is read; it is worked over its WebSocket");
-    if (websocket) {
-      // Any page may open a WebSocket to 127.0.0.1: only the panel's own may.
-      if (origin == nullptr || s->origins.count(origin) == 0) {
-        return refuse(c, 403, "Forbidden", "the WebSocket is for the panel's own page");
-      }
-      if (r->local_uri == nullptr || std::strcmp(r->local_uri, "/ws") != 0) {
-        return refuse(c, 404, "Not Found", "no such WebSocket");
-      }
-      return 0;
+    std::string host(r[http::field::host]);
+    if (server.hosts.count(host) == 0) return answer(refusal(403, "Forbidden", "not the address served"));
+    std::string target(r.target());
+    size_t question = target.find('?');
+    std::string path = target.substr(0, question);
+    std::string query = question == std::string::npos ? "" : target.substr(question + 1);
+    std::string token, cookie;
+    bool by_cookie = !value_in(query, "token", '&', &token);
+    if (by_cookie) value_in(std::string(r[http::field::cookie]), cookie_name, ';', &token);
+    else token = decoded(token);
+    if (!same(token, server.token)) return answer(refusal(403, "Forbidden", "no token, or not this server's"));
+    if (r.method() != http::verb::get && r.method() != http::verb::head) {
+      return answer(refusal(405, "Method Not Allowed", "the page is read; it is worked over its WebSocket"));
     }
-    if (origin != nullptr && s->origins.count(origin) == 0) return refuse(c, 403, "Forbidden", "another site's request");
-    std::string path = r->local_uri != nullptr ? r->local_uri : "";
+    std::string origin(r[http::field::origin]);
+    bool has_origin = r.find(http::field::origin) != r.end();
+    if (strcasecmp(std::string(r[http::field::upgrade]).c_str(), "websocket") == 0) {
+      // Any page may open a WebSocket to 127.0.0.1: only the panel's own may.
+      if (!has_origin || server.origins.count(origin) == 0) {
+        return answer(refusal(403, "Forbidden", "the WebSocket is for the panel's own page"));
+      }
+      if (path != "/ws") return answer(refusal(404, "Not Found", "no such WebSocket"));
+      std::shared_ptr<Client> client;
+      {
+        std::lock_guard<std::mutex> hold(server.clients_m);
+        if (server.clients.size() >= most_clients) {
+          return answer(refusal(503, "Service Unavailable", "as many clients as the panel takes"));
+        }
+        client = std::make_shared<Client>(server, stream.release_socket(), std::move(r));
+        server.clients.insert(client);
+      }
+      return client->start();
+    }
+    if (has_origin && server.origins.count(origin) == 0) return answer(refusal(403, "Forbidden", "another site's request"));
     if (path == "/") path = "/index.html";
     const PanelFile* file = nullptr;
     for (int i = 0; i < panel_file_count; ++i) {
       if (path == panel_files[i].path) file = &panel_files[i];
     }
-    if (file == nullptr) return refuse(c, 404, "Not Found", "no such page");
-    std::string cookie;
+    if (file == nullptr) return answer(refusal(404, "Not Found", "no such page"));
     if (!by_cookie) {  // the token traded for a cookie, for the page's own files
-      cookie = "Set-Cookie: " + std::string(cookie_name) + "=" + s->token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+      cookie = "Set-Cookie: " + std::string(cookie_name) + "=" + server.token + "; Path=/; HttpOnly; SameSite=Strict\r\n";
     }
-    mg_printf(c,
-              "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %lu\r\nCache-Control: no-store\r\n"
-              "Content-Security-Policy: %s\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n"
-              "Referrer-Policy: no-referrer\r\n%sConnection: close\r\n\r\n",
-              file->type, file->size, s->csp.c_str(), cookie.c_str());
-    if (std::strcmp(r->request_method, "HEAD") != 0) mg_write(c, file->data, file->size);
-    return 200;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(file->type) +
+                       "\r\nContent-Length: " + std::to_string(file->size) +
+                       "\r\nCache-Control: no-store\r\nContent-Security-Policy: " + server.csp +
+                       "\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n" +
+                       cookie + "Connection: close\r\n\r\n";
+    if (r.method() != http::verb::head) head.append(reinterpret_cast<const char*>(file->data), file->size);
+    answer(std::move(head));
   }
 
-  static int log_message(const mg_connection*, const char*) { return 1; }  // the server keeps quiet
-
-  static int ws_connect(const mg_connection* c, void*) {
-    Impl* s = of(c);
-    if (++s->slots > most_clients) {
-      --s->slots;
-      mg_set_user_connection_data(c, nullptr);  // holds none
-      return 1;  // refused: as many clients as the panel takes
-    }
-    mg_set_user_connection_data(c, s);  // holds a slot
-    return 0;
-  }
-
-  static void ws_ready(mg_connection* c, void*) {
-    Impl* s = of(c);
-    auto client = std::make_shared<Client>(c);
-    // The state first, then every change: taken together, so that none is
-    // missed and none comes before the state it follows.
-    s->panel.snapshot_then([&](const std::vector<std::string>& messages) {
-      for (size_t i = 0; i < messages.size(); ++i) client->push(messages[i], i == 0);
-      std::lock_guard<std::mutex> hold(s->clients_m);
-      s->clients[c] = client;
+  // The answer written, then the connection closed: what the client still
+  // sends is read and let go first (for a while, and a little of it), so
+  // that the close does not reset the connection before the answer is read.
+  void answer(std::string text) {
+    out = std::move(text);
+    stream.expires_after(request_time);
+    net::async_write(stream, net::buffer(out), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return;
+      beast::error_code ignored;
+      self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream.expires_after(std::chrono::seconds(2));
+      self->let_go();
     });
   }
 
-  static int ws_data(mg_connection* c, int bits, char* data, size_t size, void*) {
-    Impl* s = of(c);
-    int opcode = bits & 0x0F;
-    if (opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
-    if (opcode == MG_WEBSOCKET_OPCODE_PING || opcode == MG_WEBSOCKET_OPCODE_PONG) return 1;
-    std::shared_ptr<Client> client;
-    {
-      std::lock_guard<std::mutex> hold(s->clients_m);
-      auto it = s->clients.find(c);
-      if (it != s->clients.end()) client = it->second;
-    }
-    // Text alone, of a bounded size, from a client still reading.
-    if (client == nullptr || client->dropped || opcode != MG_WEBSOCKET_OPCODE_TEXT || size > most_message) return 0;
-    client->push(s->panel.request(std::string(data, size)), false);
-    return 1;
-  }
-
-  static void ws_close(const mg_connection* c, void*) {
-    Impl* s = of(c);
-    if (mg_get_user_connection_data(c) == nullptr) return;  // refused: it held no slot
-    std::shared_ptr<Client> client;
-    {
-      std::lock_guard<std::mutex> hold(s->clients_m);
-      auto it = s->clients.find(c);
-      if (it != s->clients.end()) {
-        client = it->second;
-        s->clients.erase(it);
-      }
-    }
-    if (client) client->end();
-    --s->slots;
+  void let_go() {
+    stream.async_read_some(net::buffer(drain), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      self->drained += n;
+      if (!ec && self->drained < 64 * 1024) self->let_go();
+    });
   }
 };
+
+}  // namespace panel_connections
+
+void PanelServer::Impl::accept() {
+  acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec) {  // out of descriptors, say: tried again in a moment
+      pause.expires_after(std::chrono::milliseconds(100));
+      pause.async_wait([this](beast::error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    if (connections < most_connections) std::make_shared<Request>(*this, std::move(socket))->start();
+    accept();
+  });
+}
+
+void PanelServer::Impl::broadcast(const std::string& message, bool state) {
+  std::lock_guard<std::mutex> hold(clients_m);
+  for (const std::shared_ptr<Client>& client : clients) {
+    if (client->listening) client->push(message, state);
+  }
+}
+
+void PanelServer::Impl::reap(const std::shared_ptr<Client>& client) {
+  {
+    std::lock_guard<std::mutex> hold(join_m);
+    if (client->worker.joinable()) client->worker.join();
+  }
+  std::lock_guard<std::mutex> hold(clients_m);
+  clients.erase(client);
+}
 
 PanelServer::PanelServer(Panel& panel) : impl_(std::make_unique<Impl>(panel)) {}
 
@@ -388,26 +516,19 @@ std::string PanelServer::start(const ListenAt& at, std::string* url) {
   Impl& s = *impl_;
   s.token = new_token();
   std::string ports = host_text(at.address, at.port);
-  const char* options[] = {"listening_ports", ports.c_str(),
-                           "num_threads", "48",
-                           "max_request_size", "8192",
-                           "request_timeout_ms", "10000",
-                           "websocket_timeout_ms", "5000",
-                           "enable_websocket_ping_pong", "yes",
-                           "enable_keep_alive", "no",
-                           "listen_backlog", "64",
-                           "connection_queue", "64",
-                           nullptr};
-  mg_callbacks callbacks{};
-  callbacks.begin_request = Impl::begin_request;
-  callbacks.log_message = Impl::log_message;
-  mg_init_library(0);
-  s.ctx = mg_start(&callbacks, &s, options);
-  if (s.ctx == nullptr) return "cannot listen on " + ports + " (in use, or not an address of this machine)";
-  mg_set_websocket_handler(s.ctx, "/ws", Impl::ws_connect, Impl::ws_ready, Impl::ws_data, Impl::ws_close, nullptr);
-  mg_server_port bound[4];
-  int n = mg_get_server_ports(s.ctx, 4, bound);
-  int port = n > 0 ? bound[0].port : at.port;
+  beast::error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address(at.address, ec), static_cast<unsigned short>(at.port));
+  if (!ec) s.acceptor.open(endpoint.protocol(), ec);
+  // A port given back at the end is taken again at once by the next run.
+  if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(64, ec);
+  if (ec) {
+    beast::error_code ignored;
+    s.acceptor.close(ignored);
+    return "cannot listen on " + ports + " (in use, or not an address of this machine)";
+  }
+  int port = s.acceptor.local_endpoint().port();
   std::string host = host_text(at.address, port);
   s.hosts = {host};
   if (at.loopback) s.hosts.insert("localhost:" + std::to_string(port));
@@ -415,14 +536,34 @@ std::string PanelServer::start(const ListenAt& at, std::string* url) {
   s.csp = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src ws://" + host +
           "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
   s.panel.listen([&s](const std::string& message, bool state) { s.broadcast(message, state); });
+  s.accept();
+  s.runner = std::thread([&s] { s.io.run(); });
   *url = "http://" + host + "/?token=" + s.token;
   return "";
 }
 
 void PanelServer::stop() {
-  if (impl_->ctx == nullptr) return;
-  impl_->panel.listen(nullptr);
-  mg_stop(impl_->ctx);
-  impl_->ctx = nullptr;
-  mg_exit_library();
+  Impl& s = *impl_;
+  if (!s.runner.joinable()) return;
+  s.panel.listen(nullptr);
+  // The I/O thread first: nothing more is read, written or reaped.
+  s.io.stop();
+  s.runner.join();
+  // Then each client's worker, once the request it works is done.
+  std::vector<std::shared_ptr<Client>> all;
+  {
+    std::lock_guard<std::mutex> hold(s.clients_m);
+    all.assign(s.clients.begin(), s.clients.end());
+  }
+  for (const std::shared_ptr<Client>& client : all) {
+    {
+      std::lock_guard<std::mutex> hold(client->m);
+      client->closing = true;
+    }
+    client->cv.notify_one();
+    std::lock_guard<std::mutex> hold(s.join_m);
+    if (client->worker.joinable()) client->worker.join();
+  }
+  std::lock_guard<std::mutex> hold(s.clients_m);
+  s.clients.clear();
 }

@@ -90,10 +90,17 @@ class Client:
         self.state = None
         self.messages = []
         self.next_id = 1
+        self.close_code = None
 
     def take(self, timeout=5):
+        import websocket
+
         self.ws.settimeout(timeout)
-        m = json.loads(self.ws.recv())
+        opcode, data = self.ws.recv_data()
+        if opcode == websocket.ABNF.OPCODE_CLOSE:  # the server let it go, and said why
+            self.close_code = int.from_bytes(data[:2], "big") if len(data) >= 2 else None
+            raise websocket.WebSocketConnectionClosedException(f"closed by the server ({self.close_code})")
+        m = json.loads(data)
         self.messages.append(m)
         if m["type"] == "state":
             self.state = m

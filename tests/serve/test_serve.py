@@ -5,6 +5,7 @@ memories kept in the tuner file, a bus that fails and is opened again, the
 end by a signal, and hostile requests refused while it goes on serving."""
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -115,6 +116,132 @@ def test_messages_that_are_not_the_panels(serve):
             huge.take(5)
     assert other.ask(op="tune", frequency="1.2G") is None
     assert good_page(s)
+
+
+def frame(opcode, payload=b"", fin=True, rsv=0, declared=None):
+    """A client's WebSocket frame, masked, its length as declared."""
+    mask = os.urandom(4)
+    n = len(payload) if declared is None else declared
+    head = bytes([(0x80 if fin else 0) | rsv << 4 | opcode])
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def resident_kb(process):
+    with open(f"/proc/{process.pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def test_a_frame_longer_than_a_message_is_refused_from_its_header(serve):
+    s = serve(*TSA5511)
+    other = s.connect()
+    other.take()
+    before = resident_kb(s.process)
+    # Four clients each declare 100 MB and stream what they can of it.
+    sent = []
+    for _ in range(4):
+        c = s.connect()
+        c.take()
+        c.ws.sock.sendall(frame(1, declared=100 << 20)[:14])
+        total = 0
+        chunk = b"x" * 65536
+        try:
+            while total < (20 << 20):
+                c.ws.sock.sendall(chunk)
+                total += len(chunk)
+        except (ConnectionError, socket.timeout):
+            pass
+        sent.append(total)
+        with pytest.raises((websocket.WebSocketConnectionClosedException, ConnectionError)):
+            while True:
+                c.take(5)
+    # Let go after a little of it: never the 20 MiB each tried.
+    assert all(total < (4 << 20) for total in sent), sent
+    assert resident_kb(s.process) - before < 8 * 1024
+    assert other.ask(op="tune", frequency="1.2G") is None
+
+
+def test_frames_as_rfc_6455_has_them(serve):
+    s = serve(*TSA5511)
+    # A message in two fragments, a ping between them: joined, and answered.
+    c = s.connect()
+    c.take()
+    tune = b'{"op":"tune","frequency":"1280M","id":5}'
+    c.ws.sock.sendall(frame(1, tune[:10], fin=False) + frame(9, b"hi") + frame(0, tune[10:]))
+    while not (c.messages[-1]["type"] == "reply" and c.messages[-1]["id"] == 5):
+        c.take()
+    assert c.messages[-1]["error"] is None and c.state["divider"] == 20480
+    # RSV1 without an extension, and a ping of 200 bytes: the connection
+    # fails with 1002, a protocol error.
+    for wrong in (frame(1, b'{"op":"scan"}', rsv=4), frame(9, b"p" * 200)):
+        bad = s.connect()
+        bad.take()
+        bad.ws.sock.sendall(wrong)
+        with pytest.raises(websocket.WebSocketConnectionClosedException):
+            while True:
+                bad.take(5)
+        assert bad.close_code == 1002
+    assert good_page(s)
+
+
+def test_slow_requests_never_keep_a_fresh_one_waiting(serve):
+    s = serve(*TSA5511)
+    slow = []
+    for _ in range(150):
+        k = socket.create_connection(("127.0.0.1", s.port), timeout=5)
+        k.sendall(f"GET /?token={s.token} HTTP/1.1\r\nHost: {s.host}\r\n".encode())
+        slow.append(k)
+    slowest = 0
+    for round in range(3):
+        for k in slow:
+            try:
+                k.sendall(b"X-Slow: 1\r\n")
+            except OSError:
+                pass
+        t0 = time.monotonic()
+        assert good_page(s)
+        c = s.connect()
+        assert c.ask(op="tune", frequency="1.2G") is None
+        c.close()
+        slowest = max(slowest, time.monotonic() - t0)
+        time.sleep(3)
+    assert slowest < 1.0, slowest
+    for k in slow:
+        k.close()
+
+
+def test_the_page_is_served_on_ipv6_loopback(tmp_path):
+    try:
+        with socket.socket(socket.AF_INET6) as probe:
+            probe.bind(("::1", 0))
+    except OSError:
+        pytest.skip("this machine has no IPv6 loopback")
+    p = subprocess.Popen([PLLTUNE, *TSA5511, "--listen", "[::1]:0"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    try:
+        url = p.stdout.readline().strip()
+        m = re.fullmatch(r"http://\[::1\]:(\d+)/\?token=([0-9a-f]{32})", url)
+        assert m, url
+        port, token = int(m.group(1)), m.group(2)
+        with socket.create_connection(("::1", port), timeout=5) as k:
+            k.sendall(f"GET /?token={token} HTTP/1.1\r\nHost: [::1]:{port}\r\n\r\n".encode())
+            data = b""
+            while chunk := k.recv(65536):
+                data += chunk
+        assert data.startswith(b"HTTP/1.1 200 OK") and b"/panel.js" in data
+        ws = websocket.create_connection(f"ws://[::1]:{port}/ws?token={token}", origin=f"http://[::1]:{port}",
+                                         timeout=5)
+        assert json.loads(ws.recv())["type"] == "state"
+        ws.close()
+    finally:
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=10)
+    assert p.returncode == -signal.SIGTERM
 
 
 def test_the_clients_are_bounded(serve):
