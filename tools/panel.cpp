@@ -48,7 +48,9 @@ Panel::~Panel() { stop(); }
 
 void Panel::listen(Listener listener) {
   std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::mutex> told(told_);
   listener_ = std::move(listener);
+  last_state_ = state_locked();
 }
 
 void Panel::start() { reader_ = std::thread([this] { reads(); }); }
@@ -68,6 +70,12 @@ void Panel::stop() {
 }
 
 void Panel::tell_locked(const std::string& message, bool state) {
+  std::lock_guard<std::mutex> told(told_);
+  tell_told(message, state);
+}
+
+void Panel::tell_told(const std::string& message, bool state) {
+  if (state) last_state_ = message;
   if (listener_) listener_(message, state);
 }
 
@@ -258,8 +266,11 @@ std::string Panel::scan() {
     }
     names[std::to_string(a.get<int>())] = could.empty() ? "at no synthesizer's address" : "could be a " + could;
   }
-  scan_ = {{"type", "scan"}, {"found", found}, {"busy", busy}, {"names", names}};
-  tell_locked(dump(scan_), false);
+  {
+    std::lock_guard<std::mutex> told(told_);
+    scan_ = {{"type", "scan"}, {"found", found}, {"busy", busy}, {"names", names}};
+    tell_told(dump(scan_), false);
+  }
   // A probe read the chip's status: the lamp is read again.
   if (has_tune_ && acknowledged_ && chip_.has_status) read_status_locked();
   if (bus_open_) tell_locked(state_locked(), true);
@@ -283,12 +294,15 @@ std::string Panel::sweep(const std::string& from_text, const std::string& to_tex
   std::lock_guard<std::mutex> hold(lock_);
   if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
   sweep_stop_ = false;
-  sweeping_ = true;
-  sweep_from_ = span.from;
-  sweep_to_ = span.to;
-  sweep_step_ = span.step;
-  points_.clear();
-  tell_locked(sweep_message_locked(), false);
+  {
+    std::lock_guard<std::mutex> told(told_);
+    sweeping_ = true;
+    sweep_from_ = span.from;
+    sweep_to_ = span.to;
+    sweep_step_ = span.step;
+    points_.clear();
+    tell_told(sweep_message_locked(), false);
+  }
   sweeper_ = std::thread([this, span] { sweep_run(span.from, span.step, span.last); });
   return "";
 }
@@ -334,16 +348,19 @@ void Panel::sweep_run(int64_t from, int64_t step, int64_t last) {
         hold.lock();
       }
     }
+    std::lock_guard<std::mutex> told(told_);
     points_.push_back(p);
-    tell_locked(dump({{"type", "point"}, {"i", points_.size() - 1}, {"p", {p.asked, p.tuned, p.locked, p.adc}}}),
-                false);
+    tell_told(dump({{"type", "point"}, {"i", points_.size() - 1}, {"p", {p.asked, p.tuned, p.locked, p.adc}}}), false);
   }
   std::lock_guard<std::mutex> hold(lock_);
   // Run to its end, the sweep leaves the chip where it was before it is
   // said to be over; stopped by a tune, it leaves it to that tune.
   if (!stopped && had && bus_open_) send_locked(before);
-  sweeping_ = false;
-  tell_locked(sweep_message_locked(), false);
+  {
+    std::lock_guard<std::mutex> told(told_);
+    sweeping_ = false;
+    tell_told(sweep_message_locked(), false);
+  }
   if (bus_open_) tell_locked(state_locked(), true);
 }
 
@@ -424,8 +441,9 @@ bool Panel::tuned(int64_t* hz) {
 }
 
 void Panel::snapshot_then(const std::function<void(const std::vector<std::string>&)>& then) {
-  std::lock_guard<std::mutex> hold(lock_);
-  std::vector<std::string> messages = {state_locked()};
+  // Under told_ alone: a new client waits for no tune, scan or sweep step.
+  std::lock_guard<std::mutex> told(told_);
+  std::vector<std::string> messages = {last_state_};
   if (sweep_step_ > 0) messages.push_back(sweep_message_locked());
   if (!scan_.is_null()) messages.push_back(dump(scan_));
   then(messages);

@@ -91,7 +91,9 @@ class Panel {
   std::string tune_options_locked(Options q, bool* refused = nullptr);
   std::string state_locked() const;
   std::string sweep_message_locked() const;
+  // Under lock_: a change said; tell_told under told_ as well.
   void tell_locked(const std::string& message, bool state);
+  void tell_told(const std::string& message, bool state);
   void reads();
   void sweep_run(int64_t from, int64_t step, int64_t last);
   void join_sweep();
@@ -104,7 +106,13 @@ class Panel {
   int64_t finest_;
 
   mutable std::mutex lock_;
+  // What a new client is sent first, and the listener, under told_, taken
+  // under lock_ or alone: the last state said, the sweep's points and the
+  // scan are changed under both, so a new client is given them without
+  // waiting for the bus.
+  std::mutex told_;
   Listener listener_;
+  std::string last_state_;
   bool bus_open_ = true;
   std::string bus_error_;
   // The last tune.

@@ -51,7 +51,8 @@ constexpr auto request_time = std::chrono::seconds(10);  // for the whole reques
 constexpr size_t most_message = 4096;        // a client's message, bytes
 constexpr size_t most_pending = 64;          // a client's requests not yet worked: past them, dropped
 constexpr size_t most_queued = 256;          // messages a client has not taken yet: past it, dropped
-constexpr int most_unread = 64 * 1024;       // bytes sent that it has not read: past them, dropped
+constexpr int most_unread = 64 * 1024;       // bytes sent that it has not read: past them, it waits
+constexpr auto most_stalled = std::chrono::seconds(10);  // waiting with nothing read: past it, dropped
 constexpr auto idle_time = std::chrono::seconds(60);  // a WebSocket with nothing heard, pings unanswered
 constexpr const char* cookie_name = "plltune_token";
 
@@ -223,12 +224,15 @@ struct Client : std::enable_shared_from_this<Client> {
   std::deque<std::pair<std::string, bool>> queue;  // to send: a message, and whether it is the state
   std::string sending;                             // being sent (I/O thread)
   bool writing = false;
+  bool stalled = false;  // the client has not read what it was sent
+  std::chrono::steady_clock::time_point stalled_since;
+  net::steady_timer retry;
   std::deque<std::string> requests;  // to work
   bool closing = false, dropped = false;
   std::thread worker;
 
   Client(PanelServer::Impl& s, tcp::socket socket, http::request<http::empty_body> request)
-      : server(s), ws(std::move(socket)), handshake(std::move(request)) {
+      : server(s), ws(std::move(socket)), handshake(std::move(request)), retry(s.io) {
     fd = beast::get_lowest_layer(ws).socket().native_handle();
   }
 
@@ -306,7 +310,7 @@ struct Client : std::enable_shared_from_this<Client> {
         }
       }
     }
-    if (queue.size() >= most_queued || unread(fd) > most_unread) {
+    if (queue.size() >= most_queued) {  // it has stopped reading
       drop_locked();
       return;
     }
@@ -317,6 +321,11 @@ struct Client : std::enable_shared_from_this<Client> {
     }
   }
 
+  // The next message written once the client has read most of what it was
+  // sent: until then what is queued waits, a newer state replacing an
+  // older, so that a client that reads slowly gets the latest state, and
+  // one that has stopped reading is dropped (its queue full, or nothing
+  // taken for a while).
   void write_next() {  // I/O thread
     {
       std::lock_guard<std::mutex> hold(m);
@@ -324,6 +333,21 @@ struct Client : std::enable_shared_from_this<Client> {
         writing = false;
         return;
       }
+      if (unread(fd) > most_unread) {
+        if (!stalled) stalled_since = std::chrono::steady_clock::now();
+        stalled = true;
+        if (std::chrono::steady_clock::now() - stalled_since > most_stalled) {
+          drop_locked();
+          writing = false;
+          return;
+        }
+        retry.expires_after(std::chrono::milliseconds(10));
+        retry.async_wait([self = shared_from_this()](beast::error_code ec) {
+          if (!ec) self->write_next();
+        });
+        return;
+      }
+      stalled = false;
       sending = std::move(queue.front().first);
       queue.pop_front();
     }
@@ -331,6 +355,7 @@ struct Client : std::enable_shared_from_this<Client> {
       if (ec) {
         std::lock_guard<std::mutex> hold(self->m);
         self->drop_locked();
+        self->writing = false;
         return;
       }
       self->write_next();

@@ -150,7 +150,10 @@ struct RigServer::Impl {
       }
       if (fds[0].revents != 0) return;  // stopped
       size_t polled = peers.size();  // a client accepted now is polled next time
-      if (fds[1].revents & POLLIN) accept_one();
+      if (fds[1].revents & POLLIN) {
+        while (accept_one()) {
+        }
+      }
       for (size_t i = 0; i < polled; ++i) {
         short ev = fds[i + 2].revents;
         Peer& p = peers[i];
@@ -171,9 +174,10 @@ struct RigServer::Impl {
     }
   }
 
-  void accept_one() {
+  // A client that waits to be accepted taken: false when none waits.
+  bool accept_one() {
     int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     if (static_cast<int>(peers.size()) >= most_rig_clients) {
       // Every place taken: the client quiet longest gives its place, if it
       // has been quiet a while; else the newcomer is turned away.
@@ -181,11 +185,12 @@ struct RigServer::Impl {
                                        [](const Peer& a, const Peer& b) { return a.heard < b.heard; });
       if (quietest->fd < 0 || Clock::now() - quietest->heard < idle_yield) {
         close(fd);
-        return;
+        return true;
       }
       quietest->fd = -quietest->fd - 1;  // closed with the round's others
     }
     peers.push_back({fd, "", "", false, Clock::now()});
+    return true;
   }
 
   void take(Peer& p) {

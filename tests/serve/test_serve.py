@@ -642,15 +642,21 @@ def test_rig_control_clients_that_say_nothing_give_their_places(serve):
     port = free_port()
     s = serve(*TSA5511, "--rigctld", str(port))
     quiet = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(8)]
+    def closed(k):
+        k.settimeout(5)
+        try:
+            return k.recv(100) == b""
+        except ConnectionResetError:  # closed with what it sent unread
+            return True
+
     # Every place taken by clients that have only just come: the next is turned away.
     with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
         c.sendall(b"f\n")
-        assert c.recv(100) == b""
+        assert closed(c)
     # Quiet for a few seconds, the quietest gives its place to a newcomer.
     time.sleep(5.5)
     assert rig_lines(port, ["F 1280000000", "f"]) == ["RPRT 0\n", "1280000000\n"]
-    quiet[0].settimeout(5)
-    assert quiet[0].recv(100) == b""
+    assert closed(quiet[0])
     for q in quiet:
         q.close()
 
