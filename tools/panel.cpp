@@ -42,7 +42,9 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 
 Panel::Panel(const Options& o, const PllChip& chip, int address, const PllSettings& settings)
     : o_(o), chip_(chip), address_(address), settings_(settings), range_(pll_range(chip, settings)),
-      finest_(pll_tuning(chip, settings, address, pll_range(chip, settings).low).step), memories_(o.memories) {}
+      finest_(pll_tuning(chip, settings, address, pll_range(chip, settings).low).step), memories_(o.memories) {
+  last_state_ = state_locked();
+}
 
 Panel::~Panel() { stop(); }
 
@@ -50,7 +52,6 @@ void Panel::listen(Listener listener) {
   std::lock_guard<std::mutex> hold(lock_);
   std::lock_guard<std::mutex> told(told_);
   listener_ = std::move(listener);
-  last_state_ = state_locked();
 }
 
 void Panel::start() { reader_ = std::thread([this] { reads(); }); }
