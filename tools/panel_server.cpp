@@ -184,11 +184,7 @@ using panel_connections::Client;
 using panel_connections::Request;
 
 struct PanelServer::Impl {
-  net::io_context io{1};  // first: the last to go, after every socket on it
   Panel& panel;
-  tcp::acceptor acceptor{io};
-  net::steady_timer pause{io};
-  std::thread runner;
   std::string token, csp;
   std::set<std::string> hosts, origins;
   int connections = 0;  // requests being read; on the I/O thread alone
@@ -200,6 +196,13 @@ struct PanelServer::Impl {
   // A client's worker is joined under this lock, by the I/O thread once it
   // has ended, or by stop.
   std::mutex join_m;
+  // Last, so destroyed first: the connections its handlers still hold go
+  // with it, while what they count is here; the acceptor and the timer
+  // before it.
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  net::steady_timer pause{io};
+  std::thread runner;
 
   explicit Impl(Panel& p) : panel(p) {}
   void accept();
