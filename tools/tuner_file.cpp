@@ -239,12 +239,6 @@ std::string read_tuner_text(const std::string& path, std::string* text, bool* fo
   return error;
 }
 
-std::string replace_file(const std::string& path, const std::string& text) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return shown(path, 200) + ": " + std::strerror(errno);
-  return write_over(path, st, text);
-}
-
 std::string change_file(const std::string& path, const FileChange& change, bool* refused) {
   *refused = true;
   // A link (a dotfiles repository's) stays a link: what it points to is
