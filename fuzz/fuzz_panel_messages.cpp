@@ -8,35 +8,23 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "tools/panel.h"
-#include "tools/plltune.h"
-
-namespace {
-
-Panel* panel = nullptr;
-
-}  // namespace
+#include "fuzz/fuzz_panel.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static Options o;
-  o.port = "sim";
-  const PllChip& chip = *pll_find_chip("tsa5511");
-  open_bus(o, chip, chip.default_address);
-  static PllSettings settings = settings_of(o, chip);
-  panel = new Panel(o, chip, chip.default_address, settings);
+  fuzz_panel();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  nlohmann::json reply = nlohmann::json::parse(panel->request(text), nullptr, false);
+  nlohmann::json reply = nlohmann::json::parse(fuzz_panel().request(text), nullptr, false);
   FUZZ_CHECK(reply.is_object() && reply["type"] == "reply");
   FUZZ_CHECK(reply["error"].is_null() || (reply["error"].is_string() &&
                                           reply["error"].get<std::string>().find('\n') == std::string::npos));
   nlohmann::json sent = nlohmann::json::parse(text, nullptr, false);
   if (sent.is_object() && sent.contains("id")) FUZZ_CHECK(reply["id"] == sent["id"]);
   bool open = false;
-  panel->snapshot_then([&](const std::vector<std::string>& messages) {
+  fuzz_panel().snapshot_then([&](const std::vector<std::string>& messages) {
     open = nlohmann::json::parse(messages[0])["bus_open"] == true;
   });
   FUZZ_CHECK(open);

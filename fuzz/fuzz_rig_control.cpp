@@ -6,23 +6,11 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "tools/panel.h"
+#include "fuzz/fuzz_panel.h"
 #include "tools/panel_server.h"
-#include "tools/plltune.h"
-
-namespace {
-
-Panel* panel = nullptr;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static Options o;
-  o.port = "sim";
-  const PllChip& chip = *pll_find_chip("tsa5511");
-  open_bus(o, chip, chip.default_address);
-  static PllSettings settings = settings_of(o, chip);
-  panel = new Panel(o, chip, chip.default_address, settings);
+  fuzz_panel();
   return 0;
 }
 
@@ -37,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   bool quit = false;
-  std::string answer = rigctl_answer(*panel, text, &quit);
+  std::string answer = rigctl_answer(fuzz_panel(), text, &quit);
   FUZZ_CHECK(answer.empty() || answer.back() == '\n');
   std::string word = text.substr(0, text.find_first_of(" \t\r\n"));
   if (word == "F" || word == "\\set_freq") FUZZ_CHECK(answer.rfind("RPRT ", 0) == 0);

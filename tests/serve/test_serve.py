@@ -399,18 +399,23 @@ def test_memories_recalled_and_kept_in_the_file_line_for_line(serve, tmp_path):
     assert sorted(os.listdir(path.parent)) == ["tuners"]
 
 
-def test_a_sweep_drawn_as_it_runs_and_a_scan(serve):
-    s = serve("-p", "sim:tsa5511@0xc2,vco=1250M-1270M", "serve", "tsa5511")
-    c = s.connect()
-    assert c.ask(op="tune", frequency="1300M") is None
-    assert c.ask(op="sweep", **{"from": "1240M", "to": "1280M", "step": "2M"}) is None
+def sweep_to_its_end(c):
+    """The points of a sweep as they come, and the message that ends it."""
     points = []
     while True:
         m = c.take()
         if m["type"] == "point":
             points.append(m["p"])
         if m["type"] == "sweep" and not m["running"]:
-            break
+            return points, m
+
+
+def test_a_sweep_drawn_as_it_runs_and_a_scan(serve):
+    s = serve("-p", "sim:tsa5511@0xc2,vco=1250M-1270M", "serve", "tsa5511")
+    c = s.connect()
+    assert c.ask(op="tune", frequency="1300M") is None
+    assert c.ask(op="sweep", **{"from": "1240M", "to": "1280M", "step": "2M"}) is None
+    points, m = sweep_to_its_end(c)
     assert len(points) == 21
     assert [p[2] for p in points] == [0] * 5 + [1] * 11 + [0] * 5
     assert m["ranges"] == [[1250000000, 1270000000]]
@@ -465,13 +470,7 @@ def test_a_step_beyond_the_sweep_sweeps_its_first_frequency_alone(serve):
     s = serve(*TSA5511)
     c = s.connect()
     assert c.ask(op="sweep", **{"from": "1000M", "to": "1001M", "step": "9223372036854775000Hz"}) is None
-    points = []
-    while True:
-        m = c.take()
-        if m["type"] == "point":
-            points.append(m["p"])
-        if m["type"] == "sweep" and not m["running"]:
-            break
+    points, m = sweep_to_its_end(c)
     assert [p[0] for p in points] == [1000000000]
 
 
