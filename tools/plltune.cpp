@@ -189,7 +189,7 @@ std::string help_text() {
       "      --even              an even divider\n"
       "      --nearest           the nearest step, not the one below\n"
       "      --step HZ           knob, serve: the step of one key (the chip's step)\n"
-      "      --listen ADDR:PORT  serve: the page's address (127.0.0.1, a port chosen free)\n"
+      "      --listen [ADDR:]PORT  serve: the page's address (127.0.0.1, a port chosen free)\n"
       "      --rigctld [ADDR:]PORT  serve: hamlib's rigctld protocol too (127.0.0.1; 4532)\n"
       "  -d, --delay N           port reads per bus delay (12; not on /dev/i2c-N)\n"
       "  -w, --wait-lock SECONDS tune: poll the status once a second until lock\n"

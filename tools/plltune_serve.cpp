@@ -18,7 +18,7 @@ int run_serve(const Options& o, const PllChip* known) {
   int address = o.address >= 0 ? o.address : chip.default_address;
   PllSettings settings = settings_of(o, chip);
   ListenAt page, rig;
-  if (std::string error = parse_listen(o.listen.empty() ? "127.0.0.1:0" : o.listen, false, "", &page); !error.empty()) {
+  if (std::string error = parse_listen(o.listen.empty() ? "127.0.0.1:0" : o.listen, true, "127.0.0.1", &page); !error.empty()) {
     fail(status_usage, "--listen: " + error);
   }
   if (!o.rigctld.empty()) {

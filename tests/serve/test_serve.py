@@ -519,7 +519,7 @@ def test_a_signal_stops_the_servers_and_gives_the_bus_back(serve, sig):
 
 @pytest.mark.parametrize("args,message", [
     (["--listen", "0.0.0.0:8642"], "plltune: --listen: '0.0.0.0:8642' listens on every interface: name the one address the page is to be asked by\n"),
-    (["--listen", "8642"], "plltune: --listen: '8642' is not ADDRESS:PORT (127.0.0.1:8642, [::1]:8642)\n"),
+    (["--listen", "8642x"], "plltune: --listen: '8642x': the port is a number from 0 to 65535\n"),
     (["--listen", "localhost:8642"], "plltune: --listen: 'localhost' is not an IPv4 or IPv6 address, said in full (127.0.0.1, ::1, 192.168.1.5)\n"),
     (["--rigctld", "[::]:4532"], "plltune: --rigctld: '[::]:4532' listens on every interface: name the one address the page is to be asked by\n"),
     (["--rigctld", "70000"], "plltune: --rigctld: '70000': the port is a number from 0 to 65535\n"),
@@ -527,6 +527,22 @@ def test_a_signal_stops_the_servers_and_gives_the_bus_back(serve, sig):
 def test_where_it_listens_is_said_in_full(args, message):
     r = subprocess.run([PLLTUNE, *TSA5511, *args], capture_output=True, text=True, timeout=10)
     assert (r.returncode, r.stdout, r.stderr) == (2, "", message)
+
+
+def test_a_port_alone_is_on_loopback_and_taken_again_at_once(serve):
+    port = free_port()
+    for run in range(2):
+        s = serve(*TSA5511, "--listen", str(port))
+        assert s.port == port
+        c = s.connect()
+        assert c.ask(op="tune", frequency="1280M") is None
+        assert good_page(s)
+        # SIGTERM ends it at once, a client still connected; the next run
+        # takes the same port straight away.
+        t0 = time.monotonic()
+        assert s.end() == -signal.SIGTERM
+        assert time.monotonic() - t0 < 0.3
+        c.close()
 
 
 def test_beyond_this_machine_only_when_asked_and_said(serve, tmp_path):
