@@ -101,13 +101,13 @@ class SettingError(Error, ValueError):
     charge pump it has not."""
 
 
-def _error(failure: _plltune.Failure, port: bool) -> Error:
+def _error(failure: _plltune.Failure, port: bool, settings: bool = False) -> Error:
     code, text = failure.args
     if code == _errno.ENXIO:
         return NoAcknowledge(text, code)
     if code == _errno.ERANGE:
         return OutOfRange(text, code)
-    if code == _errno.EINVAL and not port:
+    if code == _errno.EINVAL and (settings or not port):
         return SettingError(text, code)
     if code == _errno.EBUSY:
         return Busy(text, code)
@@ -130,6 +130,15 @@ def _on_bus(function, *args):
         return function(*args)
     except _plltune.Failure as failure:
         raise _error(failure, True) from None
+
+
+def _with_settings_on_bus(function, *args):
+    """A call on a bus that takes a chip's settings: a setting the chip
+    cannot make is a SettingError there too, as off the bus."""
+    try:
+        return function(*args)
+    except _plltune.Failure as failure:
+        raise _error(failure, True, settings=True) from None
 
 
 # Every value that crosses into the library is checked here first, with the
@@ -436,9 +445,9 @@ class Bus:
         or wait_lock seconds have passed. Raises NoAcknowledge when the chip
         does not acknowledge."""
         c = chip if isinstance(chip, Chip) else Chip(chip)
-        t, acknowledged = _on_bus(self._bus.tune, c.name, _hertz(frequency),
-                                  -1 if address is None else _int(address, "address", 0, 0xFF),
-                                  _settings(dict(settings, nearest=nearest)))
+        t, acknowledged = _with_settings_on_bus(self._bus.tune, c.name, _hertz(frequency),
+                                                -1 if address is None else _int(address, "address", 0, 0xFF),
+                                                _settings(dict(settings, nearest=nearest)))
         if not acknowledged:
             raise NoAcknowledge(f"{self.description}: the {c.label} at 0x{t['address']:02X} did not acknowledge",
                                 _errno.ENXIO)

@@ -55,6 +55,24 @@ def test_a_read_of_no_bytes_is_refused_before_anything_is_sent(tmp_path, monkeyp
     assert transcript(trace)[-1] == "S C2+ Sr C3+ <00- P"
 
 
+@pytest.mark.parametrize("chip,settings", [
+    ("tua6034", {"charge_pump": "555uA"}),
+    ("tua6034", {"prescaler": "on"}),
+    ("tua6034", {"step": "166.67k"}),
+    ("tsa5511", {"prescaler": "on"}),
+    ("tsa5511", {"charge_pump": "50uA"}),
+    ("tsa5511", {"step": "50k"}),
+])
+def test_a_setting_the_chip_cannot_make_is_a_setting_error_on_and_off_the_bus(chip, settings):
+    with pytest.raises(plltune.SettingError) as off:
+        plltune.chip(chip).tuning("500M", **settings)
+    with plltune.open(f"sim:{chip}@0xc2") as bus:
+        with pytest.raises(plltune.SettingError) as on:
+            bus.tune(chip, "500M", **settings)
+    assert str(on.value) == str(off.value) and on.value.errno == errno.EINVAL
+    assert not isinstance(on.value, OSError)
+
+
 def test_errors():
     with plltune.open("sim:tsa5511@0xc2") as bus:
         with pytest.raises(plltune.NoAcknowledge, match=r"message 1 \(write to 0x64\) not acknowledged") as e:
