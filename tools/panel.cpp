@@ -492,7 +492,8 @@ std::string Panel::state_locked() const {
     j["tuned"] = t.tuned;
     j["divider"] = t.divider;
     j["step"] = t.step;
-    j["bytes"] = bytes_text(t.bytes, t.count);
+    j["bytes"] = bytes_text(t.bytes, t.count);  // as sent
+    j["control_first"] = t.control_first;
     j["aux"] = t.aux_count > 0 ? json(bytes_text(t.aux, t.aux_count)) : json(nullptr);
     j["acknowledged"] = acknowledged_;
     int side = pll_outside_datasheet(chip_, t.divider, t.step);

@@ -61,7 +61,7 @@ def test_the_panel_in_a_browser(serve, browser, tmp_path):
     field.send_keys("1260M", Keys.ENTER)
     wait_for(d, lambda: text(d, "display") == "1260.000")
     assert s.writes()[-1] == "tsa5511@C2 received 4E C0 CE 02: divider 20160, 1260000000 Hz, control 0xCE, band 0x02"
-    assert text(d, "bytes") == "C2 4E C0 CE 02 (acknowledged)"
+    assert text(d, "bytes") == "sent: C2 4E C0 CE 02 (acknowledged)"
     assert text(d, "lamp-text") == "not in lock"
     wait_for(d, lambda: text(d, "lamp-text") == "in lock", timeout=5)
     assert d.find_element(By.ID, "lamp").get_attribute("class") == "locked"
@@ -75,8 +75,10 @@ def test_the_panel_in_a_browser(serve, browser, tmp_path):
     wait_for(d, lambda: text(d, "display") == "1263.000")
     knob.send_keys(Keys.ARROW_DOWN)
     wait_for(d, lambda: text(d, "display") == "1262.000")
-    # Down: control and band first, as the chips take a lower divider.
+    # Down: control and band first, as the chips take a lower divider, and
+    # the page says so.
     assert s.writes()[-1].startswith("tsa5511@C2 received CE 02 4E E0: control first, divider 20192,")
+    assert text(d, "bytes") == "sent: C2 CE 02 4E E0 (control first: the divider went down) (acknowledged)"
     # Keys are never lost: every divider on the way came, in order.
     dividers = [int(w.split("divider ")[1].split(",")[0]) for w in s.writes()]
     assert dividers[-1] == 20192 and 20208 in dividers
@@ -125,6 +127,8 @@ def test_every_browser_sees_a_tune_at_once(serve, browser, tmp_path):
     s = serve("-p", "sim", "serve", "tsa5511")
     browser.get(s.url)
     wait_for(browser, lambda: text(browser, "conn") == "connected")
+    # No tuner file to keep a memory in: no form offers to.
+    assert not browser.find_element(By.ID, "save-form").is_displayed()
     other = s.connect()
     other.take()
     t0 = time.monotonic()

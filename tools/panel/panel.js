@@ -64,8 +64,11 @@ function showState(s) {
     ? `${mhz(s.tuned)} MHz${s.what ? ' (' + s.what + ')' : ''}${s.outside_datasheet ? ', ' + s.outside_datasheet : ''}`
     : '-';
   $('divider').textContent = tuned ? `${s.divider}, step ${s.step / 1e3} kHz` : '-';
+  // The bytes in the order sent: below the last divider, control and band
+  // go first, so the oscillator never passes above where it is going.
   $('bytes').textContent = tuned
-    ? `${s.bytes}${s.aux ? ', then ' + s.aux : ''} (${s.acknowledged ? 'acknowledged' : 'not acknowledged'})`
+    ? `sent: ${s.bytes}${s.control_first ? ' (control first: the divider went down)' : ''}` +
+      `${s.aux ? ', then ' + s.aux : ''} (${s.acknowledged ? 'acknowledged' : 'not acknowledged'})`
     : '-';
   const lamp = $('lamp');
   if (!s.has_status) {
