@@ -427,7 +427,6 @@ struct Request : std::enable_shared_from_this<Request> {
   // Every request, the WebSocket's handshake among them: the checks, then
   // a built-in file or the WebSocket.
   void handle(http::request<http::empty_body> r) {
-
     std::string host(r[http::field::host]);
     if (server.hosts.count(host) == 0) return answer(refusal(403, "Forbidden", "not the address served"));
     std::string target(r.target());
