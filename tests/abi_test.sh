@@ -18,6 +18,12 @@ if [ "${4:-}" = "--moved-member" ]; then
   cmp -s "$baseline" "$work/baseline.abi" && { echo "the baseline has no xtal_hz at bit 64 to move"; exit 2; }
   baseline=$work/baseline.abi
 fi
+# Without debug information abidw sees the symbols alone, and a structure
+# changed would pass: that is no check.
+if ! readelf -S "$library" | grep -q '\.debug_info'; then
+  echo "$library has no debug information: its ABI cannot be compared"
+  exit 1
+fi
 abidw --exported-interfaces-only --headers-dir "$headers" --drop-private-types --no-corpus-path \
   --no-comp-dir-path --no-show-locs "$library" >"$work/library.abi" || { echo "abidw failed"; exit 1; }
 abidiff "$baseline" "$work/library.abi" >"$work/diff"
