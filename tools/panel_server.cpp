@@ -380,6 +380,15 @@ struct Client : std::enable_shared_from_this<Client> {
     beast::error_code ignored;
     tcp::socket& socket = beast::get_lowest_layer(ws).socket();
     if (!socket.is_open()) return;
+    bool let_go;
+    {
+      std::lock_guard<std::mutex> hold(m);
+      let_go = dropped;
+    }
+    // A client dropped for not reading is reset: what it was sent and has
+    // not taken is thrown away at once, not kept by the kernel, trickling
+    // into a window it does not open, for minutes after the close.
+    if (let_go) socket.set_option(net::socket_base::linger(true, 0), ignored);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
   }
