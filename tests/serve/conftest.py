@@ -147,9 +147,9 @@ def serve(tmp_path):
             s.end()
 
 
-def http(host, path, headers=None, method="GET", port=None):
+def http(host, path, headers=None, method="GET", port=None, timeout=5):
     """One request by hand, its Host as given: (status, headers, body)."""
-    with socket.create_connection(("127.0.0.1", port or int(host.rsplit(":", 1)[1])), timeout=5) as s:
+    with socket.create_connection(("127.0.0.1", port or int(host.rsplit(":", 1)[1])), timeout=timeout) as s:
         lines = [f"{method} {path} HTTP/1.1", f"Host: {host}"]
         lines += [f"{k}: {v}" for k, v in (headers or {}).items()]
         s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
