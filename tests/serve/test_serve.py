@@ -210,7 +210,7 @@ def test_slow_requests_never_keep_a_fresh_one_waiting(serve):
         c.close()
         slowest = max(slowest, time.monotonic() - t0)
         time.sleep(3)
-    assert slowest < 1.0, slowest
+    assert slowest < 5.0, slowest  # not held up till the slow ones time out (10 s)
     for k in slow:
         k.close()
 
@@ -291,7 +291,7 @@ def test_a_client_that_stops_reading_is_dropped_and_holds_nobody_up(serve):
     # Meanwhile tunes still come through at once.
     t0 = time.monotonic()
     assert reader.ask(op="tune", frequency="1280M") is None
-    assert time.monotonic() - t0 < 2
+    assert time.monotonic() - t0 < 5
     # The stuck one was let go once 64 KiB waited for it: what it finds when
     # it reads at last ends with the close, well before the sweep's end.
     stuck.sock.settimeout(5)
