@@ -270,12 +270,15 @@ TEST(StandardOutput, EveryLineKeptWhenASignalEndsTheRun) {
   }
 }
 
-// A watch stops with its reader: standard output a pipe whose reader went
-// away ends status -w and tune -w at once, as head -n 1 does to them, with
-// status 1 and one line; not when the watch is over.
-TEST(StandardOutput, AWatchStopsWithItsReader) {
+// A run stops with its reader: standard output a pipe whose reader went
+// away ends status -w and tune -w at once, as head -n 1 does to them, and a
+// listing too, quietly with status 1; a watch not when it is over.
+TEST(StandardOutput, ARunStopsQuietlyWithItsReader) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-w", "60", "status", "tsa5055"}, {"-w", "60", "tune", "tsa5055", "1.6G"}}) {
+       {std::vector<std::string>{"-w", "60", "status", "tsa5055"},
+        {"-w", "60", "tune", "tsa5055", "1.6G"},
+        {"-j", "-w", "60", "status", "tsa5055"},
+        {"-p", "sim", "sweep", "tsa5511", "1000M", "1100M", "100k"}}) {
     SCOPED_TRACE(args[2]);
     ProgramOptions options{args, {"IIC_PORT=sim:lock=never"}};
     options.reader_leaves = true;
@@ -283,7 +286,7 @@ TEST(StandardOutput, AWatchStopsWithItsReader) {
     ProgramRun run = run_program(PLLTUNE, options);
     EXPECT_FALSE(run.stopped) << "still watching 10 s after its reader went away";
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "plltune: standard output: Broken pipe\n");
+    EXPECT_EQ(run.err, "");
   }
 }
 

@@ -87,9 +87,9 @@ TEST(Teardown, EveryEndGivesTheDeviceBackAndFinishesTheFiles) {
   }
 }
 
-// A reader that goes away (tune5055 | head -1) is a write error: status 1,
-// one line, and the port given back all the same.
-TEST(Teardown, AReaderThatGoesAwayIsAWriteError) {
+// A reader that goes away (tune5055 | head -1) ends the run quietly with
+// status 1, and the port given back all the same.
+TEST(Teardown, AReaderThatGoesAwayEndsTheRunQuietly) {
   for (const Backend& b : backends) {
     ScratchDir dir;
     std::string device = dir.file("dev0");
@@ -100,7 +100,7 @@ TEST(Teardown, AReaderThatGoesAwayIsAWriteError) {
         "/bin/bash", {{"-c", std::string("\"") + b.program + "\" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"},
                       env, false, true});
     EXPECT_EQ(run.status, 1) << b.name;
-    EXPECT_THAT(run.err, testing::MatchesRegex("tune5055(-lpt)?: standard output: [^\n]*\n")) << b.name;
+    EXPECT_EQ(run.err, "") << b.name;
     EXPECT_EQ(last(lines_of(read_file(dir.file("log"))), b.given_back.size()), b.given_back) << b.name;
     EXPECT_THAT(read_file(dir.file("trace")), testing::EndsWith(" port accesses\n")) << b.name;
   }

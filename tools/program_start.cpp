@@ -65,6 +65,9 @@ int close_stdout(BusContext*, int status, bool from_signal) {
   }
   if (error == 0) error = lost_errno;
   if (!failed) return status;
+  // A reader that went away, as head does, is no error to tell: the run
+  // ends quietly, its status saying that not everything was read.
+  if (error == EPIPE) return 1;
   say(std::string("standard output: ") + (error ? std::strerror(error) : "write error"));
   return 1;
 }
