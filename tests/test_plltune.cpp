@@ -405,6 +405,13 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
                 "settings); a tuner's IF is added to a channel (--plan, or a channel named)"},
            Case{{"-y", "tune", "tsa5055", "1G"}, "-y does not apply to tune tsa5055: only scan and transfer ask before they touch a bus of the PC"},
            Case{{"-r", "-q", "scan"}, "-r and -q cannot both be given"},
+           // Times take a unit; bare digits keep each option's own.
+           Case{{"--wait", "5x", "tune", "tsa5055", "1G"},
+                "--wait takes a time, 0ms to 60s (100 or 100ms is 100 milliseconds), not '5x'"},
+           Case{{"--wait-lock", "0.5", "tune", "tsa5055", "1G"},
+                "--wait-lock takes whole seconds, 1 to 3600 (5 or 5s); a shorter wait for lock is --wait, as --wait "
+                "500ms, not '0.5'"},
+           Case{{"--watch", "500ms", "status", "tsa5055"}, "--watch takes whole seconds, 1 to 3600 (5 or 5s), not '500ms'"},
            Case{{"-f", "status", "tsa5055"}, "-f does not apply to status tsa5055: only tune, knob, sweep, transfer and serve write to a chip"},
            Case{{"--nearest", "status", "tsa5055"},
                 "--nearest does not apply to status tsa5055: only tune, bytes, knob, sweep and serve take a frequency"},
@@ -669,10 +676,20 @@ TEST(PlltuneTune, LockLateLockNoLockNoAcknowledge) {
                        "status 0x40: in lock, ADC 0 (after 20 ms)\n",
                 "", 0},
            // A tune waits for lock a moment by itself: --wait, a read each 10 ms.
+           // Still out of lock when the wait is over: status 3, as -w gives.
            Case{"sim:lock=never", {"--wait", "50"},
                 head + "sent over the serial adapter at 0x2f8 (bench): acknowledged\n"
                        "status 0x00: not in lock, ADC 0 (after 50 ms)\n",
-                "", 0},
+                "plltune: no lock within 50 ms\n", 3},
+           Case{"sim:lock=never", {"--wait", "0.05s"},
+                head + "sent over the serial adapter at 0x2f8 (bench): acknowledged\n"
+                       "status 0x00: not in lock, ADC 0 (after 50 ms)\n",
+                "plltune: no lock within 50 ms\n", 3},
+           Case{"sim:lock=never", {"-w", "1s"},
+                head + "sent over the serial adapter at 0x2f8 (bench): acknowledged\n"
+                       "poll 1: status 0x00: not in lock, ADC 0\n"
+                       "poll 2: status 0x00: not in lock, ADC 0\n",
+                "plltune: no lock within 1 s\n", 3},
            Case{"sim:lock=2", {"--wait", "0"},
                 head + "sent over the serial adapter at 0x2f8 (bench): acknowledged\n"
                        "status 0x00: not in lock, ADC 0\n",

@@ -40,4 +40,29 @@ TEST(ParseNumber, DecimalOrHexadecimalInRange) {
   }
 }
 
+// A duration in the unit typed, bare digits in the caller's unit; only
+// whole milliseconds, within the bounds.
+TEST(ParseDuration, TheUnitTypedOrTheCallers) {
+  struct Case {
+    const char* text;
+    int64_t bare_ms;
+    bool taken;
+    int64_t ms;
+  };
+  for (const Case& c : {Case{"100", 1, true, 100}, Case{"100ms", 1, true, 100}, Case{"1.5s", 1, true, 1500},
+                        Case{"0.001s", 1, true, 1}, Case{"0", 1, true, 0}, Case{"5", 1000, true, 5000},
+                        Case{"5s", 1000, true, 5000}, Case{"500ms", 1000, true, 500}, Case{"0.5", 1000, true, 500},
+                        Case{"0.0005s", 1, false, 0}, Case{"1.5", 1, false, 0}, Case{"61s", 1, false, 0},
+                        Case{"60001", 1, false, 0}, Case{"99999999999999999999", 1, false, 0},
+                        Case{"5 s", 1, false, 0}, Case{"5S", 1, false, 0}, Case{"5min", 1, false, 0},
+                        Case{".5s", 1, false, 0}, Case{"5.s", 1, false, 0}, Case{"-5", 1, false, 0},
+                        Case{"", 1, false, 0}, Case{"ms", 1, false, 0}}) {
+    int64_t ms = -7;
+    EXPECT_EQ(parse_duration(c.text, c.bare_ms, 0, 60000, &ms), c.taken) << c.text;
+    if (c.taken) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
+  }
+}
+
 }  // namespace

@@ -192,14 +192,15 @@ std::string help_text() {
       "      --listen [ADDR:]PORT  serve: the page's address (127.0.0.1, a port chosen free)\n"
       "      --rigctld [ADDR:]PORT  serve: hamlib's rigctld protocol too (127.0.0.1; 4532)\n"
       "  -d, --delay N           port reads per bus delay (12; not on /dev/i2c-N)\n"
-      "  -w, --wait-lock SECONDS tune: poll the status once a second until lock\n"
-      "  -w, --watch SECONDS     status: read it once a second, a line per change\n"
+      "  -w, --wait-lock SECONDS tune: poll the status once a second until lock (5 or 5s)\n"
+      "  -w, --watch SECONDS     status: read it once a second, a line per change (5 or 5s)\n"
       "  -y, --yes               scan or transfer on a bus of the kernel without asking first\n"
       "  -a, --all               scan, transfer: also the reserved addresses 0x00-0x07 and 0x78-0x7f\n"
       "  -r, -q                  scan a bus of the kernel with byte reads, or with quick writes\n"
       "                          (default as i2cdetect: reads at 0x30-0x37 and 0x50-0x5f)\n"
       "  -f, --force             write to an address a kernel driver holds\n"
-      "      --dwell MS          sweep: the wait after each tune before the status read (10)\n"
+      "      --dwell MS          sweep: the wait after each tune before the status read (10;\n"
+      "                          100 or 100ms is 100 milliseconds, 1.5s a second and a half)\n"
       "      --wait MS           tune: how long to poll for lock (100; 0 reads once);\n"
       "                          sweep: after the dwell (100)\n"
       "      --edges             sweep: bisect the lowest and highest divider that lock\n"
@@ -212,7 +213,7 @@ std::string help_text() {
       "Environment: IIC_PORT the port when -p is not given; IIC_TRACE a file for a transcript\n"
       "of the bus; IIC_VCD a file for a waveform of SDA and SCL (a bit-banged adapter).\n"
       "\n"
-      "Exit status: 0 done, 1 the bus or the chip failed, 2 usage, 3 no lock within --wait-lock,\n"
+      "Exit status: 0 done, 1 the bus or the chip failed, 2 usage, 3 no lock within --wait or --wait-lock,\n"
       "130 a sweep interrupted.\n";
   return text;
 }
@@ -485,6 +486,11 @@ int run_channels(const Options& o, const PllChip*) {
 
 namespace {
 
+// A wait as typed back: "50 ms", "2 s".
+std::string time_text(int ms) {
+  return ms % 1000 == 0 && ms > 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 // status -w: a line per change, once a second, until the time is up.
 int watch_status(const Options& o, int address) {
   int last = -2;  // no line yet; -1: no answer
@@ -615,14 +621,16 @@ int run_chip_command(const Options& o, const PllChip* known) {
         if (stdout_lost()) break;  // nobody reads the polls any more
       }
       if (last) {
-        if (seconds && !locked) result = status_no_lock;
+        if (!locked && (seconds || wait_ms > 0)) result = status_no_lock;
         break;
       }
     }
   }
   close_bus();
   if (o.json) std::printf("%s\n", j.dump().c_str());
-  if (result == status_no_lock) say("no lock within " + std::to_string(o.wait_lock) + " s");
+  if (result == status_no_lock) {
+    say("no lock within " + (o.wait_lock > 0 ? std::to_string(o.wait_lock) + " s" : time_text(o.wait_ms >= 0 ? o.wait_ms : 100)));
+  }
   return result;
 }
 

@@ -91,9 +91,12 @@ std::string read_count(const std::string& name, const std::string& v, Options* o
   return ok ? "" : name + " takes " + takes + ", not '" + shown(v) + "'";
 }
 
+// A duration, bare digits in milliseconds: "100", "100ms", "1.5s".
 std::string read_milliseconds(const std::string& name, const std::string& v, Options* o) {
-  return name == "--dwell" ? read_count<&Options::dwell, 0, 60000>(name, v, o, "milliseconds, 0 to 60000")
-                           : read_count<&Options::wait_ms, 0, 60000>(name, v, o, "milliseconds, 0 to 60000");
+  int64_t ms = 0;
+  bool ok = parse_duration(v, 1, 0, 60000, &ms);
+  (name == "--dwell" ? o->dwell : o->wait_ms) = static_cast<int>(ms);
+  return ok ? "" : name + " takes a time, 0ms to 60s (100 or 100ms is 100 milliseconds), not '" + shown(v) + "'";
 }
 std::string read_byte(const std::string& name, const std::string& v, Options* o) {
   if (name == "--control") return read_count<&Options::control, 0, 0xFF>(name, v, o, "a byte, 0 to 0xFF");
@@ -113,8 +116,14 @@ std::string read_charge_pump(const std::string&, const std::string& v, Options* 
 std::string read_delay(const std::string&, const std::string& v, Options* o) {
   return read_count<&Options::delay, 0, 255>("--delay", v, o, "a count of port reads, 0 to 255");
 }
+// A duration in whole seconds, bare digits in seconds: "5", "5s".
 std::string read_seconds(const std::string& name, const std::string& v, Options* o) {
-  return read_count<&Options::wait_lock, 1, 3600>(name, v, o, "seconds, 1 to 3600");
+  int64_t ms = 0;
+  bool ok = parse_duration(v, 1000, 1000, 3600000, &ms) && ms % 1000 == 0;
+  o->wait_lock = static_cast<int>(ms / 1000);
+  if (ok) return "";
+  std::string shorter = name == "--watch" ? "" : "; a shorter wait for lock is --wait, as --wait 500ms";
+  return name + " takes whole seconds, 1 to 3600 (5 or 5s)" + shorter + ", not '" + shown(v) + "'";
 }
 
 // A frequency from low to high into a field.

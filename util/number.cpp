@@ -14,6 +14,24 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 
 }  // namespace
 
+bool parse_duration(const std::string& text, int64_t bare_ms, int64_t low, int64_t high, int64_t* ms) {
+  size_t i = 0;
+  int64_t whole = 0, fraction = 0, scale = 1;
+  for (; i < text.size() && digit(text[i]) && whole <= high; ++i) whole = whole * 10 + (text[i] - '0');
+  if (i == 0) return false;
+  if (i < text.size() && text[i] == '.') {
+    size_t first = ++i;
+    for (; i < text.size() && digit(text[i]) && scale < 1000000; ++i, scale *= 10) fraction = fraction * 10 + (text[i] - '0');
+    if (i == first) return false;
+  }
+  std::string unit = text.substr(i);
+  int64_t per = unit.empty() ? bare_ms : unit == "ms" ? 1 : unit == "s" ? 1000 : 0;
+  if (per == 0 || whole > high) return false;
+  if (fraction * per % scale != 0) return false;  // not a whole millisecond
+  *ms = whole * per + fraction * per / scale;
+  return *ms >= low && *ms <= high;
+}
+
 bool parse_hertz(const std::string& text, int64_t* hz, int* unit) {
   std::string why;
   return parse_hertz(text, hz, unit, &why);

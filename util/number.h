@@ -11,6 +11,12 @@
 // blank, no octal. true when it is one from low to high.
 bool parse_number(const std::string& text, int64_t low, int64_t high, int64_t* value);
 
+// A duration: decimal digits with an optional fraction and a unit, ms or
+// s ("100ms", "5s", "0.5s"); bare digits are in the unit given,
+// milliseconds (1) or seconds (1000). true when it comes to a whole number
+// of milliseconds from low to high.
+bool parse_duration(const std::string& text, int64_t bare_ms, int64_t low, int64_t high, int64_t* ms);
+
 // A frequency: decimal digits with an optional fraction, an optional
 // exponent (1.6e9), and an optional unit k, M or G in any case, with or
 // without Hz, after at most one blank ("1.6G", "1.6g", "401.95MHz",
