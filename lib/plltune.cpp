@@ -25,6 +25,7 @@ struct plltune_bus {
   iic_transport transport;
   std::string description;
   PllSent sent;  // the last divider sent to each address, for the order of the next
+  bool bare_bench = false;  // "sim": the bench's default chips, not the one a call names
 };
 
 // A plltune_chip is never defined: its pointers are the descriptors'.
@@ -226,6 +227,20 @@ int compute(const plltune_chip* chip, const plltune_chip_settings* settings, int
   return 0;
 }
 
+// A chip that did not answer, said as what: the text given, or the
+// transfer's own. On a bare bench the chip named is not there (it holds its
+// default chips), and the message says what to open instead.
+int unanswered(const plltune_bus* bus, const PllChip& c, int address, int result, const std::string& text) {
+  if (result != -ENXIO) return result;
+  std::string line = text.empty() ? last_error : text;
+  if (bus->bare_bench) {
+    char port[40];
+    std::snprintf(port, sizeof port, "sim:%s@0x%02x", c.name, address & 0xFF);
+    line += std::string(" (a bare sim holds the bench's default chips: for the ") + c.label + " there, open " + port + ")";
+  }
+  return failed(ENXIO, line);
+}
+
 }  // namespace
 
 extern "C" {
@@ -271,6 +286,7 @@ plltune_bus* plltune_open_adapter(const char* port, const char* adapter, int del
     failed(failure.error, open_failure_text(failure));
     return nullptr;
   }
+  bus->bare_bench = value == "sim";
   {
     std::lock_guard<std::mutex> hold(open_buses_lock);
     open_buses.insert(bus);
@@ -452,7 +468,7 @@ int plltune_read_status(plltune_bus* bus, const plltune_chip* chip, int address,
   uint8_t byte = 0;
   plltune_msg m = {static_cast<uint16_t>((address + 1) >> 1), PLLTUNE_M_RD, 1, &byte};
   int done = plltune_transfer(bus, &m, 1);
-  if (done < 0) return done;
+  if (done < 0) return unanswered(bus, c, address, done, "");
   PllStatus s = pll_decode_status(byte);
   *out = plltune_status{byte, s.locked ? 1 : 0, s.power_on_reset ? 1 : 0, s.adc};
   return 0;
@@ -519,7 +535,11 @@ int plltune_tune_with(plltune_bus* bus, const plltune_chip* chip, const plltune_
     plltune_msg aux = {static_cast<uint16_t>(t.aux[0] >> 1), 0, static_cast<uint16_t>(t.aux_count - 1), t.aux + 1};
     done = plltune_transfer(bus, &aux, 1);
   }
-  return done < 0 ? done : 0;
+  if (done >= 0) return 0;
+  const PllChip& c = descriptor(chip);
+  char at[8];
+  std::snprintf(at, sizeof at, "0x%02X", t.bytes[0]);
+  return unanswered(bus, c, t.bytes[0], done, bus->description + ": the " + c.label + " at " + at + " did not acknowledge");
 }
 
 }  // extern "C"

@@ -211,16 +211,17 @@ std::vector<int> scan(Bus& bus, int first, int last) {
   return std::vector<int>(answers, answers + 128);
 }
 
-// The tuning sent; acknowledged or not.
-std::pair<py::dict, bool> tune(Bus& bus, const std::string& name, long long hz, int address, const py::dict& settings) {
+// The tuning sent; "" when it was acknowledged, else the library's words.
+std::pair<py::dict, std::string> tune(Bus& bus, const std::string& name, long long hz, int address,
+                                      const py::dict& settings) {
   const plltune_chip* chip = chip_named(name);
   plltune_chip_settings s = settings_of(chip, settings);
   plltune_tuning t{};
   check(plltune_compute_with(chip, &s, address, hz, &t));  // a tuning that cannot be, before the bus
   int result = bus.use([&](plltune_bus* b) { return plltune_tune_with(b, chip, &s, address, hz, &t); });
-  if (result == -ENXIO) return {tuning_dict(t), false};
+  if (result == -ENXIO) return {tuning_dict(t), plltune_last_error()};
   check(result);
-  return {tuning_dict(t), true};
+  return {tuning_dict(t), ""};
 }
 
 std::tuple<int, bool, bool, int> status(Bus& bus, const std::string& name, int address) {

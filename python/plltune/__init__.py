@@ -445,12 +445,11 @@ class Bus:
         or wait_lock seconds have passed. Raises NoAcknowledge when the chip
         does not acknowledge."""
         c = chip if isinstance(chip, Chip) else Chip(chip)
-        t, acknowledged = _with_settings_on_bus(self._bus.tune, c.name, _hertz(frequency),
-                                                -1 if address is None else _int(address, "address", 0, 0xFF),
-                                                _settings(dict(settings, nearest=nearest)))
-        if not acknowledged:
-            raise NoAcknowledge(f"{self.description}: the {c.label} at 0x{t['address']:02X} did not acknowledge",
-                                _errno.ENXIO)
+        t, unanswered = _with_settings_on_bus(self._bus.tune, c.name, _hertz(frequency),
+                                              -1 if address is None else _int(address, "address", 0, 0xFF),
+                                              _settings(dict(settings, nearest=nearest)))
+        if unanswered:
+            raise NoAcknowledge(unanswered, _errno.ENXIO)
         tuning = Tuning(c.name, acknowledged=True, **t)
         if wait_lock <= 0 or not c.has_status:
             return tuning

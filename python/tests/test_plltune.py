@@ -73,14 +73,36 @@ def test_a_setting_the_chip_cannot_make_is_a_setting_error_on_and_off_the_bus(ch
     assert not isinstance(on.value, OSError)
 
 
+@pytest.mark.parametrize("call, said", [
+    (lambda bus: bus.tune("tsa5511", "1.28G", address=0xC6),
+     "the TSA5511 at 0xC6 did not acknowledge (a bare sim holds the bench's default chips: for the TSA5511 there, "
+     "open sim:tsa5511@0xc6)"),
+    (lambda bus: bus.tune("tua6034", "500M", wait_lock=0.1),
+     "message 1 (read from 0x60) not acknowledged (a bare sim holds the bench's default chips: for the TUA6034 "
+     "there, open sim:tua6034@0xc0)"),
+    (lambda bus: bus.status("tsa5059", address=0xC6),
+     "message 1 (read from 0x63) not acknowledged (a bare sim holds the bench's default chips: for the TSA5059 "
+     "there, open sim:tsa5059@0xc6)"),
+])
+def test_a_bare_bench_says_what_to_open_for_a_chip_it_does_not_hold(call, said):
+    # The library's bare sim holds the bench's default chips, where the
+    # command line's holds the chip it names: the message names that port.
+    with plltune.open("sim") as bus:
+        with pytest.raises(plltune.NoAcknowledge) as e:
+            call(bus)
+    assert str(e.value) == "serial adapter at 0x2f8 (bench): " + said
+    assert e.value.errno == errno.ENXIO
+
+
 def test_errors():
     with plltune.open("sim:tsa5511@0xc2") as bus:
         with pytest.raises(plltune.NoAcknowledge, match=r"message 1 \(write to 0x64\) not acknowledged") as e:
             bus.transfer([plltune.write(0x64, b"\x01")])
         assert e.value.errno == errno.ENXIO
         assert isinstance(e.value, plltune.Error)
-        with pytest.raises(plltune.NoAcknowledge):
+        with pytest.raises(plltune.NoAcknowledge) as e:
             bus.tune("tsa5511", 1.6e9, address=0xC4)
+        assert str(e.value) == "serial adapter at 0x2f8 (bench): the TSA5511 at 0xC4 did not acknowledge"
         assert bus.probe(0x61) and not bus.probe(0x62)
         assert bus.scan() == [0x61]
     assert bus.closed
