@@ -64,6 +64,12 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     if args.step <= 0 or args.stop < args.start:
         parser.error("the sweep needs a step above 0 and a stop not below its start")
+    if args.output:
+        try:  # before the sweep, not after it
+            import matplotlib  # noqa: F401
+        except ImportError:
+            print("sweep_plot: -o needs matplotlib (Debian: apt install python3-matplotlib)", file=sys.stderr)
+            return 2
     try:
         chip, rows = sweep(args.port, args.chip, args.start, args.stop, args.step)
     except plltune.Error as e:

@@ -266,7 +266,19 @@ TEST(Sweep, CsvPlotAndAChipWithoutStatus) {
   std::string svg = read_file(dir.file("lock.svg"));
   EXPECT_THAT(svg, testing::StartsWith("<svg xmlns=\"http://www.w3.org/2000/svg\""));
   EXPECT_THAT(svg, testing::EndsWith("</svg>\n"));
-  EXPECT_TRUE(std::regex_search(svg, std::regex("\n(<rect [^\n]*fill=\"#7c7\"/>\n){3}<polyline")));  // 3 in lock
+  EXPECT_THAT(svg, testing::HasSubstr(">TSA5511 swept from 850 to 1050 MHz in steps of 50 MHz</text>"));
+  // The three steps in lock, 900 to 1000 MHz, are one band with no seam,
+  // from halfway below the first to halfway above the last.
+  std::smatch band;
+  ASSERT_TRUE(std::regex_search(svg, band, std::regex("<rect x=\"([0-9.]+)\" y=\"40\" width=\"([0-9.]+)\" "
+                                                      "height=\"160\" fill=\"#7c7\"/>")));
+  EXPECT_EQ(std::stod(band[1]), 60 + 700 * 25.0 / 200);
+  EXPECT_EQ(std::stod(band[2]), 700 * 150.0 / 200);
+  EXPECT_EQ(svg.find("#7c7"), svg.rfind("#7c7"));
+  // Frequencies ticked every 50 MHz, the ADC from 0 to 7.
+  for (const char* tick : {">850<", ">900<", ">950<", ">1000<", ">1050<", ">0<", ">7<", ">ADC<"}) {
+    EXPECT_THAT(svg, testing::HasSubstr(tick));
+  }
 
   // A STEP beyond TO, up to the largest there is, tunes FROM alone.
   run = plltune({"-p", "sim:tsa5511@0xc2,lock=0", "--csv", "--dwell", "0", "--wait", "0", "sweep", "tsa5511", "850M",

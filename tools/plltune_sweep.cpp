@@ -147,38 +147,80 @@ int64_t bisect(const Sweep& s, const Point& off, const Point& on, int* tunes) {
   return in;
 }
 
-bool write_plot(const std::string& path, const std::vector<Point>& points, int64_t from, int64_t to) {
+// A tick spacing of 1, 2 or 5 times a power of ten that gives at most about
+// eight ticks over the span.
+int64_t tick_spacing(int64_t span) {
+  int64_t unit = 1;
+  while (unit <= INT64_MAX / 10) {
+    for (int64_t m : {1, 2, 5}) {
+      if (span / (unit * m) <= 8) return unit * m;
+    }
+    unit *= 10;
+  }
+  return unit;
+}
+
+// Lock and ADC over frequency as SVG: a title (the chip, the range, the
+// step), the frequency ticked below, the ADC ticked on the left, a run of
+// steps in lock as one green band (no seams between them).
+bool write_plot(const std::string& path, const std::vector<Point>& points, const std::string& title, int64_t from,
+                int64_t to) {
   std::FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) return false;
-  const double width = 800, height = 240, left = 60, top = 20, plot_w = 700, plot_h = 160;
+  const double width = 800, height = 252, left = 60, top = 40, plot_w = 700, plot_h = 160;
   double span = to > from ? static_cast<double>(to - from) : 1;
   auto x = [&](int64_t hz) { return left + plot_w * static_cast<double>(hz - from) / span; };
   std::fprintf(f,
                "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" font-family=\"sans-serif\" "
-               "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
-               width, height);
-  double bar = points.size() > 1 ? plot_w / static_cast<double>(points.size() - 1) : plot_w;
-  for (const Point& p : points) {
-    if (p.locked) {
-      std::fprintf(f, "<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"#7c7\"/>\n",
-                   x(p.asked) - bar / 2, top, bar, plot_h);
+               "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
+               "<text x=\"%.0f\" y=\"22\" text-anchor=\"middle\" font-size=\"14\">%s</text>\n",
+               width, height, left + plot_w / 2, title.c_str());
+  // Each step's band reaches halfway to its neighbours, clipped to the plot.
+  auto edge = [&](size_t i, bool right) {
+    if (right ? i + 1 == points.size() : i == 0) return right ? left + plot_w : left;
+    return (x(points[i].asked) + x(points[right ? i + 1 : i - 1].asked)) / 2;
+  };
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!points[i].locked) continue;
+    size_t j = i;
+    while (j + 1 < points.size() && points[j + 1].locked) ++j;
+    double a = points.size() == 1 ? left : edge(i, false), b = points.size() == 1 ? left + plot_w : edge(j, true);
+    std::fprintf(f, "<rect x=\"%.2f\" y=\"%.0f\" width=\"%.2f\" height=\"%.0f\" fill=\"#7c7\"/>\n", a, top, b - a, plot_h);
+    i = j;
+  }
+  auto y_adc = [&](int adc) { return top + plot_h - plot_h * adc / 7.0; };
+  for (int adc = 0; adc <= 7; ++adc) {
+    std::fprintf(f,
+                 "<line x1=\"%.0f\" y1=\"%.2f\" x2=\"%.0f\" y2=\"%.2f\" stroke=\"black\"/>"
+                 "<text x=\"%.0f\" y=\"%.2f\" text-anchor=\"end\">%d</text>\n",
+                 left - 4, y_adc(adc), left, y_adc(adc), left - 6, y_adc(adc) + 4, adc);
+  }
+  std::fprintf(f, "<text transform=\"translate(18 %.0f) rotate(-90)\" text-anchor=\"middle\">ADC</text>\n",
+               top + plot_h / 2);
+  if (to > from) {
+    int64_t every = tick_spacing(to - from);
+    int64_t first = from % every == 0 ? from : (from / every + 1) * every;
+    for (int64_t hz = first; hz <= to; hz += every) {
+      std::fprintf(f,
+                   "<line x1=\"%.2f\" y1=\"%.0f\" x2=\"%.2f\" y2=\"%.0f\" stroke=\"black\"/>"
+                   "<text x=\"%.2f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n",
+                   x(hz), top + plot_h, x(hz), top + plot_h + 4, x(hz), top + plot_h + 18, mhz(hz).c_str());
+      if (hz > to - every) break;
     }
   }
   std::string adc;
   for (const Point& p : points) {
     if (p.status < 0) continue;
     char xy[48];
-    std::snprintf(xy, sizeof xy, "%.2f,%.2f ", x(p.asked), top + plot_h - plot_h * pll_decode_status(p.status).adc / 7.0);
+    std::snprintf(xy, sizeof xy, "%.2f,%.2f ", x(p.asked), y_adc(pll_decode_status(p.status).adc));
     adc += xy;
   }
   if (!adc.empty()) std::fprintf(f, "<polyline points=\"%s\" fill=\"none\" stroke=\"#33c\"/>\n", adc.c_str());
   std::fprintf(f,
                "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"black\"/>\n"
-               "<text x=\"%.0f\" y=\"%.0f\">%s MHz</text>\n"
-               "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%s MHz</text>\n"
-               "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">green: in lock; blue: ADC (0-7)</text>\n</svg>\n",
-               left, top, plot_w, plot_h, left, top + plot_h + 18, mhz(from).c_str(), left + plot_w,
-               top + plot_h + 18, mhz(to).c_str(), left + plot_w / 2, top + plot_h + 40);
+               "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">frequency (MHz); green: in lock; blue: ADC</text>\n"
+               "</svg>\n",
+               left, top, plot_w, plot_h, left + plot_w / 2, top + plot_h + 40);
   return std::fclose(f) == 0;
 }
 
@@ -319,7 +361,10 @@ int run_sweep(const Options& o, const PllChip* known) {
       std::fprintf(out, "edges found in %d more tunes\n", edge_tunes);
     }
   }
-  if (!o.plot.empty() && !write_plot(o.plot, points, from, points.empty() ? to : points.back().asked)) {
+  int step_unit = step >= 1000000 ? 6 : step >= 1000 ? 3 : 0;
+  std::string title = std::string(chip.label) + " swept from " + mhz(from) + " to " + mhz(to) + " MHz in steps of " +
+                      in_unit(step, step_unit) + " " + unit_name(step_unit);
+  if (!o.plot.empty() && !write_plot(o.plot, points, title, from, points.empty() ? to : points.back().asked)) {
     fail(status_bus, "--plot: cannot write " + shown(o.plot));
   }
   if (interrupted) {

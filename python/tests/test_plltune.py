@@ -348,6 +348,21 @@ def test_the_sweep_example_draws_the_lock_range(tmp_path):
     assert helped.returncode == 0 and helped.stdout.startswith("usage: sweep_plot.py")
 
 
+def test_the_sweep_example_asks_for_matplotlib_before_it_sweeps(tmp_path):
+    example = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "sweep_plot.py")
+    shadow = tmp_path / "shadow" / "matplotlib"
+    shadow.mkdir(parents=True)
+    (shadow / "__init__.py").write_text("raise ImportError('not installed')\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path / "shadow"), os.environ.get("PYTHONPATH", "")]))
+    trace = tmp_path / "trace"
+    env["IIC_TRACE"] = str(trace)
+    run = subprocess.run([sys.executable, example, "-o", str(tmp_path / "sweep.png")], capture_output=True, text=True,
+                         env=env, cwd=tmp_path)
+    assert (run.returncode, run.stdout, run.stderr) == (
+        2, "", "sweep_plot: -o needs matplotlib (Debian: apt install python3-matplotlib)\n")
+    assert not trace.exists()  # no bus opened, nothing swept
+
+
 def test_the_readme_example_runs():
     readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
     with open(readme) as f:
