@@ -12,6 +12,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -149,6 +150,31 @@ TEST(EveryChip, EveryListNamesEveryChip) {
     for (const Tuned& t : every_chip) tested = tested || t.chip == name;
     EXPECT_TRUE(tested) << "every_chip above has no case for it";
   }
+  // The lists written out in prose: the README's first lines and the
+  // manual's description name every chip; its status, those without one.
+  std::string readme = read_file(std::string(PLLTUNE_SOURCE_DIR) + "/README.md");
+  std::string status = man.substr(man.find("\n.B status \\fICHIP"));
+  struct Prose {
+    const char* where;
+    std::string text;
+    bool (*named)(const PllChip&);
+  };
+  for (const Prose& p : {Prose{"the README's first paragraph", readme.substr(0, readme.find("\n\n", readme.find("\n\n") + 2)),
+                               [](const PllChip&) { return true; }},
+                         Prose{"the manual's DESCRIPTION", man.substr(man.find(".SH DESCRIPTION"), man.find(".SH COMMANDS") - man.find(".SH DESCRIPTION")),
+                               [](const PllChip&) { return true; }},
+                         Prose{"the manual's status", status.substr(0, status.find(".TP")),
+                               [](const PllChip& c) { return !c.has_status; }}}) {
+    std::set<std::string> in_text, expected;
+    std::regex label("\\b(?:TSA|SDA|SP|TUA)[0-9]{4}\\b");
+    for (auto it = std::sregex_iterator(p.text.begin(), p.text.end(), label); it != std::sregex_iterator(); ++it) {
+      in_text.insert(it->str());
+    }
+    for (const PllChip* chip : pll_chips) {
+      if (p.named(*chip)) expected.insert(chip->label);
+    }
+    EXPECT_EQ(in_text, expected) << p.where;
+  }
 }
 
 // Likewise every command of the table, and every long option the help
@@ -165,7 +191,7 @@ TEST(EveryCommand, EveryListNamesEveryCommandAndOption) {
     std::string word = plltune_commands[i].word;
     SCOPED_TRACE(word);
     EXPECT_THAT(help, testing::HasSubstr("\n  " + word + " "));
-    EXPECT_TRUE(std::regex_search(man, std::regex("\n\\.B " + word + "[ \n]"))) << "man/plltune.1 has no entry for it";
+    EXPECT_TRUE(std::regex_search(man, std::regex("\n\\.TP\n\\.B " + word + "[ \n]"))) << "man/plltune.1 has no entry for it";
     EXPECT_THAT(completion_commands, testing::HasSubstr(" " + word + " "));
   }
   std::regex option("  (?:-[a-z], )?(--[a-z-]+)");
@@ -563,7 +589,7 @@ TEST(PlltuneChips, TheNewerChipsBytes) {
   ProgramRun chips = plltune({"chips"}, {});
   EXPECT_THAT(chips.out, testing::HasSubstr("\ntsa5059  0xC0 0xC2* 0xC4 0xC6 125 kHz   0 to 131071  0 to 16383.999999 MHz "
                                            "(data sheet: oscillator to 2700 MHz), status read; --control (0x84) --xtal "
-                                           "(4M) --ref STEP (125k) --prescaler on|off (on above 2300M) --charge-pump "
+                                           "(4M) --ref STEP (125k) --prescaler on|off|auto (on above 2300M) --charge-pump "
                                            "120uA|260uA|555uA|1200uA (1200uA) --ports 0x0F (0x00) --even\n"));
 }
 

@@ -96,7 +96,7 @@ std::string chip_settings(const PllChip& c) {
   if (crystal(c)) s += " --band (" + std::to_string(c.default_band) + ")";
   if (c.family == PllFamily::tsa6057) s += " --ref 1k|10k|25k (" + short_hertz(tsa6057_step_for(c.default_reference_code)) + ")";
   if (c.ratio_count > 0) s += " --ref STEP (" + short_hertz(pll_default_step(c)) + ")";
-  if (c.prescaler_bit != 0) s += " --prescaler on|off (on above " + short_hertz(c.prescaler_above) + ")";
+  if (c.prescaler_bit != 0) s += " --prescaler on|off|auto (on above " + short_hertz(c.prescaler_above) + ")";
   if (c.pump_count > 0) {
     std::string names;
     for (int i = 0; i < c.pump_count; ++i) names += (i ? "|" : "") + std::string(c.pumps[i]);
@@ -175,7 +175,8 @@ std::string help_text() {
       "      --band BYTE         the band byte (" + chip_names(crystal) + "; " + std::to_string(x.default_band) + ")\n"
       "      --ref STEP          the step: the " + r.name + "'s 1k|10k|25k (" + short_hertz(tsa6057_step_for(r.default_reference_code)) + "), or the nearest a chip\n"
       "                          with a table of steps makes (" + first_chip(has_steps, 1).name + " ...)\n"
-      "      --prescaler on|off  the divide-by-2 prescaler (" + chip_names(has_prescaler) + "; by frequency)\n"
+      "      --prescaler on|off|auto  the divide-by-2 prescaler (" + chip_names(has_prescaler) + "; auto: by\n"
+      "                          frequency)\n"
       "      --charge-pump I     the charge pump's current, by its name (" + first_chip(has_pump).name + " ...)\n"
       "      --ports BYTE        the port outputs (" + first_chip(has_ports).name + " ...)\n"
       "      --aux BYTE          an auxiliary byte written after the tuning (" + chip_names(has_aux) + ")\n"

@@ -242,6 +242,25 @@ _SETTINGS = {
 }
 
 
+_SETTINGS_HELP = """
+
+        Settings, by keyword, each as the command line's option of that name
+        takes it (plltune chips says which a chip has):
+        control, band, ports, aux: a byte (0x00 to 0xFF);
+        xtal, step, if_: a frequency in Hz, or text with its unit ("4M", "62.5k");
+        reference: the reference-ratio bits (0x00, 0x20, 0x40 or 0x80);
+        charge_pump: its name ("1200uA", "low") or its bits;
+        prescaler: True or False (by frequency when not given);
+        even: True for an even divider; nearest: the nearest step, not the one below.
+        A setting the chip cannot make raises SettingError."""
+
+
+def _takes_settings(function):
+    """Names the settings in the docstring of a call that takes them."""
+    function.__doc__ = (function.__doc__ or "").rstrip() + _SETTINGS_HELP
+    return function
+
+
 def _settings(settings: dict) -> dict:
     checked = {}
     for key, value in settings.items():
@@ -336,10 +355,12 @@ class Chip:
     def __hash__(self) -> int:
         return hash(self.name)
 
+    @_takes_settings
     def range(self, **settings) -> Tuple[int, int]:
         """The frequencies the chip tunes to with these settings, in Hz."""
         return tuple(_call(_plltune.chip_range, self.name, _settings(settings)))
 
+    @_takes_settings
     def tuning(self, frequency: Union[int, float, str], *, address: Optional[int] = None, nearest: bool = False,
                **settings) -> Tuning:
         """The tuning of a frequency (a number in Hz, or text with its unit:
@@ -438,6 +459,7 @@ class Bus:
         answers = _on_bus(self._bus.scan, first, last)
         return [address for address in range(first, last + 1) if answers[address] == 1]
 
+    @_takes_settings
     def tune(self, chip: Union[Chip, str], frequency: Union[int, float, str], *, address: Optional[int] = None,
              wait_lock: float = 0.0, nearest: bool = False, **settings) -> Tuning:
         """Tunes the chip (at its default address, or an 8-bit write address)

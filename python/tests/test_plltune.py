@@ -6,6 +6,7 @@ smbus2's messages, and smbus2 itself against the fake kernel bus."""
 import errno
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -92,6 +93,13 @@ def test_a_bare_bench_says_what_to_open_for_a_chip_it_does_not_hold(call, said):
             call(bus)
     assert str(e.value) == "serial adapter at 0x2f8 (bench): " + said
     assert e.value.errno == errno.ENXIO
+
+
+@pytest.mark.parametrize("call", [plltune.Chip.range, plltune.Chip.tuning, plltune.Bus.tune])
+def test_a_call_that_takes_settings_names_each(call):
+    text = call.__doc__
+    for key in plltune._SETTINGS:
+        assert re.search(rf"\b{key}\b", text), key
 
 
 def test_errors():
