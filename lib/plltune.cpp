@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -19,7 +20,10 @@
 #include "bus/transport.h"
 #include "pll/pll_chip.h"
 #include "port/port_select.h"
+#include "util/channel_plan.h"
+#include "util/number.h"
 #include "util/privilege.h"
+#include "util/text.h"
 
 struct plltune_bus {
   iic_transport transport;
@@ -540,6 +544,73 @@ int plltune_tune_with(plltune_bus* bus, const plltune_chip* chip, const plltune_
   char at[8];
   std::snprintf(at, sizeof at, "0x%02X", t.bytes[0]);
   return unanswered(bus, c, t.bytes[0], done, bus->description + ": the " + c.label + " at " + at + " did not acknowledge");
+}
+
+int plltune_frequency(const char* text, const char* plan, long long* hz) {
+  if (text == nullptr || hz == nullptr) return failed(EINVAL, "no text or no hertz to fill (NULL)");
+  std::string t = text;
+  t.erase(0, t.find_first_not_of(" \t"));
+  t.erase(t.find_last_not_of(" \t") + 1);
+  const ChannelPlan* in = nullptr;
+  if (plan != nullptr) {
+    in = channel_plan_named(plan);
+    if (in == nullptr || in->fm) {
+      std::string plans;
+      for (int i = 0; i < channel_plan_count; ++i) {
+        if (!channel_plans[i].fm) plans += (plans.empty() ? "" : ", ") + std::string(channel_plans[i].name);
+      }
+      return failed(EINVAL, "no channel plan '" + shown(plan) + "' (" + plans + ")");
+    }
+  }
+  int64_t value = 0;
+  int unit = 0;
+  std::string why;
+  bool is_frequency = parse_hertz(t, &value, &unit, &why);
+  if (in == nullptr && is_frequency) {
+    if (std::string missing = unit_missing(t, value, unit); !missing.empty()) return failed(EINVAL, missing);
+    *hz = value;
+    succeeded();
+    return 0;
+  }
+  const char* examples = "(1280M, 1.28G, 401.95 MHz, 1.6e9)";
+  if (in == nullptr && !t.empty() && std::strchr("0123456789.-", t[0]) != nullptr) {
+    return failed(EINVAL, "'" + shown(t) + "' is not a frequency: " + why + " " + examples);
+  }
+  Channel found;
+  if (std::string error = find_channel(t, in, &found); !error.empty()) {
+    if (in == nullptr && t.find_first_of("0123456789") == std::string::npos) {
+      return failed(EINVAL, "'" + shown(t) + "' is not a frequency " + examples + " nor a channel (E21, S11)");
+    }
+    return failed(ENOENT, error);
+  }
+  *hz = found.carrier;
+  succeeded();
+  return 0;
+}
+
+int plltune_wait_lock(plltune_bus* bus, const plltune_chip* chip, int address, int ms, plltune_status* out) {
+  if (ms < 0 || ms > 3600000) return failed(EINVAL, "a wait of " + std::to_string(ms) + " ms: 0 to 3600000");
+  // A read every 10 ms, the time counted by them, as plltune tune counts it.
+  constexpr int every_ms = 10;
+  int polls = (ms + every_ms - 1) / every_ms + 1;
+  for (int poll = 1;; ++poll) {
+    plltune_status s{};
+    if (int e = plltune_read_status(bus, chip, address, &s)) return e;
+    if (out != nullptr) *out = s;
+    if (s.locked) {
+      succeeded();
+      return (poll - 1) * every_ms;
+    }
+    if (poll == polls) break;
+    timespec pause = {0, every_ms * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+  const PllChip& c = descriptor(chip);
+  char at[8];
+  std::snprintf(at, sizeof at, "0x%02X", address < 0 ? c.default_address : address);
+  return failed(ETIMEDOUT, bus->description + ": the " + c.label + " at " + at + " did not lock within " +
+                               std::to_string(ms) + " ms");
 }
 
 }  // extern "C"

@@ -32,7 +32,7 @@ extern "C" {
 #define PLLTUNE_VERSION_MAJOR 1
 #define PLLTUNE_VERSION_MINOR 1
 #define PLLTUNE_VERSION_PATCH 0
-#define PLLTUNE_VERSION_STRING "1.1.0"
+#define PLLTUNE_VERSION_STRING "1.2.0"
 
 /* The library's version at run time ("1.1.0"). */
 const char *plltune_version(void);
@@ -231,6 +231,26 @@ int plltune_compute_with(const struct plltune_chip *chip, const struct plltune_c
 int plltune_tune_with(struct plltune_bus *bus, const struct plltune_chip *chip,
                       const struct plltune_chip_settings *settings, int address, long long hz,
                       struct plltune_tuning *out);
+
+/* ---- Since 1.2: frequencies as people type them, and a wait for lock - */
+
+/* A frequency as the command line reads it, into hz: "1.28G", "1280M",
+ * "401.95 MHz", "1.6e9", "1600000000 Hz"; bare digits below 1 MHz ("1280")
+ * are refused, as most likely meant in MHz. A TV channel's name ("E21",
+ * "S11", "R6") is its vision carrier; with plan ("ccir", "us", "japan",
+ * ...; NULL: the plan where the name is one) a number is that plan's
+ * channel. 0; -EINVAL for text that is neither, or an unknown plan;
+ * -ENOENT for a channel no plan has. */
+int plltune_frequency(const char *text, const char *plan, long long *hz);
+
+/* Reads the status of the chip at an 8-bit write address (-1: its
+ * default) every 10 ms until it reports lock, for at most ms milliseconds
+ * (0: once). The milliseconds, counted in those 10 ms, to the read that
+ * found lock (0: the first); -ETIMEDOUT when it did not lock in time; or
+ * plltune_read_status's errors. out (or NULL) receives the last status
+ * read. */
+int plltune_wait_lock(struct plltune_bus *bus, const struct plltune_chip *chip, int address, int ms,
+                      struct plltune_status *out);
 
 #ifdef __cplusplus
 }

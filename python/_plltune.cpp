@@ -7,13 +7,13 @@
 
 #include <plltune.h>
 
-#include "util/channel_plan.h"
-#include "util/number.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -224,6 +224,36 @@ std::pair<py::dict, std::string> tune(Bus& bus, const std::string& name, long lo
   return {tuning_dict(t), ""};
 }
 
+// A wait for lock: the milliseconds to it (None when it did not come in
+// time), and the last status read.
+std::pair<std::optional<int>, std::tuple<int, bool, bool, int>> wait_lock(Bus& bus, const std::string& name, int address,
+                                                                        int ms) {
+  const plltune_chip* chip = chip_named(name);
+  plltune_status s{};
+  std::optional<int> lock_ms;
+  // In waits of 90 ms, a read every 10 ms as one wait: between them Python
+  // takes its signals, so that Ctrl-C ends a long wait.
+  for (int done = 0;;) {
+    int wait = std::min(90, ms - done);
+    int result = bus.use([&](plltune_bus* b) { return plltune_wait_lock(b, chip, address, wait, &s); });
+    if (result >= 0) {
+      lock_ms = done + result;
+      break;
+    }
+    if (result != -ETIMEDOUT) fail();
+    done += wait;
+    if (done >= ms) break;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    {
+      py::gil_scoped_release released;
+      timespec pause = {0, 10 * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
+    done += 10;
+  }
+  return {lock_ms, {s.byte, s.locked != 0, s.power_on_reset != 0, s.adc}};
+}
+
 std::tuple<int, bool, bool, int> status(Bus& bus, const std::string& name, int address) {
   const plltune_chip* chip = chip_named(name);
   plltune_status s{};
@@ -260,6 +290,7 @@ PYBIND11_MODULE(_plltune, m) {
       .def("probe", &probe)
       .def("scan", &scan)
       .def("tune", &tune)
+      .def("wait_lock", &wait_lock)
       .def("status", &status);
   m.def("open", &open_bus, py::arg("port"), py::arg("adapter"), py::arg("delay"));
 
@@ -293,33 +324,11 @@ PYBIND11_MODULE(_plltune, m) {
     check(plltune_chip_range_with(chip, &s, &low, &high));
     return std::make_pair(low, high);
   });
-  // plltune's own reading of a frequency, linked here as the channel plans
-  // are: whether it is one, its hertz, and why not (or, for bare digits
-  // below 1 MHz, the unit they need).
-  m.def("parse_frequency", [](const std::string& text) {
-    int64_t hz = 0;
-    int unit = 0;
-    std::string why;
-    if (!parse_hertz(text, &hz, &unit, &why)) return std::make_tuple(false, 0LL, why);
-    return std::make_tuple(true, static_cast<long long>(hz), unit_missing(text, hz, unit));
-  });
-  // The channel plans are plltune's own tables, linked here: the library's
-  // C API is as it was.
-  m.def("channel_carrier", [](const std::string& channel, std::optional<std::string> plan) {
-    const ChannelPlan* in = nullptr;
-    if (plan) {
-      in = channel_plan_named(*plan);
-      if (in == nullptr || in->fm) {
-        std::string plans;
-        for (int i = 0; i < channel_plan_count; ++i) {
-          if (!channel_plans[i].fm) plans += (plans.empty() ? "" : ", ") + std::string(channel_plans[i].name);
-        }
-        throw Failure{EINVAL, "no channel plan '" + *plan + "' (" + plans + ")"};
-      }
-    }
-    Channel found;
-    if (std::string error = find_channel(channel, in, &found); !error.empty()) throw Failure{ENOENT, error};
-    return static_cast<long long>(found.carrier);
+  // A frequency or a channel, read by the library as plltune reads it.
+  m.def("frequency", [](const std::string& text, std::optional<std::string> plan) {
+    long long hz = 0;
+    check(plltune_frequency(text.c_str(), plan ? plan->c_str() : nullptr, &hz));
+    return hz;
   });
   m.def("compute", [](const std::string& name, long long hz, int address, const py::dict& settings) {
     const plltune_chip* chip = chip_named(name);

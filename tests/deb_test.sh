@@ -75,7 +75,7 @@ dpkg -x "$programs" "$work/root"
 IIC_PORT=sim:lock=1 "$work/root/usr/bin/tune5055" >"$work/tune5055.out"
 grep -q '^Ret: 1 $' "$work/tune5055.out"
 "$work/root/usr/bin/plltune" --version >"$work/version.out"
-grep -qx 'plltune 1.1' "$work/version.out"
+grep -qx 'plltune 1.2' "$work/version.out"
 bash -n "$work/root/usr/share/bash-completion/completions/plltune"
 echo "unpacked: tune5055 tuned on the bench, plltune --version, the completion script parses"
 

@@ -183,6 +183,53 @@ static void every_chip_on_the_bench(void) {
   }
 }
 
+/* 1.2: a frequency or a channel read as plltune reads it, and a wait for
+ * lock counted in the reads it makes. */
+static void frequencies_and_lock_of_1_2(void) {
+  static const struct {
+    const char *text, *plan;
+    long long hz;
+    int result;
+    const char *error;
+  } cases[] = {
+      {"1.28G", NULL, 1280000000LL, 0, ""},
+      {" 401.95 MHz ", NULL, 401950000LL, 0, ""},
+      {"1.6e9", NULL, 1600000000LL, 0, ""},
+      {"E21", NULL, 471250000LL, 0, ""},
+      {"14", "us", 471250000LL, 0, ""},
+      {"1280", NULL, 0, -EINVAL, "1280: a frequency needs a unit: 1280M?"},
+      {"1.6 XHz", NULL, 0, -EINVAL, "'1.6 XHz' is not a frequency: unknown unit 'XHz'"},
+      {"nonsense", NULL, 0, -EINVAL, "'nonsense' is not a frequency (1280M, 1.28G, 401.95 MHz, 1.6e9) nor a channel"},
+      {"E99", NULL, 0, -ENOENT, "no channel or frequency 'E99'"},
+      {"21", "mars", 0, -EINVAL, "no channel plan 'mars' (ccir"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    long long hz = -1;
+    int result = plltune_frequency(cases[i].text, cases[i].plan, &hz);
+    check(result == cases[i].result && (result != 0 || hz == cases[i].hz) &&
+              strstr(plltune_last_error(), cases[i].error) == plltune_last_error(),
+          cases[i].text);
+  }
+  check(plltune_frequency(NULL, NULL, NULL) == -EINVAL, "no text is -EINVAL");
+
+  const struct plltune_chip *tsa5511 = plltune_chip_find("tsa5511");
+  struct plltune_status s;
+  struct plltune_bus *bus = plltune_open("sim:tsa5511@0xc2,lock=2");
+  check(plltune_tune(bus, tsa5511, NULL, -1, 1280000000LL, NULL) == 0, "tuned, to wait for lock");
+  check(plltune_wait_lock(bus, tsa5511, -1, 100, &s) == 20 && s.locked && s.byte == 0x40,
+        "locked on the third read: 20 ms");
+  check(plltune_wait_lock(bus, tsa5511, 0xC2, 0, &s) == 0, "locked already: one read, 0 ms");
+  plltune_close(bus);
+  bus = plltune_open("sim:tsa5511@0xc2,lock=never");
+  check(plltune_wait_lock(bus, tsa5511, -1, 30, &s) == -ETIMEDOUT && !s.locked &&
+            strcmp(plltune_last_error(), "serial adapter at 0x2f8 (bench): the TSA5511 at 0xC2 did not lock within 30 ms") == 0,
+        "no lock in 30 ms is -ETIMEDOUT, and said");
+  check(plltune_wait_lock(bus, tsa5511, 0xC6, 30, &s) == -ENXIO, "nobody at 0xC6 is -ENXIO");
+  check(plltune_wait_lock(bus, plltune_chip_find("sda3302"), -1, 30, &s) == -EOPNOTSUPP, "no status read to wait on");
+  check(plltune_wait_lock(bus, tsa5511, -1, -1, &s) == -EINVAL, "a wait below 0 is -EINVAL");
+  plltune_close(bus);
+}
+
 /* The settings of 1.1: a step, the prescaler, the charge pump, the ports,
  * the auxiliary byte; the data-sheet range; and a tune downwards, control
  * and band bytes first. */
@@ -386,6 +433,7 @@ int main(int argc, char **argv) {
 
   every_chip_on_the_bench();
   settings_of_1_1(trace);
+  frequencies_and_lock_of_1_2();
   many_buses();
   failures_are_quiet(argv[1]);
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char banner5055[] = "*** i\262c-TSA5055 Test plltune 1.1 *** \n";
+const char banner5055[] = "*** i\262c-TSA5055 Test plltune 1.2 *** \n";
 const char not_found[] = "Suche i2c-Interface...Interface nicht gefunden.\n";
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -14,8 +14,8 @@
 
 namespace {
 
-const char banner5055[] = "*** i\262c-TSA5055 Test plltune 1.1 *** \n";
-const char banner3302[] = "*** i\262c- Test plltune 1.1 SDA3302 *** \n";
+const char banner5055[] = "*** i\262c-TSA5055 Test plltune 1.2 *** \n";
+const char banner3302[] = "*** i\262c- Test plltune 1.2 SDA3302 *** \n";
 const char not_found[] = "Suche i2c-Interface...Interface nicht gefunden.\n";
 
 std::string found(int port) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-const char banner3302[] = "*** i\262c- Test plltune 1.1 SDA3302 *** \n";
+const char banner3302[] = "*** i\262c- Test plltune 1.2 SDA3302 *** \n";
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 

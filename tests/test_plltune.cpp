@@ -211,7 +211,7 @@ TEST(EveryCommand, EveryListNamesEveryCommandAndOption) {
 TEST(PlltuneFirstHour, WhatANewUserTypes) {
   for (const char* flag : {"-V", "--version"}) {
     ProgramRun run = plltune({flag}, {"IIC_PORT=sim:deny"});
-    EXPECT_EQ(run.out, "plltune 1.1\n");
+    EXPECT_EQ(run.out, "plltune 1.2\n");
     EXPECT_EQ(run.status, 0);
   }
   json chips = json::parse(plltune({"-j", "chips"}, {"IIC_PORT=sim:deny"}).out);

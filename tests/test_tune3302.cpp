@@ -10,7 +10,7 @@
 
 namespace {
 
-const char banner[] = "*** i\262c- Test plltune 1.1 SDA3302 *** \n";
+const char banner[] = "*** i\262c- Test plltune 1.2 SDA3302 *** \n";
 const char found_2f8[] = "Suche i2c-Interface... gefunden an Port 0x2f8h! \n";
 const char not_found[] = "Suche i2c-Interface...Interface nicht gefunden.\n";
 

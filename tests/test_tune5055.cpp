@@ -10,7 +10,7 @@
 
 namespace {
 
-const char banner[] = "*** i\262c-TSA5055 Test plltune 1.1 *** \n";
+const char banner[] = "*** i\262c-TSA5055 Test plltune 1.2 *** \n";
 
 std::string tuned_1600() {
   return std::string(banner) +

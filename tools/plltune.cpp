@@ -663,7 +663,7 @@ int plltune_main(int argc, char** argv) {
     return status_done;
   }
   if (o.command == Command::version) {
-    std::printf("plltune 1.1\n");
+    std::printf("plltune " PLLTUNE_RELEASE "\n");
     return status_done;
   }
   const CommandRow& row = *command_row(o.command);

@@ -60,7 +60,7 @@ std::string dump_state(Panel& panel) {
   s += "0x0\n0x0\n0x0\n0x0\n0x0\n0x0\n";  // functions, levels, parameters
   s += "vfo_ops=0x0\nptt_type=0x0\ntargetable_vfo=0x0\nhas_set_vfo=0\nhas_get_vfo=0\nhas_set_freq=1\n"
        "has_get_freq=1\nhas_set_conf=0\nhas_get_conf=0\nhas_power2mW=0\nhas_mW2power=0\ntimeout=0\n"
-       "rig_model=0\nrigctld_version=plltune 1.1\ndone\n";
+       "rig_model=0\nrigctld_version=plltune " PLLTUNE_RELEASE "\ndone\n";
   return s;
 }
 

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     if (opt == 'f') freq = parse_frequency(optarg);
   }
 
-  std::printf("*** i\262c- Test plltune 1.1 SDA3302 *** \n");
+  std::printf("*** i\262c- Test plltune " PLLTUNE_RELEASE " SDA3302 *** \n");
   set_port_delay(bus_delay);
   int32_t port = init_iic(0);
   std::printf("Suche i2c-Interface...");

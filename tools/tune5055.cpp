@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   }
 
   // "\262" is the superscript two of ISO-8859-1, written as the byte it is.
-  std::printf("*** i\262c-TSA5055 Test plltune 1.1 *** \n");
+  std::printf("*** i\262c-TSA5055 Test plltune " PLLTUNE_RELEASE " *** \n");
   set_port_delay(bus_delay);
   int32_t port = init_iic(0);
   std::printf("Suche i2c-Interface...");

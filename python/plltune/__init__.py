@@ -46,7 +46,6 @@ from __future__ import annotations
 
 import ctypes
 import errno as _errno
-import time as _time
 from dataclasses import dataclass
 from typing import Iterable, List, Optional, Sequence, Tuple, Union
 
@@ -166,25 +165,15 @@ def _text(value, what: str) -> str:
 
 
 def _hertz_of_text(text: str, what: str, plan: Optional[str] = None) -> int:
-    """A frequency as people type it, read as the command line reads it:
-    1.28G, 1280M, 401.95 MHz, 1.6e9, 1600000000 Hz; or a TV channel's vision
-    carrier: E21, S11, R6, or a number with its plan. Bare digits below 1 MHz
-    need their unit."""
-    text = _text(text, what).strip()
-    is_frequency, hz, why = _plltune.parse_frequency(text)
-    if plan is None and is_frequency:
-        if why:
-            raise ValueError(why)  # the unit bare digits need
-        return hz
-    if plan is None and text[:1] in tuple("0123456789.-"):
-        raise ValueError(f"{what}: {text!r} is not a frequency: {why} (1280M, 1.28G, 401.95 MHz, 1.6e9)")
+    """A frequency as people type it, read by the library as the command
+    line reads it: 1.28G, 1280M, 401.95 MHz, 1.6e9, 1600000000 Hz; or a TV
+    channel's vision carrier: E21, S11, R6, or a number with its plan. Bare
+    digits below 1 MHz need their unit."""
+    text = _text(text, what)
     try:
-        return _plltune.channel_carrier(text, plan)
+        return _plltune.frequency(text, plan)
     except _plltune.Failure as f:
-        if plan is None and not any(c.isdigit() for c in text):
-            raise ValueError(f"{what}: {text!r} is not a frequency (1280M, 1.28G, 401.95 MHz, 1.6e9) "
-                             "nor a channel (E21, S11)") from None
-        raise ValueError(f"{what}: {f.args[1]}") from None
+        raise ValueError(f.args[1] if what == "a frequency" else f"{what}: {f.args[1]}") from None
 
 
 def _hertz(frequency: Union[int, float, str], what: str = "a frequency", plan: Optional[str] = None) -> int:
@@ -317,7 +306,7 @@ class Tuning:
     acknowledged: Optional[bool] = None
     status: Optional[int] = None
     locked: Optional[bool] = None
-    lock_ms: Optional[float] = None
+    lock_ms: Optional[int] = None
 
 
 @dataclass(frozen=True)
@@ -475,15 +464,11 @@ class Bus:
         tuning = Tuning(c.name, acknowledged=True, **t)
         if wait_lock <= 0 or not c.has_status:
             return tuning
-        start = _time.monotonic()
-        while True:
-            status = self.status(c, address=t["address"])
-            elapsed = _time.monotonic() - start
-            if status.locked or elapsed >= wait_lock:
-                break
-            _time.sleep(min(0.01, wait_lock - elapsed))
-        return Tuning(c.name, acknowledged=True, status=status.byte, locked=status.locked,
-                      lock_ms=round(elapsed * 1000, 1) if status.locked else None, **t)
+        if wait_lock != wait_lock or wait_lock > 3600:
+            raise ValueError(f"wait_lock {wait_lock}: 0 to 3600 seconds")
+        lock_ms, (byte, locked, _por, _adc) = _on_bus(self._bus.wait_lock, c.name, t["address"],
+                                                      int(round(wait_lock * 1000)))
+        return Tuning(c.name, acknowledged=True, status=byte, locked=locked, lock_ms=lock_ms, **t)
 
     def status(self, chip: Union[Chip, str], *, address: Optional[int] = None) -> Status:
         """Reads the chip's status byte (at its write address + 1)."""

@@ -271,7 +271,7 @@ def test_the_host_keeps_its_signal_handlers():
 def test_help_is_useful():
     assert "Tune the PLL synthesizer chips" in plltune.__doc__
     assert "repeated start" in plltune.Bus.transfer.__doc__
-    assert plltune.__version__ == "1.1.0"
+    assert plltune.__version__ == "1.2.0"
 
 
 def run_under_fakedev(tmp_path, kind, bench, script, **env):
