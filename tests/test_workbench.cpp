@@ -697,6 +697,55 @@ TEST(Tuners, AMemoryIsKeptInTheFileLineForLine) {
   }
 }
 
+// add-tuner writes a section from the options given, making the file and
+// its folder where there are none; the tuner then stands for them.
+TEST(Tuners, AddTunerWritesTheOptionsGivenAsASection) {
+  ScratchDir dir;
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("config"), "IIC_PORT=sim:deny"};
+  std::string path = dir.file("config/plltune/tuners");
+  ProgramRun run = plltune({"-p", "sim:tsa5055@0xc4,lock=0", "-a", "0xc4", "--xtal", "4M", "add-tuner", "satbox", "tsa5055"}, env);
+  EXPECT_EQ(run.out, "added [satbox] to " + path + " (a new file): chip tsa5055, port sim:tsa5055@0xc4,lock=0, xtal 4M, "
+                     "address 0xc4\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = plltune({"--if=38.9M", "--even", "--plan", "ccir", "--plan", "oirt", "-j", "add-tuner", "tv", "tsa5523"}, env);
+  EXPECT_EQ(json::parse(run.out), json::parse(R"({"added": "tv", "file": ")" + path + R"(", "new_file": false,
+      "settings": {"chip": "tsa5523", "if": "38.9M", "even": "yes", "plan": "oirt"}})"));
+  EXPECT_EQ(read_file(path),
+            "[satbox]\nchip = tsa5055\nport = sim:tsa5055@0xc4,lock=0\nxtal = 4M\naddress = 0xc4\n\n"
+            "[tv]\nchip = tsa5523\nif = 38.9M\neven = yes\nplan = oirt\n");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("config/plltune").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  run = plltune({"-t", "satbox", "tune", "1.2G"}, env);
+  EXPECT_THAT(run.out, testing::HasSubstr("bytes: C4 25 80 CE 02\nsent over the serial adapter at 0x2f8 (bench): acknowledged\n"));
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  // Refused with nothing written: the option's own message, a name or a
+  // value the file cannot hold, a tuner there already.
+  const std::string kept = read_file(path);
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Wrong& w : {
+           Wrong{{"add-tuner", "satbox", "tsa5511"}, "[satbox] is in " + path + " already (line 1)"},
+           Wrong{{"add-tuner", "a]b", "tsa5511"}, "a tuner's name is of letters, digits, - _ and ., not 'a]b'"},
+           Wrong{{"-p", "sim\n[evil]", "add-tuner", "x", "tsa5511"}, "port: 'sim\\n[evil]' cannot be a value in the tuner file"},
+           Wrong{{"--xtal", "4M", "add-tuner", "x", "sda3302"},
+                 "--xtal does not apply to add-tuner sda3302: the sda3302 takes no crystal (plltune chips lists each "
+                 "chip's settings)"},
+           Wrong{{"-w", "5", "add-tuner", "x", "tsa5511"},
+                 "-w does not apply to add-tuner tsa5511: only tune and status of a chip with a status read wait"},
+           Wrong{{"-t", "satbox", "add-tuner", "x", "tsa5511"}, "add-tuner names its own tuner: -t does not apply to it"},
+           Wrong{{"add-tuner", "x"}, "add-tuner takes NAME CHIP"},
+       }) {
+    ProgramRun refused = plltune(w.args, env);
+    EXPECT_EQ(refused.err, "plltune: " + w.err + "\n") << testing::PrintToString(w.args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(read_file(path), kept) << "the file was changed";
+  }
+}
+
 // Memories kept by several programs at once are all kept; the file stays
 // what it was (a link stays a link, its owner, group and mode stay), a
 // read-only file is refused, and a temporary file a killed run left beside

@@ -127,6 +127,7 @@ int run_ports(const Options& o, const PllChip* chip);
 int run_tuners(const Options& o, const PllChip* chip);
 int run_memories(const Options& o, const PllChip* chip);
 int run_memory(const Options& o, const PllChip* chip);
+int run_add_tuner(const Options& o, const PllChip* chip);
 int run_serve(const Options& o, const PllChip* chip);  // tools/plltune_serve.cpp
 // A sweep's FROM, TO and STEP (o.sweep_texts) read for the chip, as sweep
 // reads them on every surface (tools/plltune_sweep.cpp): in the chip's

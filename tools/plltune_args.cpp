@@ -48,7 +48,10 @@ std::string bare_a(const CommandRow* row, size_t at, std::vector<std::string>* w
   if (at >= words->size()) return "option -a needs a value";
   const OptionRow* address = option_named("--address");
   std::string error = address->read("--address", (*words)[at], o);
-  if (error.empty()) words->erase(words->begin() + static_cast<long>(at));
+  if (error.empty()) {
+    o->typed.emplace_back("--address", (*words)[at]);
+    words->erase(words->begin() + static_cast<long>(at));
+  }
   return error;
 }
 
@@ -154,6 +157,7 @@ std::string parse_command_line(const std::vector<std::string>& args, Options* o)
     std::string error = row->read(w.name, w.value, o);
     if (!error.empty()) return error;
     o->given.push_back(w.name);
+    o->typed.emplace_back(row->long_name != nullptr ? row->long_name : w.name, row->value ? w.value : "yes");
   }
   if (o->command == Command::help || o->command == Command::version) return "";
   return read_command(words, bare_a_at, o);

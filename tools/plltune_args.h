@@ -14,7 +14,7 @@
 // the Linux I2C tools do (0x60 ... 0x63): the 8-bit write address, or -1.
 int parse_chip_address(const std::string& text);
 
-enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, memories, memory, serve, help, version };
+enum class Command { none, scan, tune, status, bytes, chips, check, knob, transfer, sweep, channels, ports, tuners, add_tuner, memories, memory, serve, help, version };
 
 struct Options {
   Command command = Command::none;
@@ -70,6 +70,10 @@ struct Options {
   char probe = 0;      // scan of a kernel bus: 0 as i2cdetect, 'r' read byte, 'q' quick write
   bool all = false;    // -a, --all: scan may probe the reserved addresses 0x00-0x07 and 0x78-0x7F
   std::vector<std::string> given;  // the options given, as typed ("--xtal")
+  // Each option given with its value as typed, under its long name:
+  // ("--xtal", "4M"); a flag's value is "yes".
+  std::vector<std::pair<std::string, std::string>> typed;
+  std::string new_tuner;  // add-tuner NAME
 };
 
 // A word where a frequency stands: a frequency (hz and the unit typed), or

@@ -61,6 +61,13 @@ std::string memory_arguments(const std::vector<std::string>& a, Options* o) {
   return check_memory(a[0], a[1]);
 }
 
+// add-tuner NAME CHIP.
+std::string add_tuner_arguments(const std::vector<std::string>& a, Options* o) {
+  o->new_tuner = a[0];
+  o->chip = a[1];
+  return "";
+}
+
 std::string transfer_arguments(const std::vector<std::string>& a, Options* o) {
   o->transfer = a;
   return "";
@@ -108,6 +115,9 @@ const CommandRow plltune_commands[] = {
      no_arguments, false, nullptr},
     {"tuners", Command::tuners, "", 0, 0, "the named tuners of the tuner file (-t NAME uses one)", false, false, false,
      false, run_tuners, no_arguments, false, nullptr},
+    {"add-tuner", Command::add_tuner, "NAME CHIP", 2, 2,
+     "add a named tuner to the tuner file, the options given its settings\n(-p, -a, --xtal, ...); the file and its folder made where there are none",
+     true, true, true, true, run_add_tuner, add_tuner_arguments, false, nullptr},
     {"memories", Command::memories, "", 0, 0, "a named tuner's memories (-t NAME memories; -t NAME tune MEMORY)", true,
      false, false, false, run_memories, no_arguments, false, nullptr},
     {"memory", Command::memory, "NAME FREQUENCY", 2, 2,

@@ -251,7 +251,7 @@ const OptionRow plltune_options[] = {
     {nullptr, "--plan", true, read_plan, [](const OptionUse& u) { return computes(u) || is(u, Command::channels); },
      [](const OptionUse&) { return "only " + frequency_commands() + " and channels take channels"; }},
     {nullptr, "--step", true, read_if_or_step,
-     [](const OptionUse& u) { return is(u, Command::knob) || is(u, Command::serve); },
+     [](const OptionUse& u) { return is(u, Command::knob) || is(u, Command::serve) || is(u, Command::add_tuner); },
      [](const OptionUse&) -> std::string { return "only knob and serve step"; }},
     {"-a", "--address", true, read_address, [](const OptionUse& u) { return u.chip != nullptr; }, addresses_no_chip},
     {"-w", nullptr, true, read_seconds, waits,

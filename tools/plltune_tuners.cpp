@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,72 @@ int run_memory(const Options& o, const PllChip*) {
   if (!error.empty()) fail(refused ? status_usage : status_bus, error);
   std::printf("%s memory %s = %s in [%s] of %s\n", replaced ? "changed" : "kept", o.memory.c_str(),
               shown(o.memory_value, 200).c_str(), shown(o.tuner).c_str(), shown(path, 200).c_str());
+  return status_done;
+}
+
+namespace {
+
+// The folders of a path made where there are none, as mkdir -p does, each
+// for its owner alone: "" or what is wrong.
+std::string make_folders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      return "cannot make the folder " + shown(folder, 200) + ": " + std::strerror(errno);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+int run_add_tuner(const Options& o, const PllChip* chip) {
+  if (!o.tuner.empty()) fail(status_usage, "add-tuner names its own tuner: -t does not apply to it");
+  // The tuner's settings: the chip, then each option of a tuner in the
+  // order given, the last of one given twice.
+  std::vector<std::pair<std::string, std::string>> settings = {{"chip", chip->name}};
+  for (const auto& [option, value] : o.typed) {
+    std::string key = option.substr(2);
+    bool of_a_tuner = false;
+    for (int i = 0; i < tuner_key_count; ++i) of_a_tuner = of_a_tuner || key == tuner_keys[i];
+    if (!of_a_tuner) continue;
+    auto same = std::find_if(settings.begin(), settings.end(), [&](const auto& s) { return s.first == key; });
+    if (same != settings.end()) settings.erase(same);
+    settings.emplace_back(key, value);
+  }
+  std::string path = tuner_file_path();
+  if (path.empty()) fail(status_usage, "no tuner file (neither XDG_CONFIG_HOME nor HOME is set)");
+  std::string ignored;
+  if (std::string error = with_new_tuner("", path, o.new_tuner, settings, &ignored); !error.empty()) {
+    fail(status_usage, error);
+  }
+  // A file made where there is none; another run making it at once finds it.
+  bool made = false;
+  if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    if (std::string error = make_folders(path); !error.empty()) fail(status_bus, error);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) fail(status_bus, "cannot make " + shown(path, 200) + ": " + std::strerror(errno));
+    made = fd >= 0;
+    if (fd >= 0) close(fd);
+  }
+  bool refused = false;
+  std::string error = change_file(
+      path,
+      [&](const std::string& text, std::string* changed) {
+        return with_new_tuner(text, path, o.new_tuner, settings, changed);
+      },
+      &refused);
+  if (!error.empty()) fail(refused ? status_usage : status_bus, error);
+  if (o.json) {
+    nlohmann::json j = {{"added", o.new_tuner}, {"file", path}, {"new_file", made}, {"settings", nlohmann::json::object()}};
+    for (const auto& [key, value] : settings) j["settings"][key] = value;
+    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return status_done;
+  }
+  std::string listed;
+  for (const auto& [key, value] : settings) listed += (listed.empty() ? "" : ", ") + key + " " + shown(value, 200);
+  std::printf("added [%s] to %s%s: %s\n", o.new_tuner.c_str(), shown(path, 200).c_str(), made ? " (a new file)" : "",
+              listed.c_str());
   return status_done;
 }
 

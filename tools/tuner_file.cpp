@@ -146,6 +146,33 @@ std::string with_memory(const std::string& text, const std::string& path, const 
   return "";
 }
 
+std::string with_new_tuner(const std::string& text, const std::string& path, const std::string& name,
+                           const std::vector<std::pair<std::string, std::string>>& settings, std::string* changed) {
+  std::vector<Tuner> tuners;
+  if (std::string error = parse_tuners(text, path, &tuners); !error.empty()) return error;
+  if (!good_name(name)) return "a tuner's name is of letters, digits, - _ and ., not '" + shown(name) + "'";
+  for (const Tuner& t : tuners) {
+    if (t.name == name) return "[" + name + "] is in " + shown(path, 200) + " already (line " + std::to_string(t.line) + ")";
+  }
+  bool crlf = text.find("\r\n") != std::string::npos;
+  std::string line_end = crlf ? "\r\n" : "\n";
+  *changed = text;
+  if (!changed->empty() && changed->back() != '\n') *changed += line_end;
+  if (!changed->empty()) *changed += line_end;  // a blank line between sections
+  *changed += "[" + name + "]" + line_end;
+  for (const auto& [key, value] : settings) {
+    if (!known_key(key)) return "a tuner takes no " + key;
+    // One line each: a value cannot carry a line of its own.
+    if (value.find_first_of("\r\n") != std::string::npos || trim(value) != value) {
+      return key + ": '" + shown(value) + "' cannot be a value in the tuner file";
+    }
+    if (std::string error = check_value(key, value); !error.empty()) return error;
+    *changed += key + " = " + value + line_end;
+  }
+  std::vector<Tuner> after;
+  return parse_tuners(*changed, path, &after);
+}
+
 namespace {
 
 // A tuner file is a few lines: one larger than this is not one.

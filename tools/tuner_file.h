@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TunerSetting {
@@ -59,6 +60,13 @@ std::string check_memory(const std::string& name, const std::string& value);
 // what is wrong (no such tuner, a memory that cannot be).
 std::string with_memory(const std::string& text, const std::string& path, const std::string& tuner,
                         const std::string& name, const std::string& value, std::string* changed);
+
+// The text of a tuner file with a new section [NAME] at its end, its
+// settings in their order (chip first), every other line as it was. "" and
+// the text in changed, or what is wrong (a name or a value that cannot be,
+// a tuner of that name there already).
+std::string with_new_tuner(const std::string& text, const std::string& path, const std::string& name,
+                           const std::vector<std::pair<std::string, std::string>>& settings, std::string* changed);
 
 // The file's text read: "" (found, or not there: false in found), or why
 // it cannot be read (no regular file: a device, a FIFO, a folder; too
