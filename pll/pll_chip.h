@@ -170,6 +170,16 @@ struct PllSetup {
   std::string fault;
 };
 PllSetup pll_setup(const PllChip& chip, const PllSettings& settings, int64_t frequency);
+// The settings a tuning puts in effect, as its bytes make them, where the
+// chip has them: the switchable prescaler, the reference ratio of a table
+// of steps, the charge pump, the port outputs.
+struct PllInEffect {
+  int prescaler = -1;  // 0 off, 1 on; -1 no switchable prescaler
+  int ratio = 0;       // the reference ratio; 0 without a table of them
+  int pump = -1;       // the charge pump setting's index (chip.pumps); -1 none
+  int ports = -1;      // the port outputs' bits; -1 none
+};
+PllInEffect pll_in_effect(const PllChip& chip, const PllSettings& settings, int64_t frequency);
 // The default step of a chip, and what its settings take, for listings.
 int64_t pll_default_step(const PllChip& chip);
 // A charge pump setting by its name ("1200uA", "high") or number: its

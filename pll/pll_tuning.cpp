@@ -161,6 +161,22 @@ PllSetup pll_setup(const PllChip& chip, const PllSettings& s, int64_t frequency)
   return u;
 }
 
+PllInEffect pll_in_effect(const PllChip& chip, const PllSettings& s, int64_t frequency) {
+  PllSetup u = pll_setup(chip, s, frequency);
+  PllInEffect e;
+  if (chip.prescaler_bit != 0) e.prescaler = u.prescaler ? 1 : 0;
+  if (chip.ratio_count > 0) {
+    const PllRatio* r = ratio_coded(chip, u.control & chip.ratio_mask);
+    e.ratio = r != nullptr ? r->ratio : 0;
+  }
+  if (chip.pump_count > 0) {
+    int32_t byte = chip.pump_in_last_byte ? u.last : u.control;
+    e.pump = (byte & chip.pump_mask) >> shift_of(chip.pump_mask);
+  }
+  if (chip.port_mask != 0) e.ports = u.last & chip.port_mask;
+  return e;
+}
+
 int64_t pll_default_step(const PllChip& chip) { return pll_setup(chip, PllSettings{}, 0).step; }
 
 int pll_pump_named(const PllChip& chip, const std::string& name) {

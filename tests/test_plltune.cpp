@@ -377,7 +377,7 @@ TEST(PlltuneUsage, ErrorsAreOneLine) {
     std::string err;
   };
   for (const Case& c : {
-           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, memories, memory, serve, help or "
+           Case{{}, "no command (scan, tune, status, bytes, knob, sweep, transfer, check, chips, ports, tuners, add-tuner, memories, memory, serve, help or "
                     "channels)"},
            Case{{"tune"}, "tune takes CHIP FREQUENCY"},
            // An option's message names it in full, however it was typed.
@@ -570,22 +570,33 @@ TEST(PlltuneRanges, TheDataSheetsRangeWarns) {
 
 // The newer chips' bytes as bytes prints them: the TSA5059's divider at
 // 125 kHz, its control byte (code 4) and port byte; the TUA6034's
-// auxiliary byte after the tuning; JSON with both.
+// auxiliary byte after the tuning; the settings in effect said; JSON with
+// all of it.
 TEST(PlltuneChips, TheNewerChipsBytes) {
   ProgramRun tsa5059 = plltune({"bytes", "tsa5059", "1.6G"}, {});
   EXPECT_EQ(tsa5059.status, 0);
   EXPECT_EQ(tsa5059.out,
             "tsa5059 at 0xC2 (0x61): 1600000000 Hz\n"
             "divider 12800, step 125000 Hz, tuned to 1600000000 Hz\n"
+            "settings: prescaler off, reference ratio 32, charge pump 1200uA, ports 0x00\n"
             "bytes: C2 32 00 84 C0\n");
+  // The prescaler switched on: the control byte alone changes, and the
+  // line says why (the ratio halved, the step kept).
+  EXPECT_THAT(plltune({"bytes", "tsa5059", "1.6G", "--prescaler", "on"}, {}).out,
+              testing::HasSubstr("settings: prescaler on, reference ratio 64, charge pump 1200uA, ports 0x00\n"
+                                 "bytes: C2 32 00 95 C0\n"));
   ProgramRun tua = plltune({"bytes", "tua6034", "500M", "--ref", "50k", "--aux", "0x20", "--charge-pump", "low"}, {});
   EXPECT_EQ(tua.out,
             "tua6034 at 0xC0 (0x60): 500000000 Hz\n"
             "divider 10746, step 50000 Hz, tuned to 500000000 Hz\n"
+            "settings: reference ratio 640, charge pump low, ports 0x04\n"
             "bytes: C0 29 FA 88 04\n"
             "then: C0 98 20 (the auxiliary byte)\n");
   json j = json::parse(plltune({"-j", "bytes", "tua6034", "500M", "--aux", "0x20"}, {}).out);
   EXPECT_EQ(j["aux_bytes"], json::array({0xC0, 0xDE, 0x20}));
+  EXPECT_EQ(j["settings"], json::parse(R"({"ratio": 512, "charge_pump": "high", "ports": 4})"));
+  // A chip without such settings says none.
+  EXPECT_FALSE(json::parse(plltune({"-j", "bytes", "tsa5511", "1G"}, {}).out).contains("settings"));
   ProgramRun chips = plltune({"chips"}, {});
   EXPECT_THAT(chips.out, testing::HasSubstr("\ntsa5059  0xC0 0xC2* 0xC4 0xC6 125 kHz   0 to 131071  0 to 16383.999999 MHz "
                                            "(data sheet: oscillator to 2700 MHz), status read; --control (0x84) --xtal "

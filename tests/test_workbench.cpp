@@ -560,7 +560,9 @@ TEST(Tuners, ANewerChipsSettings) {
       "ref = 31.25k\n");
   ProgramRun run = plltune({"-t", "dvbs", "bytes", "2.5G"}, file.env());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_THAT(run.out, testing::HasSubstr("divider 10000, step 250000 Hz, tuned to 2500000000 Hz\nbytes: C2 27 10 83 43\n"));
+  EXPECT_THAT(run.out, testing::HasSubstr("divider 10000, step 250000 Hz, tuned to 2500000000 Hz\n"
+                                          "settings: prescaler off, reference ratio 16, charge pump 260uA, ports 0x03\n"
+                                          "bytes: C2 27 10 83 43\n"));
   run = plltune({"-t", "dvbt", "bytes", "100M"}, file.env());
   EXPECT_THAT(run.out, testing::HasSubstr("step 31250 Hz"));
   EXPECT_THAT(run.out, testing::HasSubstr("then: C0 DA 20 (the auxiliary byte)\n"));
@@ -738,6 +740,9 @@ TEST(Tuners, AddTunerWritesTheOptionsGivenAsASection) {
                  "-w does not apply to add-tuner tsa5511: only tune and status of a chip with a status read wait"},
            Wrong{{"-t", "satbox", "add-tuner", "x", "tsa5511"}, "add-tuner names its own tuner: -t does not apply to it"},
            Wrong{{"add-tuner", "x"}, "add-tuner takes NAME CHIP"},
+           Wrong{{"--charge-pump", "999uA", "add-tuner", "x", "tsa5059"},
+                 "--charge-pump takes 120uA, 260uA, 555uA or 1200uA on the TSA5059, not '999uA'"},
+           Wrong{{"--ports", "0x10", "add-tuner", "x", "tsa5059"}, "ports 0x10: the TSA5059's port outputs are 0x0F"},
        }) {
     ProgramRun refused = plltune(w.args, env);
     EXPECT_EQ(refused.err, "plltune: " + w.err + "\n") << testing::PrintToString(w.args);

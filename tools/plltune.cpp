@@ -269,6 +269,35 @@ json tuning_json(const PllChip& chip, int address, int64_t frequency, const PllT
   return j;
 }
 
+// The settings a tuning puts in effect, where the chip has them: "prescaler
+// on, reference ratio 32, charge pump 1200uA, ports 0x00"; "" for a chip
+// without any. Into j too, as "settings".
+std::string in_effect(const PllChip& chip, const PllInEffect& e, json* j) {
+  std::string text;
+  json s = json::object();
+  auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  if (e.prescaler >= 0) {
+    add(std::string("prescaler ") + (e.prescaler ? "on" : "off"));
+    s["prescaler"] = e.prescaler != 0;
+  }
+  if (e.ratio > 0) {
+    add("reference ratio " + std::to_string(e.ratio));
+    s["ratio"] = e.ratio;
+  }
+  if (e.pump >= 0 && e.pump < chip.pump_count) {
+    add(std::string("charge pump ") + chip.pumps[e.pump]);
+    s["charge_pump"] = chip.pumps[e.pump];
+  }
+  if (e.ports >= 0) {
+    char ports[16];
+    std::snprintf(ports, sizeof ports, "0x%02X", e.ports & 0xFF);
+    add(std::string("ports ") + ports);
+    s["ports"] = e.ports;
+  }
+  if (!text.empty()) (*j)["settings"] = s;
+  return text;
+}
+
 const char* check_hint = " (on a new adapter, plltune check tests its lines)";
 
 // The question i2cdetect asks before it probes a bus of the PC: a probe can
@@ -552,6 +581,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
     return run_knob(o, chip, settings, address, frequency);
   }
   json j = tuning_json(chip, address, frequency, computes ? &t : nullptr);
+  std::string settings_text = computes ? in_effect(chip, pll_in_effect(chip, settings, frequency), &j) : "";
   if (!o.channel.empty()) j["channel"] = o.channel;
   if (!o.memory.empty()) j["memory"] = o.memory;
   // The bytes are printed once the port is open: a port that fails leaves
@@ -569,6 +599,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
     std::printf("%s at %s: %lld Hz\n", chip.name, address_text(address).c_str(), static_cast<long long>(frequency));
     std::printf("divider %lld, step %lld Hz, tuned to %lld Hz\n", static_cast<long long>(t.divider),
                 static_cast<long long>(t.step), static_cast<long long>(t.tuned));
+    if (!settings_text.empty()) std::printf("settings: %s\n", settings_text.c_str());
     std::printf("bytes: %s\n", bytes_text(t).c_str());
     if (t.aux_count > 0) std::printf("then: %s (the auxiliary byte)\n", bytes_text(t.aux, t.aux_count).c_str());
   }

@@ -117,7 +117,7 @@ const CommandRow plltune_commands[] = {
      false, run_tuners, no_arguments, false, nullptr},
     {"add-tuner", Command::add_tuner, "NAME CHIP", 2, 2,
      "add a named tuner to the tuner file, the options given its settings\n(-p, -a, --xtal, ...); the file and its folder made where there are none",
-     true, true, true, true, run_add_tuner, add_tuner_arguments, false, nullptr},
+     true, false, false, true, run_add_tuner, add_tuner_arguments, false, nullptr},
     {"memories", Command::memories, "", 0, 0, "a named tuner's memories (-t NAME memories; -t NAME tune MEMORY)", true,
      false, false, false, run_memories, no_arguments, false, nullptr},
     {"memory", Command::memory, "NAME FREQUENCY", 2, 2,

@@ -180,7 +180,9 @@ std::string read_address(const std::string&, const std::string& v, Options* o) {
 // What an option applies to.
 
 Command command(const OptionUse& u) { return u.row.command; }
-bool computes(const OptionUse& u) { return u.row.computes; }
+// add-tuner takes what a tuner keeps: a chip's settings, and how to reach it.
+bool computes(const OptionUse& u) { return u.row.computes || u.row.command == Command::add_tuner; }
+bool reaches(const OptionUse& u) { return u.row.bus || u.row.command == Command::add_tuner; }
 bool is(const OptionUse& u, Command c) { return command(u) == c; }
 // tune and status of a chip with a status read wait for it.
 bool waits(const OptionUse& u) {
@@ -283,8 +285,8 @@ const OptionRow plltune_options[] = {
     {"-q", nullptr, false, read_probe, [](const OptionUse& u) { return is(u, Command::scan); }, only_scan},
     {"-f", "--force", false, read_flag<&Options::force>, writes, only_writes},
     // -p is left alone where no port is opened: an alias may always give it.
-    {nullptr, "--adapter", true, read_adapter, [](const OptionUse& u) { return u.row.bus; }, opens_no_port},
-    {"-d", "--delay", true, read_delay, [](const OptionUse& u) { return u.row.bus; }, opens_no_port},
+    {nullptr, "--adapter", true, read_adapter, reaches, opens_no_port},
+    {"-d", "--delay", true, read_delay, reaches, opens_no_port},
     {"-j", "--json", false, read_flag<&Options::json>, [](const OptionUse& u) { return !is(u, Command::knob); },
      [](const OptionUse&) -> std::string { return "the knob is for a terminal; tune -j or sweep -j give JSON"; }},
     {"-p", "--port", true, read_port, nullptr, nullptr},

@@ -152,6 +152,8 @@ std::string make_folders(const std::string& path) {
 
 int run_add_tuner(const Options& o, const PllChip* chip) {
   if (!o.tuner.empty()) fail(status_usage, "add-tuner names its own tuner: -t does not apply to it");
+  // The settings as the chip takes them, as tune would refuse them.
+  if (std::string fault = pll_setup(*chip, settings_of(o, *chip), 0).fault; !fault.empty()) fail(status_usage, fault);
   // The tuner's settings: the chip, then each option of a tuner in the
   // order given, the last of one given twice.
   std::vector<std::pair<std::string, std::string>> settings = {{"chip", chip->name}};
