@@ -546,6 +546,32 @@ int plltune_tune_with(plltune_bus* bus, const plltune_chip* chip, const plltune_
   return unanswered(bus, c, t.bytes[0], done, bus->description + ": the " + c.label + " at " + at + " did not acknowledge");
 }
 
+int plltune_compute_in_effect(const plltune_chip* chip, const plltune_chip_settings* settings, int address, long long hz,
+                              plltune_in_effect* out) {
+  if (out == nullptr) return failed(EINVAL, "nothing to fill (NULL)");
+  if (out->size < sizeof(plltune_in_effect)) {
+    return failed(EINVAL, "a plltune_in_effect of " + std::to_string(out->size) + " bytes: set size to its sizeof");
+  }
+  PllTuning t;
+  plltune_tuning computed{};
+  if (int e = compute(chip, settings, address, hz, &t, &computed)) return e;
+  const PllChip& c = descriptor(chip);
+  PllSettings s;
+  chip_settings_of(c, settings, &s);  // read already by compute
+  PllInEffect e = pll_in_effect(c, s, hz);
+  size_t size = out->size;
+  *out = plltune_in_effect{};
+  out->size = size;
+  out->prescaler = e.prescaler;
+  out->ratio = e.ratio;
+  out->charge_pump = e.pump;
+  out->ports = e.ports;
+  out->aux_count = t.aux_count;
+  std::copy(t.aux, t.aux + t.aux_count, out->aux);
+  succeeded();
+  return 0;
+}
+
 int plltune_frequency(const char* text, const char* plan, long long* hz) {
   if (text == nullptr || hz == nullptr) return failed(EINVAL, "no text or no hertz to fill (NULL)");
   std::string t = text;

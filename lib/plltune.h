@@ -252,6 +252,23 @@ int plltune_frequency(const char *text, const char *plan, long long *hz);
 int plltune_wait_lock(struct plltune_bus *bus, const struct plltune_chip *chip, int address, int ms,
                       struct plltune_status *out);
 
+/* The settings a tuning of hz puts in effect, as its bytes make them, and
+ * the write that follows it. size is sizeof (struct plltune_in_effect) as
+ * the caller was built; the caller sets it, and a later library fills only
+ * what the caller has. */
+struct plltune_in_effect {
+  size_t size;
+  int prescaler;   /* the switchable prescaler: 0 off, 1 on; -1 the chip has none */
+  int ratio;       /* the reference ratio of the chip's table; 0 it has none */
+  int charge_pump; /* as plltune_chip_charge_pump names it; -1 the chip has none */
+  int ports;       /* the port outputs' bits; -1 the chip has none */
+  uint8_t aux[4];  /* the TUA603x's auxiliary write after the tuning: address, control, aux */
+  int aux_count;   /* 0: no such write */
+};
+/* 0, or plltune_compute_with's errors; -EINVAL for a size it does not know. */
+int plltune_compute_in_effect(const struct plltune_chip *chip, const struct plltune_chip_settings *settings,
+                              int address, long long hz, struct plltune_in_effect *out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -110,6 +110,24 @@ py::dict tuning_dict(const plltune_tuning& t) {
   return d;
 }
 
+// The tuning with the settings it puts in effect, where the chip has them,
+// and its auxiliary write (None without one).
+py::dict in_effect_dict(const plltune_chip* chip, const plltune_chip_settings& s, const plltune_tuning& t) {
+  py::dict d = tuning_dict(t);
+  plltune_in_effect e{};
+  e.size = sizeof e;
+  check(plltune_compute_in_effect(chip, &s, t.address, t.asked_hz, &e));
+  py::dict settings;
+  if (e.prescaler >= 0) settings["prescaler"] = e.prescaler != 0;
+  if (e.ratio > 0) settings["ratio"] = e.ratio;
+  if (e.charge_pump >= 0) settings["charge_pump"] = std::string(plltune_chip_charge_pump(chip, e.charge_pump));
+  if (e.ports >= 0) settings["ports"] = e.ports;
+  d["in_effect"] = settings;
+  d["aux_bytes"] = e.aux_count > 0 ? py::object(py::bytes(reinterpret_cast<const char*>(e.aux), e.aux_count))
+                                   : py::object(py::none());
+  return d;
+}
+
 // A bus shared by Python's threads: one call on it at a time, each with the
 // interpreter let go, and none after it is closed (a closed bus raises).
 class Bus {
@@ -219,9 +237,12 @@ std::pair<py::dict, std::string> tune(Bus& bus, const std::string& name, long lo
   plltune_tuning t{};
   check(plltune_compute_with(chip, &s, address, hz, &t));  // a tuning that cannot be, before the bus
   int result = bus.use([&](plltune_bus* b) { return plltune_tune_with(b, chip, &s, address, hz, &t); });
-  if (result == -ENXIO) return {tuning_dict(t), plltune_last_error()};
+  if (result == -ENXIO) {
+    std::string why = plltune_last_error();
+    return {in_effect_dict(chip, s, t), why};
+  }
   check(result);
-  return {tuning_dict(t), ""};
+  return {in_effect_dict(chip, s, t), ""};
 }
 
 // A wait for lock: the milliseconds to it (None when it did not come in
@@ -335,6 +356,6 @@ PYBIND11_MODULE(_plltune, m) {
     plltune_chip_settings s = settings_of(chip, settings);
     plltune_tuning t{};
     check(plltune_compute_with(chip, &s, address, hz, &t));
-    return tuning_dict(t);
+    return in_effect_dict(chip, s, t);
   });
 }

@@ -212,6 +212,29 @@ static void frequencies_and_lock_of_1_2(void) {
   }
   check(plltune_frequency(NULL, NULL, NULL) == -EINVAL, "no text is -EINVAL");
 
+  /* The settings in effect, and the TUA6034's auxiliary write. */
+  struct plltune_in_effect e;
+  memset(&e, 0, sizeof e);
+  e.size = sizeof e;
+  struct plltune_chip_settings cs;
+  plltune_chip_settings_init(&cs);
+  cs.prescaler = 1;
+  check(plltune_compute_in_effect(plltune_chip_find("tsa5059"), &cs, -1, 1600000000LL, &e) == 0 && e.prescaler == 1 &&
+            e.ratio == 64 && strcmp(plltune_chip_charge_pump(plltune_chip_find("tsa5059"), e.charge_pump), "1200uA") == 0 &&
+            e.ports == 0 && e.aux_count == 0,
+        "a TSA5059 with its prescaler on: ratio 64, 1200uA, ports 0");
+  plltune_chip_settings_init(&cs);
+  cs.aux = 0x20;
+  check(plltune_compute_in_effect(plltune_chip_find("tua6034"), &cs, -1, 500000000LL, &e) == 0 && e.prescaler == -1 &&
+            e.ratio == 512 && e.ports == 4 && e.aux_count == 3 && memcmp(e.aux, "\xC0\xDE\x20", 3) == 0,
+        "a TUA6034's auxiliary write: C0 DE 20");
+  check(plltune_compute_in_effect(plltune_chip_find("tsa5511"), NULL, -1, 1000000000LL, &e) == 0 && e.prescaler == -1 &&
+            e.ratio == 0 && e.charge_pump == -1 && e.ports == -1 && e.aux_count == 0,
+        "a TSA5511 has none of them");
+  e.size = 4;
+  check(plltune_compute_in_effect(plltune_chip_find("tsa5511"), NULL, -1, 1000000000LL, &e) == -EINVAL,
+        "a size it does not know is -EINVAL");
+
   const struct plltune_chip *tsa5511 = plltune_chip_find("tsa5511");
   struct plltune_status s;
   struct plltune_bus *bus = plltune_open("sim:tsa5511@0xc2,lock=2");

@@ -46,7 +46,7 @@ from __future__ import annotations
 
 import ctypes
 import errno as _errno
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Iterable, List, Optional, Sequence, Tuple, Union
 
 from . import _plltune
@@ -294,7 +294,10 @@ class Tuning:
     """A chip tuned, or to tune: frequencies in Hz, the 8-bit write address,
     the bytes a write puts on the bus (the address byte first). After
     Bus.tune also: acknowledged, and with wait_lock the status byte, locked
-    and lock_ms (None when no lock came)."""
+    and lock_ms (None when no lock came). in_effect: the settings the bytes
+    put in effect, where the chip has them (prescaler, ratio, charge_pump,
+    ports); aux_bytes: the TUA603x's auxiliary write that follows (address,
+    control, aux), else None."""
 
     chip: str
     asked: int
@@ -307,6 +310,8 @@ class Tuning:
     status: Optional[int] = None
     locked: Optional[bool] = None
     lock_ms: Optional[int] = None
+    in_effect: dict = field(default_factory=dict, compare=False)
+    aux_bytes: Optional[bytes] = None
 
 
 @dataclass(frozen=True)

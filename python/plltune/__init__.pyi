@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, List, Optional, Sequence, Tuple, Union
 
 __version__: str
 
@@ -39,6 +39,8 @@ class Tuning:
     status: Optional[int] = ...
     locked: Optional[bool] = ...
     lock_ms: Optional[int] = ...
+    in_effect: Dict[str, Any] = ...
+    aux_bytes: Optional[bytes] = ...
 
 @dataclass(frozen=True)
 class Status:

@@ -102,6 +102,17 @@ def test_a_call_that_takes_settings_names_each(call):
         assert re.search(rf"\b{key}\b", text), key
 
 
+def test_a_tuning_says_the_settings_in_effect_and_the_auxiliary_write():
+    t = plltune.chip("tsa5059").tuning("1.6G", prescaler=True)
+    assert t.in_effect == {"prescaler": True, "ratio": 64, "charge_pump": "1200uA", "ports": 0}
+    assert t.aux_bytes is None
+    with plltune.open("sim:tua6034@0xc0") as bus:
+        t = bus.tune("tua6034", "500M", aux=0x20)
+    assert t.in_effect == {"ratio": 512, "charge_pump": "high", "ports": 4}
+    assert t.aux_bytes == b"\xc0\xde\x20"
+    assert plltune.chip("tsa5511").tuning("1G").in_effect == {}
+
+
 def test_errors():
     with plltune.open("sim:tsa5511@0xc2") as bus:
         with pytest.raises(plltune.NoAcknowledge, match=r"message 1 \(write to 0x64\) not acknowledged") as e:
