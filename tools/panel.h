@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +19,7 @@
 
 #include "bus/transfer.h"
 #include "pll/pll_chip.h"
+#include "tools/json.h"
 #include "tools/plltune_args.h"
 
 class Panel {

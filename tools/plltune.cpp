@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "bus/transport.h"
 #include "port/port_select.h"
 #include "sim/bench_config.h"
+#include "tools/json.h"
 #include "util/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "tools/plltune_options.h"
@@ -346,7 +346,6 @@ bool strapped_to(const PllChip& chip, int address) {
   return std::find(chip.addresses, chip.addresses + chip.address_count, address) != chip.addresses + chip.address_count;
 }
 
-
 int run_scan(const Options& o, const PllChip*) {
   open_bus(o);
   bool reads = false, quicks = false;
@@ -548,7 +547,6 @@ int watch_status(const Options& o, int address) {
 
 }  // namespace
 
-
 std::string tuning_for(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
                        int64_t* frequency, std::string* what, PllTuning* t, int64_t* asked) {
   std::string error = asked_frequency(o, chip, o.frequency, o.channel, frequency, what, asked);
@@ -674,6 +672,7 @@ int plltune_main(int argc, char** argv) {
                                          &from_tuner);
   std::string error = parse_command_line(args, &o);
   if (!error.empty()) fail(status_usage, error);
+  if (o.json && *json_missing() != '\0') fail(status_usage, json_missing());
   // A tuner's settings serve the commands that use them; the others leave
   // them (its port to bytes, its IF to a chip that has none).
   o.given.erase(o.given.begin(), o.given.begin() + static_cast<long>(std::min(from_tuner, o.given.size())));

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bus/transfer.h"
 #include "pll/pll_chip.h"
+#include "tools/json.h"
 #include "tools/plltune_args.h"
 
 constexpr int status_done = 0;

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bus/adapter_check.h"
 #include "bus/iic_seq.h"
 #include "bus/transport.h"
 #include "port/pin_stream.h"
 #include "port/port_select.h"
+#include "tools/json.h"
 #include "tools/plltune.h"
 #include "util/context.h"
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // plltune ports: what could be an adapter, and the -p value for each.
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "port/port_list.h"
+#include "tools/json.h"
 #include "tools/plltune.h"
 
 namespace {

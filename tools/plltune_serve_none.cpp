@@ -3,5 +3,6 @@
 #include "tools/plltune.h"
 
 int run_serve(const Options&, const PllChip*) {
-  fail(status_usage, "serve is not in this build: it needs Boost.Beast (Debian: libboost-dev)");
+  fail(status_usage, "serve is not in this build: it needs Boost.Beast and nlohmann-json (Debian: libboost-dev, "
+                     "nlohmann-json3-dev)");
 }

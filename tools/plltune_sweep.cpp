@@ -5,11 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "tools/json.h"
 #include "tools/plltune.h"
 #include "tools/program_start.h"
 #include "util/number.h"
@@ -84,26 +84,36 @@ json point_json(const Point& p, bool status_read) {
   return j;
 }
 
+// Milliseconds to two places, as short as exact, with one place at least:
+// "20.0", "20.5", "0.53".
+std::string ms_text(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(static_cast<int64_t>(ms * 100 + 0.5)) / 100);
+  std::string t = text;
+  while (t.size() > 1 && t.back() == '0' && t[t.size() - 2] != '.') t.pop_back();
+  return t;
+}
+
 void print_point(const Options& o, const Point& p, bool status_read) {
-  json j = point_json(p, status_read);
   if (o.json) {
-    std::printf("%s\n", j.dump().c_str());
+    std::printf("%s\n", point_json(p, status_read).dump().c_str());
     return;
   }
-  auto field = [&](const char* key) { return j[key].is_null() ? std::string(o.csv ? "" : "-") : j[key].dump(); };
+  bool read = status_read && p.status >= 0;
+  std::string none = o.csv ? "" : "-";
+  std::string adc = read ? std::to_string(pll_decode_status(p.status).adc) : none;
+  std::string lock_ms = p.lock_ms >= 0 ? ms_text(p.lock_ms) : none;
   if (o.csv) {
     std::printf("%lld,%lld,%lld,%d,%s,%s,%s,%s\n", static_cast<long long>(p.asked), static_cast<long long>(p.t.divider),
-                static_cast<long long>(p.t.tuned), p.acknowledged ? 1 : 0,
-                j["locked"].is_null() ? "" : (p.locked ? "1" : "0"), field("status").c_str(), field("adc").c_str(),
-                field("lock_ms").c_str());
+                static_cast<long long>(p.t.tuned), p.acknowledged ? 1 : 0, read ? (p.locked ? "1" : "0") : "",
+                read ? std::to_string(p.status).c_str() : "", adc.c_str(), lock_ms.c_str());
     return;
   }
   char status[8] = "-";
-  if (!j["status"].is_null()) std::snprintf(status, sizeof status, "0x%02X", p.status);
+  if (read) std::snprintf(status, sizeof status, "0x%02X", p.status);
   std::printf("%14s %8lld %14s  %-4s %-4s %-6s %3s %8s\n", mhz(p.asked).c_str(), static_cast<long long>(p.t.divider),
-              mhz(p.t.tuned).c_str(), p.acknowledged ? "yes" : "no",
-              j["locked"].is_null() ? "-" : (p.locked ? "yes" : "no"), status, field("adc").c_str(),
-              field("lock_ms").c_str());
+              mhz(p.t.tuned).c_str(), p.acknowledged ? "yes" : "no", read ? (p.locked ? "yes" : "no") : "-", status,
+              adc.c_str(), lock_ms.c_str());
 }
 
 // The runs of locked steps: [first, last] indexes.

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tools/json.h"
 #include "tools/plltune.h"
 #include "bus/transport.h"
 #include "util/shutdown.h"

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "tools/json.h"
 #include "tools/plltune.h"
 #include "tools/tuner_file.h"
 #include "util/text.h"
