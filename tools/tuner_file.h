@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/small_file.h"
+
 struct TunerSetting {
   std::string key, value;
   int line;
@@ -68,22 +70,10 @@ std::string with_memory(const std::string& text, const std::string& path, const 
 std::string with_new_tuner(const std::string& text, const std::string& path, const std::string& name,
                            const std::vector<std::pair<std::string, std::string>>& settings, std::string* changed);
 
-// The file's text read: "" (found, or not there: false in found), or why
-// it cannot be read (no regular file: a device, a FIFO, a folder; too
-// large; an error reading).
+// The tuner file's text read, as read_small_file reads it.
 std::string read_tuner_text(const std::string& path, std::string* text, bool* found);
 
-// A change of a file's text: "" and the new text, or what is wrong.
-using FileChange = std::function<std::string(const std::string& text, std::string* changed)>;
-// The file at path (a link's target, where it is one) read, changed and
-// replaced, under an exclusive lock on the file, so that changes made at
-// once by several programs are all kept: the new text written to a
-// temporary file beside it with the file's owner, group and mode, synced,
-// and renamed over it, so that a reader finds the old file or the new one
-// and never half of one. A file that says it is read-only is refused, and
-// temporary files that a killed run left beside it are removed. "" or what
-// is wrong; refused tells whether nothing was tried (the file, or the
-// change, refused) or the write failed.
+// The tuner file changed under its lock, as change_small_file changes it.
 std::string change_file(const std::string& path, const FileChange& change, bool* refused);
 
 // Where the file is: $XDG_CONFIG_HOME/plltune/tuners, else
