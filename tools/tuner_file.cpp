@@ -2,15 +2,8 @@
 // The tuner file read strictly: every error names the file and the line.
 #include "tools/tuner_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <unordered_map>
 
 #include "pll/pll_chip.h"
