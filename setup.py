@@ -49,7 +49,7 @@ library_sources = [
     "sim/bench.cpp", "sim/bench_config.cpp", "sim/chip_model.cpp",
     "trace/bus_trace.cpp",
     "util/text.cpp", "util/number.cpp", "util/shutdown.cpp", "util/notice.cpp", "util/privilege.cpp",
-    "util/context.cpp", "util/channel_plan.cpp",
+    "util/context.cpp", "util/channel_plan.cpp", "util/small_file.cpp",
 ]
 compile_flags = ["-std=c++17", "-fvisibility=hidden"] + (ftdi[0] if ftdi else []) + (usb[0] if usb else [])
 

@@ -3,6 +3,7 @@
 // port access at a time.
 #include "sim/bench.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "trace/bus_trace.h"
 #include "sim/bench_config.h"
 #include "sim/chip_model.h"
+#include "util/small_file.h"
 #include "util/text.h"
 #include "util/context.h"
 
@@ -34,7 +36,12 @@ struct Bench {
   std::vector<BusEvent> completed;  // what a change of the lines completed, kept for its room
   FaultListener fault_listener = nullptr;
   BusContext* context = nullptr;  // the bus's, for its transcript and its listener
+  std::string state_written;      // the chips' state as last written to state=FILE
+  std::string state_others;       // its lines of chips this bench does not hold, kept as they were
 };
+
+// The state file: a line of registers a chip.
+const SmallFile state_file = {"a bench's state file", 1 << 16};
 
 Bench& bench_of(BusContext* c) { return context_state<Bench>(c, ContextSlot::bench); }
 
@@ -51,8 +58,97 @@ void fault(Bench& b, const char* what, int port) {
   if (b.fault_listener != nullptr) b.fault_listener(b.context, line);
 }
 
+// The chips' registers as the state file keeps them.
+std::string state_text(const Bench& b) {
+  std::string text = "# the bench's chips, a line each, as the last run left them (state=FILE)\n";
+  for (const auto& model : b.cfg.chips) {
+    const Chip& c = model->state();
+    std::string last;
+    for (int byte : c.last_write) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, last.empty() ? "%02X" : ",%02X", byte & 0xFF);
+      last += hex;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%s@%02X writes=%d reads=%d divider=%lld frequency=%lld control=%d band=%d aux=%d last=%s\n",
+                  c.kind.c_str(), c.address, c.writes, c.reads, static_cast<long long>(c.divider),
+                  static_cast<long long>(c.frequency), c.control, c.band, c.aux, last.empty() ? "-" : last.c_str());
+    text += line;
+  }
+  return text + b.state_others;
+}
+
+// The registers a run before left, into the chips of the same kind at the
+// same address: "" or what is wrong with the file.
+std::string read_state(Bench& b) {
+  std::string text;
+  bool found = false;
+  if (std::string error = read_small_file(b.cfg.state_path, state_file, &text, &found); !error.empty()) return error;
+  int number = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    char kind[16] = "";
+    char last[128] = "";
+    int address = 0, consumed = 0;
+    long long divider = 0, frequency = 0;
+    Chip saved;
+    int fields = std::sscanf(line.c_str(), "%15[a-z0-9]@%2x writes=%d reads=%d divider=%lld frequency=%lld control=%d "
+                             "band=%d aux=%d last=%127[-0-9A-F,]%n", kind, &address, &saved.writes, &saved.reads,
+                             &divider, &frequency, &saved.control, &saved.band, &saved.aux, last, &consumed);
+    if (fields != 10 || static_cast<size_t>(consumed) != line.size() || saved.writes < 0 || saved.reads < 0) {
+      return b.cfg.state_path + ":" + std::to_string(number) + ": not a chip's state: '" + shown(line) + "'";
+    }
+    saved.divider = divider;
+    saved.frequency = frequency;
+    for (const char* p = last; *p != '\0' && *p != '-'; p += *p == ',' ? 1 : 0) {
+      char* after = nullptr;
+      saved.last_write.push_back(static_cast<int>(std::strtol(p, &after, 16)));
+      if (after == p) break;
+      p = after;
+    }
+    bool held = false;
+    for (auto& model : b.cfg.chips) {
+      if (model->state().kind != kind || model->state().address != address) continue;
+      model->restore(saved);
+      held = true;
+    }
+    if (!held) b.state_others += line + "\n";
+  }
+  b.state_written = state_text(b);
+  return "";
+}
+
+// The chips' registers written to the state file where they changed; a
+// file that cannot be written is said, as a fault of the bench.
+void write_state(Bench& b) {
+  std::string text = state_text(b);
+  if (text == b.state_written) return;
+  const std::string& path = b.cfg.state_path;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);  // made where there is none
+  if (fd >= 0) close(fd);
+  bool refused = false;
+  std::string error = change_small_file(
+      path, state_file,
+      [&text](const std::string&, std::string* changed) {
+        *changed = text;
+        return std::string();
+      },
+      &refused);
+  if (error.empty()) {
+    b.state_written = text;
+  } else if (b.fault_listener != nullptr) {
+    b.fault_listener(b.context, "iic bench: state=" + error);
+  }
+}
+
 void chips_news(Bench& b) {
   for (auto& c : b.cfg.chips) bustrace::note(b.context, c->take_news());
+  if (!b.cfg.state_path.empty()) write_state(b);
 }
 
 void bus_fall(Bench& b) {
@@ -174,6 +270,14 @@ int configure(BusContext* c, const char* spec, std::string* why) {
   Config cfg;
   if (int status = parse_config(spec, &cfg, why)) return status;
   b.cfg = std::move(cfg);
+  b.state_written.clear();
+  b.state_others.clear();
+  if (!b.cfg.state_path.empty()) {
+    if (std::string error = read_state(b); !error.empty()) {
+      *why = "bad bench item 'state=" + shown(b.cfg.state_path) + "': " + error;
+      return 2;
+    }
+  }
   b.grants.reset();
   b.tick = 0;
   b.stretch_left = 0;

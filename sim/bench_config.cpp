@@ -86,6 +86,11 @@ std::string apply_item(Config& cfg, const std::string& item, bool* ports_given, 
       else return bad + ": " + key + " takes scl or sda";
       return "";
     }
+    if (key == "state") {
+      if (value.empty()) return bad + ": state takes a file";
+      cfg.state_path = value;
+      return "";
+    }
     if (key == "stretch") {
       if (!parse_number(value, 1000000, &cfg.stretch)) return bad + ": stretch takes a count of port accesses";
       return "";
@@ -211,6 +216,8 @@ std::vector<BenchItem> bench_items() {
     {"vco=LOW-HIGH", "the oscillator's lock range in Hz (vco=900M-1800M): a chip locks only while LOW <= divider x "
                      "step <= HIGH"},
     {"stretch=N", "chips hold SCL low for N port accesses after each falling clock edge"},
+    {"state=FILE", "the chips' registers kept in FILE from run to run (as on hardware: tune, then status finds "
+                   "the chip tuned and locked), written under a lock on it, replaced whole"},
     {"stuck=scl, stuck=sda", "a bus line held low"},
     {"open=scl, open=sda", "the adapter's output never pulls that line low"},
     {"nopullup=scl, nopullup=sda", "no pull-up: a released line keeps its level"},

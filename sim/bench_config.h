@@ -66,6 +66,9 @@ struct Config {
   bool interrupt = false;
   bool select_follows = true;
   bool zero_first_status = false;
+  // state=FILE: the chips' registers read from FILE at the start and
+  // written to it after each message, so that they last from run to run.
+  std::string state_path;
 };
 
 // Reads "sim" or "sim:ITEM,..." into cfg. 0, or 2 with why set: the value

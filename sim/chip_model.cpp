@@ -118,6 +118,14 @@ ChipModel::ChipModel(const ChipKind* kind, int address, LockRule lock) : kind_(k
   state_.address = address;
 }
 
+void ChipModel::restore(const Chip& saved) {
+  std::string kind = state_.kind;
+  int address = state_.address;
+  state_ = saved;
+  state_.kind = kind;
+  state_.address = address;
+}
+
 void ChipModel::start() {
   if (phase_ == Phase::write) finish_write();  // repeated start ends a write too
   phase_ = Phase::address;

@@ -42,6 +42,8 @@ class ChipModel {
   bool pulls_sda() const { return pull_sda_; }
   bool busy() const { return phase_ != Phase::idle; }
   const Chip& state() const { return state_; }
+  // The registers as a run before left them (its kind and address kept).
+  void restore(const Chip& saved);
   // One line on what the chip last did, for the transcript ("" if nothing new).
   std::string take_news();
 

@@ -317,6 +317,48 @@ TEST(Sweep, CtrlCEndsWithTheSummarySoFar) {
 
 // Every channel of every plan from its formula, written here once more, and
 // a few carriers read off the published tables.
+// Each run starts a fresh bench, as a chip just powered on; with
+// state=FILE the chips keep their registers from run to run, as on
+// hardware: tune, then status finds the chip tuned and in lock.
+TEST(Bench, StateLastsFromRunToRun) {
+  ScratchDir dir;
+  std::string state = dir.file("bench.state");
+  ProgramRun tuned = plltune({"-p", "sim:tsa5059@0xc2", "tune", "tsa5059", "1.6G"}, {});
+  ProgramRun fresh = plltune({"-p", "sim:tsa5059@0xc2", "status", "tsa5059"}, {});
+  EXPECT_THAT(fresh.out, testing::HasSubstr("status 0x82: not in lock, power-on reset, ADC 2\n"));
+
+  std::string bench = "sim:tsa5059@0xc2,tsa5511@0xc4,state=" + state;
+  tuned = plltune({"-p", bench, "tune", "tsa5059", "1.6G"}, {});
+  ASSERT_EQ(tuned.status, 0) << tuned.err;
+  EXPECT_EQ(read_file(state),
+            "# the bench's chips, a line each, as the last run left them (state=FILE)\n"
+            "tsa5059@C2 writes=1 reads=3 divider=12800 frequency=1600000000 control=132 band=192 aux=-1 "
+            "last=32,00,84,C0\n"
+            "tsa5511@C4 writes=0 reads=0 divider=0 frequency=0 control=0 band=0 aux=-1 last=-\n");
+  ProgramRun status = plltune({"-p", bench, "status", "tsa5059"}, {});
+  EXPECT_EQ(status.out, "tsa5059 at 0xC2 (0x61), over the serial adapter at 0x2f8 (bench)\n"
+                        "status 0x42: in lock, ADC 2\n");
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_THAT(read_file(state), testing::HasSubstr("tsa5059@C2 writes=1 reads=4 "));
+  // The chip itself says what it holds: the bytes of the last run's tune.
+  std::string trace = dir.file("trace");
+  plltune({"-p", bench, "transfer", "r1@0x61"}, {"IIC_TRACE=" + trace});
+  EXPECT_THAT(read_file(state), testing::HasSubstr("last=32,00,84,C0\n"));
+  // A chip the file names that the bench does not hold is left out; a
+  // line that is no chip's state is refused before the bus is touched.
+  std::ofstream(state, std::ios::app) << "tsa5055@C6 writes=1 reads=9 divider=1 frequency=1 control=1 band=1 aux=-1 last=-\n";
+  EXPECT_EQ(plltune({"-p", bench, "status", "tsa5059"}, {}).status, 0);
+  std::ofstream(state, std::ios::app) << "tsa5059@C2 writes=lots\n";
+  ProgramRun refused = plltune({"-p", bench, "status", "tsa5059"}, {});
+  EXPECT_EQ(refused.err, "plltune: bad bench item 'state=" + state + "': " + state +
+                             ":5: not a chip's state: 'tsa5059@C2 writes=lots'\n");
+  EXPECT_EQ(refused.status, 2);
+  // A file that cannot be written ends the run, said.
+  ProgramRun unwritable = plltune({"-p", "sim:tsa5511@0xc2,state=" + dir.file("none/state"), "tune", "tsa5511", "1G"}, {});
+  EXPECT_EQ(unwritable.err, "plltune: iic bench: state=" + dir.file("none/state") + ": No such file or directory\n");
+  EXPECT_NE(unwritable.status, 0);
+}
+
 TEST(Channels, EveryChannelFromItsFormula) {
   struct Run {
     const char* prefix;

@@ -682,7 +682,9 @@ int plltune_main(int argc, char** argv) {
                 "A bare sim is a serial adapter at 0x2f8 and a parallel one at 0x278, and on its bus the\n"
                 "chip the command names, at the address it uses (tune tsa5511 ...: sim:tsa5511@0xc2);\n"
                 "for a command that names none (scan, transfer, check), a TSA5055 at 0xC2, an SDA3302\n"
-                "at 0xC0 and a TSA6057 at 0xC4. The chips lock on their third status read.\n\n");
+                "at 0xC0 and a TSA6057 at 0xC4. The chips lock on their third status read.\n"
+                "Each run starts a fresh bench, its chips just powered on; state=FILE keeps their\n"
+                "registers from run to run, as on hardware (tune, then status finds the chip in lock).\n\n");
     for (const bench::BenchItem& b : bench::bench_items()) std::printf("  %s\n      %s\n", b.item.c_str(), b.meaning.c_str());
     std::printf("\nNumbers are decimal or 0x hexadecimal. Each item may be given once; a bench that\n"
                 "contradicts itself is refused. Example: -p sim:ser@0x3f8,tsa5511@0xc4,lock=5\n");
