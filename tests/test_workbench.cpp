@@ -741,6 +741,57 @@ TEST(Tuners, AMemoryIsKeptInTheFileLineForLine) {
   }
 }
 
+// A memory takes what tune takes to say how to read its frequency (--lnb,
+// --plan, --if, --nearest, --even), kept on its line and used when it is
+// recalled, below the command line's; a chip's settings stay its tuner's.
+TEST(Tuners, AMemoryKeepsHowToTakeItsFrequency) {
+  TunerFile file("[sat]\nchip = tsa5059\nport = sim:tsa5059@0xc2\n");
+  ProgramRun kept = plltune({"-t", "sat", "memory", "astra", "11.7G", "--lnb", "9750M"}, file.env());
+  EXPECT_EQ(kept.out, "kept memory astra = 11.7G --lnb 9750M in [sat] of " + file.path() + "\n");
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  kept = plltune({"--plan", "us", "-t", "sat", "memory", "tv", "14", "--nearest"}, file.env());
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(read_file(file.path()),
+            "[sat]\nchip = tsa5059\nport = sim:tsa5059@0xc2\nmemory astra = 11.7G --lnb 9750M\n"
+            "memory tv = 14 --plan us --nearest\n");
+  ProgramRun recalled = plltune({"-t", "sat", "bytes", "astra"}, file.env());
+  EXPECT_THAT(recalled.out, testing::StartsWith("memory astra: 11.7G --lnb 9750M\n"
+                                                "11700 MHz, less the LNB's 9750 MHz: 1950 MHz\n"
+                                                "tsa5059 at 0xC2 (0x61): 1950000000 Hz\n"));
+  // The command line's own over the memory's.
+  recalled = plltune({"-t", "sat", "--lnb", "10600M", "bytes", "astra"}, file.env());
+  EXPECT_THAT(recalled.out, testing::HasSubstr("less the LNB's 10600 MHz: 1100 MHz\n"));
+  recalled = plltune({"-t", "sat", "bytes", "tv"}, file.env());
+  EXPECT_THAT(recalled.out, testing::HasSubstr("14 (us): vision carrier 471.25 MHz"));
+
+  const std::string before = read_file(file.path());
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Wrong& w : {
+           Wrong{{"-t", "sat", "memory", "x", "1G", "--xtal", "4M"},
+                 "--xtal does not apply to memory tsa5059: a memory takes --lnb, --plan, --if, --nearest and --even "
+                 "after its frequency; a chip's settings are its tuner's"},
+           Wrong{{"-t", "sat", "memory", "x", "99G"}, "memory x: 99G: outside the TSA5059's range, 0 to 16.383999999 GHz"},
+           Wrong{{"-t", "sat", "memory", "x", "1G", "--lnb", "2G"},
+                 "memory x: 1000 MHz is not above the LNB's oscillator, 2000 MHz"},
+           Wrong{{"-t", "sat", "memory", "x", "14"},
+                 "memory x: 14: a frequency needs a unit (14M?), and a channel number its plan (--plan ccir, us, "
+                 "us-cable-irc, us-cable-hrc, japan)"},
+       }) {
+    ProgramRun refused = plltune(w.args, file.env());
+    EXPECT_EQ(refused.err, "plltune: " + w.err + "\n") << testing::PrintToString(w.args);
+    EXPECT_EQ(refused.status, 2);
+  }
+  EXPECT_EQ(read_file(file.path()), before);
+  // A line of the file whose options are no memory's is refused where it is.
+  TunerFile wrong("[sat]\nchip = tsa5059\nmemory x = 1G --xtal 4M\n");
+  EXPECT_EQ(plltune({"tuners"}, wrong.env()).err,
+            "plltune: " + wrong.path() + ":3: memory x: '--xtal': a memory takes --lnb, --plan, --if, --nearest and "
+            "--even after its frequency; a chip's settings are its tuner's\n");
+}
+
 // add-tuner writes a section from the options given, making the file and
 // its folder where there are none; the tuner then stands for them.
 TEST(Tuners, AddTunerWritesTheOptionsGivenAsASection) {

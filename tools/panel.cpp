@@ -11,6 +11,8 @@
 
 #include "bus/transport.h"
 #include "tools/plltune.h"
+#include "tools/plltune_options.h"
+#include "tools/tuner_file.h"
 #include "util/channel_plan.h"
 #include "util/number.h"
 #include "util/text.h"
@@ -136,11 +138,11 @@ std::string Panel::send_locked(Tune tune) {
   return acknowledged_ ? "" : "the " + std::string(chip_.label) + " at " + address_text(address_) + " did not acknowledge";
 }
 
-std::string Panel::tune_options_locked(Options q, bool* refused) {
+std::string Panel::tune_options_locked(Options q, bool* refused, const PllSettings* settings) {
   int64_t frequency = 0, asked = 0;
   std::string what;
   PllTuning t{};
-  std::string error = tuning_for(q, chip_, settings_, address_, &frequency, &what, &t, &asked);
+  std::string error = tuning_for(q, chip_, settings != nullptr ? *settings : settings_, address_, &frequency, &what, &t, &asked);
   if (refused != nullptr) *refused = !error.empty();
   if (!error.empty()) return error;
   error = send_locked({frequency, q.memory.empty() ? q.frequency_text : q.memory, what, q.channel, t});
@@ -158,10 +160,20 @@ std::string Panel::tune_text(const std::string& typed) {
   Options q = o_;
   q.frequency_text = text;
   q.memory.clear();
+  bool memory_options = false;
+  std::string suffix;
   for (const auto& [name, value] : memories_) {
-    if (name == text) {
-      q.memory = name;
-      q.frequency_text = value;
+    if (name != text) continue;
+    // A memory's own options (--lnb, --plan, ...) over the panel's.
+    MemoryValue split;
+    if (std::string error = split_memory(value, &split); !error.empty()) return "memory " + name + ": " + error;
+    q.memory = name;
+    q.frequency_text = split.frequency;
+    for (const auto& [key, v] : split.options) {
+      std::string option = "--" + key;
+      if (std::string error = option_named(option)->read(option, v, &q); !error.empty()) return error;
+      memory_options = true;
+      suffix += " " + option + (key == "nearest" || key == "even" ? "" : " " + v);
     }
   }
   // Bare digits are MHz, as on the knob; under a TV plan they are its channels.
@@ -170,7 +182,10 @@ std::string Panel::tune_text(const std::string& typed) {
   std::string reading = plan == nullptr || plan->fm ? bare_mhz(word) : word;
   std::string error = parse_frequency_or_channel(reading, q, &q.frequency, &q.frequency_unit, &q.channel);
   if (!error.empty()) return error;
-  return tune_options_locked(q);
+  PllSettings settings = memory_options ? settings_of(q, chip_) : settings_;
+  error = tune_options_locked(q, nullptr, &settings);
+  if (error.empty()) memory_options_ = suffix;
+  return error;
 }
 
 std::string Panel::tune_hz(int64_t hz, int* rprt) {
@@ -183,6 +198,7 @@ std::string Panel::tune_hz(int64_t hz, int* rprt) {
   q.memory.clear();
   bool refused = false;
   std::string error = tune_options_locked(q, &refused);
+  if (error.empty()) memory_options_.clear();
   *rprt = error.empty() ? 0 : refused ? rprt_invalid : rprt_io;
   return error;
 }
@@ -206,7 +222,7 @@ std::string Panel::save_memory(const std::string& name) {
   if (o_.tuner.empty()) return "memories are kept in a named tuner's file: serve with -t NAME";
   if (!has_tune_) return "tune a frequency first: a memory keeps the frequency tuned";
   // A channel is kept as its name, any other frequency as it was asked, in MHz.
-  std::string value = !tune_.channel.empty() ? tune_.channel : in_unit(tune_.frequency + offset_, 6) + "M";
+  std::string value = (!tune_.channel.empty() ? tune_.channel : in_unit(tune_.frequency + offset_, 6) + "M") + memory_options_;
   std::string path;
   std::vector<std::pair<std::string, std::string>> memories;
   bool replaced = false, refused = false;

@@ -88,7 +88,8 @@ class Panel {
   std::string send_locked(Tune tune);
   bool read_status_locked();
   // refused: the frequency could not be tuned (not sent).
-  std::string tune_options_locked(Options q, bool* refused = nullptr);
+  // With settings (nullptr: the panel's own), as a memory's options make them.
+  std::string tune_options_locked(Options q, bool* refused = nullptr, const PllSettings* settings = nullptr);
   std::string state_locked() const;
   std::string sweep_message_locked() const;
   // Under lock_: a change said; tell_told under told_ as well.
@@ -121,6 +122,9 @@ class Panel {
   // What rig control asked less what the chip was handed: an LNB's
   // oscillator, less the IF added; f answers in the terms F asked in.
   int64_t offset_ = 0;
+  // The options of the memory the last tune came from (" --lnb 9750M"), kept
+  // with the frequency when it is kept as a memory again.
+  std::string memory_options_;
   bool acknowledged_ = false;
   int status_ = -1;  // -1: not read, or no answer
   bool status_read_ = false;

@@ -239,7 +239,11 @@ void check_options(const Options& o, const PllChip* chip) {
     for (const char* name : {r.short_name, r.long_name}) {
       if (name == nullptr || !given(o, name) || r.applies(use)) continue;
       std::string what = chip ? std::string(" ") + chip->name : "";
-      fail(status_usage, std::string(name) + " does not apply to " + command_name(c) + what + ": " + r.why_not(use));
+      std::string why = c == Command::memory && chip != nullptr
+                            ? "a memory takes --lnb, --plan, --if, --nearest and --even after its frequency; a chip's "
+                              "settings are its tuner's"
+                            : r.why_not(use);
+      fail(status_usage, std::string(name) + " does not apply to " + command_name(c) + what + ": " + why);
     }
   }
   if (o.csv && o.json) fail(status_usage, "--csv and --json cannot both be given");
@@ -547,20 +551,6 @@ int watch_status(const Options& o, int address) {
 
 }  // namespace
 
-std::string tuning_for(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
-                       int64_t* frequency, std::string* what, PllTuning* t, int64_t* asked) {
-  std::string error = asked_frequency(o, chip, o.frequency, o.channel, frequency, what, asked);
-  if (!error.empty()) return error;
-  PllRange r = pll_range(chip, settings);
-  if (*frequency < r.low || *frequency > r.high) {
-    int unit = what->empty() ? o.frequency_unit : 6;
-    return shown(o.frequency_text) + ": outside the " + chip.label + "'s range, " + in_unit(r.low, unit) + " to " +
-           in_unit(r.high, unit) + " " + unit_name(unit) + (what->empty() ? "" : " (" + *what + ")");
-  }
-  *t = pll_tuning(chip, settings, address, *frequency);
-  return t->fault;
-}
-
 int run_chip_command(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
   int address = o.address >= 0 ? o.address : chip.default_address;
@@ -592,7 +582,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
         (o.command == Command::bytes ? "computed" : "sent") + " all the same");
   }
   if (!o.json && computes) {
-    if (!o.memory.empty()) std::printf("memory %s: %s\n", o.memory.c_str(), shown(o.frequency_text, 4096).c_str());
+    if (!o.memory.empty()) std::printf("memory %s: %s\n", o.memory.c_str(), shown(o.memory_text, 4096).c_str());
     if (!what.empty()) std::printf("%s\n", what.c_str());
     std::printf("%s at %s: %lld Hz\n", chip.name, address_text(address).c_str(), static_cast<long long>(frequency));
     std::printf("divider %lld, step %lld Hz, tuned to %lld Hz\n", static_cast<long long>(t.divider),
@@ -670,6 +660,7 @@ int plltune_main(int argc, char** argv) {
   size_t from_tuner = 0;
   std::vector<std::string> args = with_tuner(std::vector<std::string>(argv + 1, argv + argc), &o.tuner_chip, &o.memories,
                                          &from_tuner);
+  o.tuner_options = from_tuner;
   std::string error = parse_command_line(args, &o);
   if (!error.empty()) fail(status_usage, error);
   if (o.json && *json_missing() != '\0') fail(status_usage, json_missing());
@@ -700,6 +691,7 @@ int plltune_main(int argc, char** argv) {
   }
   const CommandRow& row = *command_row(o.command);
   const PllChip* chip = nullptr;
+  if (o.command == Command::memory) chip = pll_find_chip(o.tuner_chip.c_str());  // the options checked against it
   if (row.chip) {
     chip = pll_find_chip(o.chip.c_str());
     if (chip == nullptr) fail(status_usage, unknown_chip(o.chip));

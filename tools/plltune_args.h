@@ -74,6 +74,8 @@ struct Options {
   // ("--xtal", "4M"); a flag's value is "yes".
   std::vector<std::pair<std::string, std::string>> typed;
   std::string new_tuner;  // add-tuner NAME
+  size_t tuner_options = 0;  // of given and typed, the first are the named tuner's
+  std::string memory_text;   // the memory named, its value whole ("11.7G --lnb 9750M")
 };
 
 // A word where a frequency stands: a frequency (hz and the unit typed), or

@@ -2,9 +2,11 @@
 // The command table and the chips' names as lists.
 #include "tools/plltune_commands.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "tools/plltune.h"
+#include "tools/plltune_options.h"
 #include "tools/tuner_file.h"
 #include "util/number.h"
 #include "util/text.h"
@@ -39,9 +41,22 @@ std::string chip_and_frequency(const std::vector<std::string>& a, Options* o) {
   o->chip = a[0];
   o->frequency_text = a[1];
   for (const auto& [name, value] : o->memories) {
-    if (name == a[1]) {
-      o->memory = name;
-      o->frequency_text = value;
+    if (name != a[1]) continue;
+    o->memory = name;
+    o->memory_text = value;
+    MemoryValue split;
+    if (std::string error = split_memory(value, &split); !error.empty()) return "memory " + name + ": " + error;
+    o->frequency_text = split.frequency;
+    // Its options, where the command line gives none of the same: over the
+    // tuner's settings, under the command line's.
+    for (const auto& [key, v] : split.options) {
+      std::string option = "--" + key;
+      if (std::find(o->given.begin() + static_cast<long>(std::min(o->tuner_options, o->given.size())), o->given.end(),
+                    option) != o->given.end()) {
+        continue;
+      }
+      if (std::string error = option_named(option)->read(option, v, o); !error.empty()) return error;
+      o->given.push_back(option);
     }
   }
   return parse_frequency_or_channel(o->frequency_text, *o, &o->frequency, &o->frequency_unit, &o->channel);
@@ -54,11 +69,12 @@ std::string sweep_arguments(const std::vector<std::string>& a, Options* o) {
   return "";
 }
 
-// memory NAME FREQUENCY: checked as the tuner file checks it.
+// memory NAME FREQUENCY: checked with its options, as the tuner file
+// checks it, when it runs.
 std::string memory_arguments(const std::vector<std::string>& a, Options* o) {
   o->memory = a[0];
   o->memory_value = a[1];
-  return check_memory(a[0], a[1]);
+  return "";
 }
 
 // add-tuner NAME CHIP.

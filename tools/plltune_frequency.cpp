@@ -97,3 +97,17 @@ std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed
   *frequency = hz;
   return "";
 }
+
+std::string tuning_for(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
+                       int64_t* frequency, std::string* what, PllTuning* t, int64_t* asked) {
+  std::string error = asked_frequency(o, chip, o.frequency, o.channel, frequency, what, asked);
+  if (!error.empty()) return error;
+  PllRange r = pll_range(chip, settings);
+  if (*frequency < r.low || *frequency > r.high) {
+    int unit = what->empty() ? o.frequency_unit : 6;
+    return shown(o.frequency_text) + ": outside the " + chip.label + "'s range, " + in_unit(r.low, unit) + " to " +
+           in_unit(r.high, unit) + " " + unit_name(unit) + (what->empty() ? "" : " (" + *what + ")");
+  }
+  *t = pll_tuning(chip, settings, address, *frequency);
+  return t->fault;
+}

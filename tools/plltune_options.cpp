@@ -183,6 +183,11 @@ Command command(const OptionUse& u) { return u.row.command; }
 // add-tuner takes what a tuner keeps: a chip's settings, and how to reach it.
 bool computes(const OptionUse& u) { return u.row.computes || u.row.command == Command::add_tuner; }
 bool reaches(const OptionUse& u) { return u.row.bus || u.row.command == Command::add_tuner; }
+// What says how to take a frequency (--lnb, --plan, --if, --nearest,
+// --even) goes with a memory too, of a named tuner's chip.
+bool takes_frequency(const OptionUse& u) {
+  return computes(u) || (u.row.command == Command::memory && u.chip != nullptr);
+}
 bool is(const OptionUse& u, Command c) { return command(u) == c; }
 // tune and status of a chip with a status read wait for it.
 bool waits(const OptionUse& u) {
@@ -239,18 +244,18 @@ const OptionRow plltune_options[] = {
     {nullptr, "--aux", true, read_byte, [](const OptionUse& u) { return computes(u) && has_aux(*u.chip); },
      [](const OptionUse& u) { return only(u, has_aux, "has", "an auxiliary byte"); }},
     {nullptr, "--if", true, read_if_or_step,
-     [](const OptionUse& u) { return computes(u) && (band(*u.chip) || u.names_channel); },
+     [](const OptionUse& u) { return takes_frequency(u) && (band(*u.chip) || u.names_channel); },
      [](const OptionUse& u) {
        return only(u, band, "has", "an IF") + "; a tuner's IF is added to a channel (--plan, or a channel named)";
      }},
     {nullptr, "--even", false, read_flag<&Options::even>,
-     [](const OptionUse& u) { return computes(u) && !reference(*u.chip); },
+     [](const OptionUse& u) { return takes_frequency(u) && !reference(*u.chip); },
      [](const OptionUse&) { return "the " + chip_names(reference, true) + " takes any divider"; }},
-    {nullptr, "--nearest", false, read_flag<&Options::nearest>, computes, takes_no_frequency},
+    {nullptr, "--nearest", false, read_flag<&Options::nearest>, takes_frequency, takes_no_frequency},
     {nullptr, "--control", true, read_byte, computes,
      [](const OptionUse&) { return "only " + frequency_commands() + " send a control byte"; }},
-    {nullptr, "--lnb", true, read_lnb, computes, takes_no_frequency},
-    {nullptr, "--plan", true, read_plan, [](const OptionUse& u) { return computes(u) || is(u, Command::channels); },
+    {nullptr, "--lnb", true, read_lnb, takes_frequency, takes_no_frequency},
+    {nullptr, "--plan", true, read_plan, [](const OptionUse& u) { return takes_frequency(u) || is(u, Command::channels); },
      [](const OptionUse&) { return "only " + frequency_commands() + " and channels take channels"; }},
     {nullptr, "--step", true, read_if_or_step,
      [](const OptionUse& u) { return is(u, Command::knob) || is(u, Command::serve) || is(u, Command::add_tuner); },

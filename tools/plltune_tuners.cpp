@@ -122,15 +122,39 @@ std::string keep_memory(const std::string& tuner, const std::string& name, const
   return "";
 }
 
-int run_memory(const Options& o, const PllChip*) {
-  if (o.tuner.empty()) fail(status_usage, "memory keeps a frequency in a named tuner: -t NAME memory MEMORY FREQUENCY");
+int run_memory(const Options& o, const PllChip* chip) {
+  if (o.tuner.empty() || chip == nullptr) {
+    fail(status_usage, "memory keeps a frequency in a named tuner: -t NAME memory MEMORY FREQUENCY");
+  }
+  // The frequency, and the options typed with it that say how to take it.
+  std::string value = o.memory_value;
+  for (size_t i = std::min(o.tuner_options, o.typed.size()); i < o.typed.size(); ++i) {
+    const auto& [option, v] = o.typed[i];
+    for (int k = 0; memory_option_keys[k] != nullptr; ++k) {
+      if (option != std::string("--") + memory_option_keys[k]) continue;
+      value += " " + option + (v == "yes" && (option == "--even" || option == "--nearest") ? "" : " " + v);
+    }
+  }
+  if (std::string error = check_memory(o.memory, value); !error.empty()) fail(status_usage, error);
+  // Kept only where it can be tuned, as tune would tune it.
+  Options q = o;
+  q.frequency_text = o.memory_value;
+  std::string error = parse_frequency_or_channel(o.memory_value, q, &q.frequency, &q.frequency_unit, &q.channel);
+  int64_t frequency = 0;
+  std::string what;
+  PllTuning t{};
+  if (error.empty()) {
+    error = tuning_for(q, *chip, settings_of(q, *chip), q.address >= 0 ? q.address : chip->default_address, &frequency,
+                       &what, &t);
+  }
+  if (!error.empty()) fail(status_usage, "memory " + o.memory + ": " + error);
   std::vector<std::pair<std::string, std::string>> memories;
   std::string path;
   bool replaced = false, refused = false;
-  std::string error = keep_memory(o.tuner, o.memory, o.memory_value, &memories, &path, &replaced, &refused);
+  error = keep_memory(o.tuner, o.memory, value, &memories, &path, &replaced, &refused);
   if (!error.empty()) fail(refused ? status_usage : status_bus, error);
   std::printf("%s memory %s = %s in [%s] of %s\n", replaced ? "changed" : "kept", o.memory.c_str(),
-              shown(o.memory_value, 200).c_str(), shown(o.tuner).c_str(), shown(path, 200).c_str());
+              shown(value, 200).c_str(), shown(o.tuner).c_str(), shown(path, 200).c_str());
   return status_done;
 }
 

@@ -78,6 +78,38 @@ std::string read_memory(const std::string& name, const std::string& value, int l
 
 }  // namespace
 
+const char* const memory_option_keys[] = {"lnb", "plan", "if", "nearest", "even", nullptr};
+
+std::string split_memory(const std::string& value, MemoryValue* split) {
+  size_t first = value.find(" --");
+  split->frequency = trim(value.substr(0, first));
+  split->options.clear();
+  if (first == std::string::npos) return "";
+  std::vector<std::string> words;
+  for (size_t at = first; at < value.size();) {
+    size_t start = value.find_first_not_of(" \t", at);
+    if (start == std::string::npos) break;
+    size_t end = value.find_first_of(" \t", start);
+    words.push_back(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    at = end == std::string::npos ? value.size() : end;
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string key = words[i].rfind("--", 0) == 0 ? words[i].substr(2) : "";
+    bool known = false;
+    for (int k = 0; memory_option_keys[k] != nullptr; ++k) known = known || key == memory_option_keys[k];
+    if (!known) {
+      return "'" + shown(words[i]) + "': a memory takes --lnb, --plan, --if, --nearest and --even after its frequency; "
+             "a chip's settings are its tuner's";
+    }
+    bool flag = key == "nearest" || key == "even";
+    if (!flag && i + 1 >= words.size()) return "option --" + key + " needs a value";
+    std::string v = flag ? "yes" : words[++i];
+    if (std::string error = check_value(key, v); !error.empty()) return error;
+    split->options.emplace_back(key, v);
+  }
+  return "";
+}
+
 std::string check_memory(const std::string& name, const std::string& value) {
   if (!good_name(name)) return "a memory is memory NAME, NAME of letters, digits, - _ and ., not '" + shown(name) + "'";
   Options o;
@@ -86,7 +118,12 @@ std::string check_memory(const std::string& name, const std::string& value) {
   std::string channel;
   if (value.empty()) return "memory " + name + " needs a frequency (1296.5M) or a channel (E21)";
   if (value.find_first_of("\r\n#;") != std::string::npos) return "memory " + name + ": a value on one line, without # or ;";
-  if (std::string error = parse_frequency_or_channel(value, o, &hz, &unit, &channel); !error.empty()) {
+  MemoryValue split;
+  if (std::string error = split_memory(value, &split); !error.empty()) return "memory " + name + ": " + error;
+  for (const auto& [key, v] : split.options) {
+    if (key == "plan") o.plan = v;
+  }
+  if (std::string error = parse_frequency_or_channel(split.frequency, o, &hz, &unit, &channel); !error.empty()) {
     return "memory " + name + ": " + error;
   }
   // A word that is no frequency must be a channel of some plan: a memory

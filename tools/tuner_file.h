@@ -52,6 +52,17 @@ extern const int tuner_key_count;
 // is wrong". Each value is checked as its option checks it.
 std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners);
 
+// A memory's value: its frequency (or channel), then the options that say
+// how to take it, as tune takes them ("11.7G --lnb 9750M", "14 --plan us",
+// "1296.5M --nearest"): the frequency's own, not the tuner's settings.
+extern const char* const memory_option_keys[];  // "lnb", "plan", "if", "nearest", "even"
+struct MemoryValue {
+  std::string frequency;
+  std::vector<std::pair<std::string, std::string>> options;  // (key, value); a flag's value is "yes"
+};
+// "" and the value split, or what is wrong with its options.
+std::string split_memory(const std::string& value, MemoryValue* split);
+
 // Whether NAME = VALUE can be a memory: "" or what is wrong with it.
 std::string check_memory(const std::string& name, const std::string& value);
 

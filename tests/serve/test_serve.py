@@ -399,6 +399,23 @@ def test_memories_recalled_and_kept_in_the_file_line_for_line(serve, tmp_path):
     assert sorted(os.listdir(path.parent)) == ["tuners"]
 
 
+def test_a_memory_recalled_with_its_own_options_and_kept_with_them(serve, tmp_path):
+    path = tuner_file(tmp_path, "[sat]\nchip = tsa5511\nport = sim\nmemory dx = 2.5G --lnb 1.2G\n")
+    s = serve("-t", "sat", "serve", env={"XDG_CONFIG_HOME": str(tmp_path)})
+    a = s.connect()
+    a.take()
+    assert a.ask(op="tune", frequency="dx") is None
+    assert a.state["tuned"] == 1300000000  # 2.5 GHz less the LNB's 1.2 GHz
+    assert s.writes()[-1].startswith("tsa5511@C2 received 51 40 CE 02: divider 20800, 1300000000 Hz")
+    # Kept again, with what says how to take it: recalled, it tunes the same.
+    assert a.ask(op="save", memory="again") is None
+    assert "memory again = 2500M --lnb 1.2G\n" in path.read_text()
+    # A frequency typed is taken without the memory's LNB.
+    assert a.ask(op="tune", frequency="1.3G") is None
+    assert a.ask(op="save", memory="plain") is None
+    assert "memory plain = 1300M\n" in path.read_text()
+
+
 def sweep_to_its_end(c):
     """The points of a sweep as they come, and the message that ends it."""
     points = []
