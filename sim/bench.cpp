@@ -80,11 +80,15 @@ std::string state_text(const Bench& b) {
 }
 
 // The registers a run before left, into the chips of the same kind at the
-// same address: "" or what is wrong with the file.
+// same address: "" or what is wrong with the file (its name left to the
+// caller).
 std::string read_state(Bench& b) {
   std::string text;
   bool found = false;
-  if (std::string error = read_small_file(b.cfg.state_path, state_file, &text, &found); !error.empty()) return error;
+  if (std::string error = read_small_file(b.cfg.state_path, state_file, &text, &found); !error.empty()) {
+    std::string named = shown(b.cfg.state_path, 200) + ": ";
+    return error.rfind(named, 0) == 0 ? error.substr(named.size()) : error;
+  }
   int number = 0;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
@@ -101,7 +105,7 @@ std::string read_state(Bench& b) {
                              "band=%d aux=%d last=%127[-0-9A-F,]%n", kind, &address, &saved.writes, &saved.reads,
                              &divider, &frequency, &saved.control, &saved.band, &saved.aux, last, &consumed);
     if (fields != 10 || static_cast<size_t>(consumed) != line.size() || saved.writes < 0 || saved.reads < 0) {
-      return b.cfg.state_path + ":" + std::to_string(number) + ": not a chip's state: '" + shown(line) + "'";
+      return "line " + std::to_string(number) + ": not a chip's state: '" + shown(line, 40) + "'";
     }
     saved.divider = divider;
     saved.frequency = frequency;
@@ -274,7 +278,7 @@ int configure(BusContext* c, const char* spec, std::string* why) {
   b.state_others.clear();
   if (!b.cfg.state_path.empty()) {
     if (std::string error = read_state(b); !error.empty()) {
-      *why = "bad bench item 'state=" + shown(b.cfg.state_path) + "': " + error;
+      *why = "bad bench item 'state=" + shown(b.cfg.state_path, 40) + "': " + error;
       return 2;
     }
   }

@@ -350,8 +350,8 @@ TEST(Bench, StateLastsFromRunToRun) {
   EXPECT_EQ(plltune({"-p", bench, "status", "tsa5059"}, {}).status, 0);
   std::ofstream(state, std::ios::app) << "tsa5059@C2 writes=lots\n";
   ProgramRun refused = plltune({"-p", bench, "status", "tsa5059"}, {});
-  EXPECT_EQ(refused.err, "plltune: bad bench item 'state=" + state + "': " + state +
-                             ":5: not a chip's state: 'tsa5059@C2 writes=lots'\n");
+  EXPECT_EQ(refused.err, "plltune: bad bench item 'state=" + state + "': line 5: not a chip's state: "
+                         "'tsa5059@C2 writes=lots'\n");
   EXPECT_EQ(refused.status, 2);
   // A file that cannot be written ends the run, said.
   ProgramRun unwritable = plltune({"-p", "sim:tsa5511@0xc2,state=" + dir.file("none/state"), "tune", "tsa5511", "1G"}, {});
