@@ -3,7 +3,6 @@
 // port access at a time.
 #include "sim/bench.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,8 +132,7 @@ void write_state(Bench& b) {
   std::string text = state_text(b);
   if (text == b.state_written) return;
   const std::string& path = b.cfg.state_path;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);  // made where there is none
-  if (fd >= 0) close(fd);
+  make_small_file(path);  // where there is none; what else is wrong, the change says
   bool refused = false;
   std::string error = change_small_file(
       path, state_file,

@@ -11,7 +11,6 @@
 
 #include "bus/transport.h"
 #include "tools/plltune.h"
-#include "tools/plltune_options.h"
 #include "tools/tuner_file.h"
 #include "util/channel_plan.h"
 #include "util/number.h"
@@ -160,21 +159,10 @@ std::string Panel::tune_text(const std::string& typed) {
   Options q = o_;
   q.frequency_text = text;
   q.memory.clear();
-  bool memory_options = false;
-  std::string suffix;
+  MemoryValue split;
   for (const auto& [name, value] : memories_) {
     if (name != text) continue;
-    // A memory's own options (--lnb, --plan, ...) over the panel's.
-    MemoryValue split;
-    if (std::string error = split_memory(value, &split); !error.empty()) return "memory " + name + ": " + error;
-    q.memory = name;
-    q.frequency_text = split.frequency;
-    for (const auto& [key, v] : split.options) {
-      std::string option = "--" + key;
-      if (std::string error = option_named(option)->read(option, v, &q); !error.empty()) return error;
-      memory_options = true;
-      suffix += " " + option + (key == "nearest" || key == "even" ? "" : " " + v);
-    }
+    if (std::string error = take_memory(name, value, &q, &split); !error.empty()) return error;
   }
   // Bare digits are MHz, as on the knob; under a TV plan they are its channels.
   const std::string& word = q.frequency_text;
@@ -182,9 +170,9 @@ std::string Panel::tune_text(const std::string& typed) {
   std::string reading = plan == nullptr || plan->fm ? bare_mhz(word) : word;
   std::string error = parse_frequency_or_channel(reading, q, &q.frequency, &q.frequency_unit, &q.channel);
   if (!error.empty()) return error;
-  PllSettings settings = memory_options ? settings_of(q, chip_) : settings_;
+  PllSettings settings = split.options.empty() ? settings_ : settings_of(q, chip_);
   error = tune_options_locked(q, nullptr, &settings);
-  if (error.empty()) memory_options_ = suffix;
+  if (error.empty()) memory_options_ = memory_options_text(split.options);
   return error;
 }
 

@@ -2,11 +2,9 @@
 // The command table and the chips' names as lists.
 #include "tools/plltune_commands.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "tools/plltune.h"
-#include "tools/plltune_options.h"
 #include "tools/tuner_file.h"
 #include "util/number.h"
 #include "util/text.h"
@@ -42,22 +40,8 @@ std::string chip_and_frequency(const std::vector<std::string>& a, Options* o) {
   o->frequency_text = a[1];
   for (const auto& [name, value] : o->memories) {
     if (name != a[1]) continue;
-    o->memory = name;
-    o->memory_text = value;
     MemoryValue split;
-    if (std::string error = split_memory(value, &split); !error.empty()) return "memory " + name + ": " + error;
-    o->frequency_text = split.frequency;
-    // Its options, where the command line gives none of the same: over the
-    // tuner's settings, under the command line's.
-    for (const auto& [key, v] : split.options) {
-      std::string option = "--" + key;
-      if (std::find(o->given.begin() + static_cast<long>(std::min(o->tuner_options, o->given.size())), o->given.end(),
-                    option) != o->given.end()) {
-        continue;
-      }
-      if (std::string error = option_named(option)->read(option, v, o); !error.empty()) return error;
-      o->given.push_back(option);
-    }
+    if (std::string error = take_memory(name, value, o, &split); !error.empty()) return error;
   }
   return parse_frequency_or_channel(o->frequency_text, *o, &o->frequency, &o->frequency_unit, &o->channel);
 }

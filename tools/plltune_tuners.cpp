@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Named tuners: -t NAME puts a tuner's settings before the command line,
 // and plltune tuners lists them.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,14 +126,13 @@ int run_memory(const Options& o, const PllChip* chip) {
     fail(status_usage, "memory keeps a frequency in a named tuner: -t NAME memory MEMORY FREQUENCY");
   }
   // The frequency, and the options typed with it that say how to take it.
-  std::string value = o.memory_value;
+  std::vector<std::pair<std::string, std::string>> options;
   for (size_t i = std::min(o.tuner_options, o.typed.size()); i < o.typed.size(); ++i) {
-    const auto& [option, v] = o.typed[i];
     for (int k = 0; memory_option_keys[k] != nullptr; ++k) {
-      if (option != std::string("--") + memory_option_keys[k]) continue;
-      value += " " + option + (v == "yes" && (option == "--even" || option == "--nearest") ? "" : " " + v);
+      if (o.typed[i].first == std::string("--") + memory_option_keys[k]) options.emplace_back(memory_option_keys[k], o.typed[i].second);
     }
   }
+  std::string value = o.memory_value + memory_options_text(options);
   if (std::string error = check_memory(o.memory, value); !error.empty()) fail(status_usage, error);
   // Kept only where it can be tuned, as tune would tune it.
   Options q = o;
@@ -200,10 +198,9 @@ int run_add_tuner(const Options& o, const PllChip* chip) {
   bool made = false;
   if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
     if (std::string error = make_folders(path); !error.empty()) fail(status_bus, error);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) fail(status_bus, "cannot make " + shown(path, 200) + ": " + std::strerror(errno));
-    made = fd >= 0;
-    if (fd >= 0) close(fd);
+    int result = make_small_file(path);
+    if (result < 0) fail(status_bus, "cannot make " + shown(path, 200) + ": " + std::strerror(-result));
+    made = result == 1;
   }
   bool refused = false;
   std::string error = change_file(

@@ -9,6 +9,7 @@
 #include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
 #include "tools/plltune_commands.h"
+#include "tools/plltune_options.h"
 #include "util/channel_plan.h"
 #include "util/privilege.h"
 #include "util/small_file.h"
@@ -106,6 +107,28 @@ std::string split_memory(const std::string& value, MemoryValue* split) {
     std::string v = flag ? "yes" : words[++i];
     if (std::string error = check_value(key, v); !error.empty()) return error;
     split->options.emplace_back(key, v);
+  }
+  return "";
+}
+
+std::string memory_options_text(const std::vector<std::pair<std::string, std::string>>& options) {
+  std::string text;
+  for (const auto& [key, v] : options) text += " --" + key + (key == "nearest" || key == "even" ? "" : " " + v);
+  return text;
+}
+
+std::string take_memory(const std::string& name, const std::string& value, Options* o, MemoryValue* split) {
+  if (std::string error = split_memory(value, split); !error.empty()) return "memory " + name + ": " + error;
+  o->memory = name;
+  o->memory_text = value;
+  o->frequency_text = split->frequency;
+  auto typed = o->given.begin() + static_cast<long>(std::min(o->tuner_options, o->given.size()));
+  for (const auto& [key, v] : split->options) {
+    std::string option = "--" + key;
+    if (std::find(typed, o->given.end(), option) != o->given.end()) continue;
+    if (std::string error = option_named(option)->read(option, v, o); !error.empty()) return error;
+    o->given.push_back(option);
+    typed = o->given.begin() + static_cast<long>(std::min(o->tuner_options, o->given.size()));
   }
   return "";
 }

@@ -62,6 +62,14 @@ struct MemoryValue {
 };
 // "" and the value split, or what is wrong with its options.
 std::string split_memory(const std::string& value, MemoryValue* split);
+// Options as they follow a memory's frequency: " --lnb 9750M --nearest".
+std::string memory_options_text(const std::vector<std::pair<std::string, std::string>>& options);
+struct Options;
+// The memory NAME = VALUE taken into o, where it stands for a frequency:
+// its frequency as frequency_text, and its options where the command line
+// gives none of the same (over the tuner's settings, under the command
+// line's). "" or what is wrong; split receives the value split.
+std::string take_memory(const std::string& name, const std::string& value, Options* o, MemoryValue* split);
 
 // Whether NAME = VALUE can be a memory: "" or what is wrong with it.
 std::string check_memory(const std::string& name, const std::string& value);

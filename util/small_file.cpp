@@ -94,6 +94,13 @@ std::string write_over(const std::string& path, const struct stat& st, const std
 
 }  // namespace
 
+int make_small_file(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? 0 : -errno;
+  close(fd);
+  return 1;
+}
+
 std::string read_small_file(const std::string& path, const SmallFile& kind, std::string* text, bool* found) {
   *found = false;
   // Not blocking on a FIFO's open; what it is, asked of what was opened.

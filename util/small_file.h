@@ -22,6 +22,11 @@ struct SmallFile {
 // large; an error reading).
 std::string read_small_file(const std::string& path, const SmallFile& kind, std::string* text, bool* found);
 
+// An empty file made at path where there is none (its folder must be
+// there), for a change to fill: 1 made, 0 there already, or a negative
+// errno. A link there is not followed.
+int make_small_file(const std::string& path);
+
 // A change of a file's text: "" and the new text, or what is wrong.
 using FileChange = std::function<std::string(const std::string& text, std::string* changed)>;
 // The file at path (a link's target, where it is one) read, changed and
