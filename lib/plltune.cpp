@@ -163,13 +163,6 @@ std::string chip_settings_of(const PllChip& c, const plltune_chip_settings* s, P
   return "";
 }
 
-bool strapped_to(const PllChip& c, int address) {
-  for (int i = 0; i < c.address_count; ++i) {
-    if (c.addresses[i] == address) return true;
-  }
-  return false;
-}
-
 std::string hex(int value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*x", digits, value);
@@ -206,7 +199,7 @@ int compute(const plltune_chip* chip, const plltune_chip_settings* settings, int
   if (chip == nullptr || out == nullptr) return failed(EINVAL, "no chip or no tuning to fill (NULL)");
   const PllChip& c = descriptor(chip);
   if (address < 0) address = c.default_address;
-  if (!strapped_to(c, address)) {
+  if (!pll_strapped_to(c, address)) {
     return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
   }
   if (std::string fault = chip_settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
@@ -466,7 +459,7 @@ int plltune_read_status(plltune_bus* bus, const plltune_chip* chip, int address,
   const PllChip& c = descriptor(chip);
   if (!c.has_status) return failed(EOPNOTSUPP, std::string("the ") + c.label + " has no status read");
   if (address < 0) address = c.default_address;
-  if (!strapped_to(c, address)) {
+  if (!pll_strapped_to(c, address)) {
     return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
   }
   uint8_t byte = 0;

@@ -13,11 +13,21 @@
 #include <map>
 #include <string>
 
+// How a chip's bytes are made. Whether it adds an IF and whether its band
+// byte follows the frequency are facts of its row, not of its family.
 enum class PllFamily {
-  crystal,  // divider = frequency / (crystal / reference divider): TSA5055, TSA5511, SP5055
-  band,     // divider = (receive + IF) / step, band byte by frequency: SDA3302, TSA5522, TUA6034
+  crystal,  // divider over two bytes, control, band; step = crystal / reference divider: TSA5055, TSA5511
+  band,     // the same bytes; a step of its own or of a table of ratios: SDA3302, TSA5522, TUA6034
   tsa6057,  // reference step chosen by a code, divider over three bytes
   tsa5059,  // a 17-bit divider, its top bits, the step's code and the prescaler in the control byte
+};
+
+// A band of a tuner whose band byte follows the frequency, as its module's
+// switching points make it: the byte for receive frequencies up to up_to.
+// A chip's bands are rows, lowest first, the last one up to any frequency.
+struct PllBand {
+  int64_t up_to;  // Hz
+  int32_t byte;
 };
 
 // A step a chip can make: its code's bits as they sit in the control byte,
@@ -46,10 +56,13 @@ struct PllChip {
   int32_t default_crystal = 0;     // Hz
   // band family
   int32_t step = 0;                // Hz
-  int32_t intermediate_frequency = 0;  // Hz: oscillator = receive + IF
-  int32_t low_limit = 0;           // Hz: band byte band_low up to here,
-  int32_t high_limit = 0;          // band_mid above it, band_high above this
-  int32_t band_low = 0, band_mid = 0, band_high = 0;
+  // The IF of the tuner the chip sits in, Hz: oscillator = receive + IF;
+  // 0 where the frequency given is the oscillator's.
+  int32_t intermediate_frequency = 0;
+  // The band byte by frequency (band_count rows); none: the band byte is
+  // the default or as set.
+  const PllBand* bands = nullptr;
+  int32_t band_count = 0;
   // tsa6057
   int32_t default_reference_code = 0;
   // The data sheet's upper limit of the synthesizer's RF input, the
@@ -116,8 +129,15 @@ const PllChip* pll_find_chip(const char* name);
 
 // Divider n into a record's two divider fields (bits 8-14, and the rest).
 void pll_split_divider(int32_t n, int32_t* div1, int32_t* div2);
-// A band chip's band byte for a receive frequency.
+// The band byte for a receive frequency, by the chip's bands (a chip with
+// none: its default band byte).
 int32_t pll_band_byte(const PllChip& chip, int64_t freq);
+// Whether the chip adds an IF of its own to the frequency given.
+inline bool pll_has_if(const PllChip& chip) { return chip.intermediate_frequency > 0; }
+// Whether its band byte follows the frequency.
+inline bool pll_bands_by_frequency(const PllChip& chip) { return chip.band_count > 0; }
+// Whether the chip can be strapped to the 8-bit write address.
+bool pll_strapped_to(const PllChip& chip, int32_t address);
 
 // The bus address base + offset; only its low 8 bits go on the bus.
 int32_t pll_bus_address(int32_t base, int32_t offset);
@@ -147,7 +167,7 @@ struct PllSettings {
   int64_t xtal = -1;
   int32_t band = -1;
   int32_t reference_code = -1;  // TSA6057: 0 1 kHz, 0x40 10 kHz, else 25 kHz
-  int64_t intermediate_frequency = -1;  // band chips, Hz
+  int64_t intermediate_frequency = -1;  // chips with an IF (pll_has_if), Hz
   bool even = false;
   bool nearest = false;  // the nearest step, not the one below
   // Chips with a table of steps, a prescaler, a charge pump, ports:

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The chips' descriptors, a row each.
+#include <stdint.h>
 #include <strings.h>
 
 
@@ -24,6 +25,12 @@ constexpr PllRatio tsa5522_ratios[] = {{0x00, 640, true}, {0x04, 640, true}, {0x
 // kHz (ratio 192: no whole number of hertz from 4 MHz), 11 62.5 kHz.
 constexpr PllRatio tua603x_ratios[] = {{0x00, 640, true}, {0x02, 1024, true}, {0x04, 192, true}, {0x06, 512, true}};
 constexpr const char* cp_bit_pumps[] = {"low", "high"};  // CP, bit 6 of the control byte
+
+// The band bytes of the modules these chips are found in, and where they
+// switch.
+constexpr PllBand tsa5522_bands[] = {{160000000, 0x01}, {442000000, 0x02}, {INT64_MAX, 0x04}};
+constexpr PllBand tsa5523_bands[] = {{169000000, 0xA0}, {454000000, 0x90}, {INT64_MAX, 0x30}};
+constexpr PllBand sda3302_bands[] = {{122000000, 0x01}, {471000000, 0x02}, {INT64_MAX, 0x04}};
 
 // A chip with another's bytes under its own name: the facts that differ
 // are set on the copy.
@@ -59,8 +66,7 @@ constexpr PllChip tsa5059_facts = {.name = "tsa5059", .label = "TSA5059", .famil
 constexpr PllChip tsa5522_facts = {.name = "tsa5522", .label = "TSA5522", .family = PllFamily::band,
     .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC0,
     .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 0x01, .has_status = true,
-    .default_crystal = 4000000, .intermediate_frequency = 37300000, .low_limit = 160000000,
-    .high_limit = 442000000, .band_low = 0x01, .band_mid = 0x02, .band_high = 0x04,
+    .default_crystal = 4000000, .intermediate_frequency = 37300000, .bands = tsa5522_bands, .band_count = 3,
     .rf_high = 1400000000, .rf_low = 64000000,  // its sheet: RF input 64 to 1400 MHz
     .ratios = tsa5522_ratios, .ratio_count = 4, .ratio_mask = 0x06, .prescale = 8,
     .pump_mask = 0x40, .pumps = cp_bit_pumps, .pump_count = 2, .port_mask = 0xFF};
@@ -87,14 +93,12 @@ constexpr PllChip pll_chip_rows[] = {
     {.name = "tsa5523", .label = "TSA5523", .family = PllFamily::band,
       .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC0,
       .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = true,
-      .step = 50000, .intermediate_frequency = 37300000, .low_limit = 169000000, .high_limit = 454000000,
-      .band_low = 0xA0, .band_mid = 0x90, .band_high = 0x30,
+      .step = 50000, .intermediate_frequency = 37300000, .bands = tsa5523_bands, .band_count = 3,
       .rf_high = 1400000000},  // as its family's TSA5522 (64 to 1400 MHz); to be confirmed on its own sheet
     {.name = "sda3302", .label = "SDA3302", .family = PllFamily::band,
       .write_base = 0xC0, .addresses = {0xC0, 0xC2, 0xC4, 0xC6}, .address_count = 4, .default_address = 0xC0,
       .max_divider = 0x7FFF, .default_control = 0xCE, .default_band = 2, .has_status = false,
-      .step = 62500, .intermediate_frequency = 37300000, .low_limit = 122000000, .high_limit = 471000000,
-      .band_low = 1, .band_mid = 2, .band_high = 4},  // no data-sheet RF range at hand: the divider's
+      .step = 62500, .intermediate_frequency = 37300000, .bands = sda3302_bands, .band_count = 3},  // no data-sheet RF range at hand: the divider's
     {.name = "tsa6057", .label = "TSA6057", .family = PllFamily::tsa6057,
       .write_base = 0xC4, .addresses = {0xC4, 0xC6}, .address_count = 2, .default_address = 0xC4,
       .max_divider = 0x1FFFF, .default_control = 0x00, .default_band = 0, .has_status = false,

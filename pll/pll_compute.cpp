@@ -21,11 +21,18 @@ void pll_split_divider(int32_t n, int32_t* div1, int32_t* div2) {
   *div2 = n - (n & 0x7F00);
 }
 
-// The band byte for a receive frequency.
 int32_t pll_band_byte(const PllChip& chip, int64_t freq) {
-  if (freq > chip.high_limit) return chip.band_high;
-  if (freq > chip.low_limit) return chip.band_mid;
-  return chip.band_low;
+  for (int i = 0; i < chip.band_count; ++i) {
+    if (freq <= chip.bands[i].up_to || i == chip.band_count - 1) return chip.bands[i].byte;
+  }
+  return chip.default_band;
+}
+
+bool pll_strapped_to(const PllChip& chip, int32_t address) {
+  for (int i = 0; i < chip.address_count; ++i) {
+    if (chip.addresses[i] == address) return true;
+  }
+  return false;
 }
 
 namespace {

@@ -56,9 +56,9 @@ std::string hertz_text(long double hz) {
   return text;
 }
 
-// The band byte: a band chip's by frequency, the others' as set.
+// The band byte: by frequency where the chip's bands follow it, else as set.
 int32_t last_byte(const PllChip& chip, const PllSettings& s, int64_t frequency) {
-  if (chip.family == PllFamily::band) return pll_band_byte(chip, frequency);
+  if (pll_bands_by_frequency(chip)) return pll_band_byte(chip, frequency);
   return s.band >= 0 ? s.band : chip.default_band;
 }
 
@@ -91,14 +91,14 @@ void choose_ratio(const PllChip& chip, const PllSettings& s, PllSetup* u) {
 }
 
 // The step, and the offset between the oscillator and the frequency given
-// (the IF of a band chip): frequency = divider * step - offset.
+// (the IF of a chip that has one): frequency = divider * step - offset.
 struct Scale {
   int64_t step;
   int64_t offset;
 };
 
 int64_t offset_of(const PllChip& chip, const PllSettings& s) {
-  if (chip.family != PllFamily::band) return 0;
+  if (!pll_has_if(chip)) return 0;
   return s.intermediate_frequency < 0 ? chip.intermediate_frequency : s.intermediate_frequency;
 }
 

@@ -267,7 +267,7 @@ std::string Panel::scan() {
   for (const json& a : found) {
     std::string could;
     for (const PllChip* c : pll_chips) {
-      if (strapped_to(*c, a.get<int>() << 1)) could += (could.empty() ? "" : ", ") + std::string(c->name);
+      if (pll_strapped_to(*c, a.get<int>() << 1)) could += (could.empty() ? "" : ", ") + std::string(c->name);
     }
     names[std::to_string(a.get<int>())] = could.empty() ? "at no synthesizer's address" : "could be a " + could;
   }

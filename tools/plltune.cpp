@@ -104,11 +104,12 @@ std::string chip_settings(const PllChip& c) {
   }
   if (c.port_mask != 0) {
     s += " --ports " + hex_byte(c.port_mask) + " (" +
-         (c.family == PllFamily::band ? std::string("by band") : hex_byte(c.default_band & c.port_mask)) + ")";
+         (pll_bands_by_frequency(c) ? std::string("by band") : hex_byte(c.default_band & c.port_mask)) + ")";
   }
   if (c.has_aux) s += " --aux BYTE";
   if (c.family != PllFamily::tsa6057) s += " --even";
-  if (c.family == PllFamily::band) s += " --if (" + short_hertz(c.intermediate_frequency) + "); band byte by frequency";
+  if (pll_has_if(c)) s += " --if (" + short_hertz(c.intermediate_frequency) + ")";
+  if (pll_bands_by_frequency(c)) s += std::string(pll_has_if(c) ? ";" : "") + " band byte by frequency";
   return s;
 }
 
@@ -141,7 +142,7 @@ std::string help_text() {
     text += line + summary + "\n";
   }
   const PllChip& x = first_chip(crystal);
-  const PllChip& b = first_chip(band);
+  const PllChip& b = first_chip(has_if);
   const PllChip& r = first_chip(reference);
   text +=
       "\n"
@@ -251,7 +252,7 @@ void check_options(const Options& o, const PllChip* chip) {
     fail(status_usage, "scan: 0x00-0x07 and 0x78-0x7f are reserved addresses (0x00 is the general call, which "
                        "every chip takes): -a probes them too");
   }
-  if (chip && o.address >= 0 && !strapped_to(*chip, o.address)) {
+  if (chip && o.address >= 0 && !pll_strapped_to(*chip, o.address)) {
     fail(status_usage, std::string("the ") + chip->label + " cannot be at " + address_text(o.address));
   }
 }
@@ -346,10 +347,6 @@ std::string bytes_text(const uint8_t* bytes, int count) {
 
 std::string bytes_text(const PllTuning& t) { return bytes_text(t.bytes, t.count); }
 
-bool strapped_to(const PllChip& chip, int address) {
-  return std::find(chip.addresses, chip.addresses + chip.address_count, address) != chip.addresses + chip.address_count;
-}
-
 int run_scan(const Options& o, const PllChip*) {
   open_bus(o);
   bool reads = false, quicks = false;
@@ -423,7 +420,7 @@ int run_scan(const Options& o, const PllChip*) {
   for (int address : found) {
     std::vector<std::string> names;
     for (const PllChip* c : pll_chips) {
-      if (strapped_to(*c, address << 1)) names.push_back(c->name);
+      if (pll_strapped_to(*c, address << 1)) names.push_back(c->name);
     }
     std::printf("0x%02X (0x%02x): %s\n", address << 1, address,
                 names.empty() ? "answers, at no synthesizer's address" : ("could be a " + listed(names, " or ")).c_str());

@@ -74,8 +74,6 @@ nlohmann::json address_json(int address);  // {"address": 194, "address7": 97}
 std::string status_text(int status);     // "status 0x40: in lock, ADC 0"
 std::string bytes_text(const uint8_t* bytes, int count);  // "C2 64 00 CE 02"
 std::string bytes_text(const PllTuning& t);                // its main write's
-// Whether the chip can be strapped to the 8-bit write address.
-bool strapped_to(const PllChip& chip, int address);
 // A frequency typed on a knob or a page: bare digits (and a point) are
 // MHz, anything else is read as typed.
 std::string bare_mhz(const std::string& text);

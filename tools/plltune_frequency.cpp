@@ -87,10 +87,10 @@ std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed
   // A plan whose tuners use an IF of their own gives it, unless --if does.
   int64_t given_if = tuner_if(o);
   std::string whose = o.intermediate_frequency < 0 && given_if > 0 ? " (the " + std::string(plan->name) + " plan's tuners')" : "";
-  if (chip.family != PllFamily::band && (plan != nullptr || !channel.empty()) && given_if > 0) {
+  if (!pll_has_if(chip) && (plan != nullptr || !channel.empty()) && given_if > 0) {
     *what += ", IF " + mhz(given_if) + whose + ": oscillator " + mhz(hz + given_if);
     hz += given_if;
-  } else if (chip.family == PllFamily::band && !what->empty()) {
+  } else if (pll_has_if(chip) && !what->empty()) {
     int64_t intermediate = given_if >= 0 ? given_if : chip.intermediate_frequency;
     *what += ", IF " + mhz(intermediate) + whose;
   }

@@ -11,7 +11,7 @@
 #include "util/text.h"
 
 bool crystal(const PllChip& c) { return c.family == PllFamily::crystal; }
-bool band(const PllChip& c) { return c.family == PllFamily::band; }
+bool has_if(const PllChip& c) { return pll_has_if(c); }
 bool reference(const PllChip& c) { return c.family == PllFamily::tsa6057; }
 bool has_steps(const PllChip& c) { return reference(c) || c.ratio_count > 0; }
 bool has_crystal(const PllChip& c) { return c.family == PllFamily::crystal || c.ratio_count > 0; }
@@ -244,9 +244,9 @@ const OptionRow plltune_options[] = {
     {nullptr, "--aux", true, read_byte, [](const OptionUse& u) { return computes(u) && has_aux(*u.chip); },
      [](const OptionUse& u) { return only(u, has_aux, "has", "an auxiliary byte"); }},
     {nullptr, "--if", true, read_if_or_step,
-     [](const OptionUse& u) { return takes_frequency(u) && (band(*u.chip) || u.names_channel); },
+     [](const OptionUse& u) { return takes_frequency(u) && (has_if(*u.chip) || u.names_channel); },
      [](const OptionUse& u) {
-       return only(u, band, "has", "an IF") + "; a tuner's IF is added to a channel (--plan, or a channel named)";
+       return only(u, has_if, "has", "an IF") + "; a tuner's IF is added to a channel (--plan, or a channel named)";
      }},
     {nullptr, "--even", false, read_flag<&Options::even>,
      [](const OptionUse& u) { return takes_frequency(u) && !reference(*u.chip); },

@@ -48,7 +48,7 @@ std::string option_words();
 
 // The families of chips as the options speak of them.
 bool crystal(const PllChip& c);
-bool band(const PllChip& c);
+bool has_if(const PllChip& c);
 bool reference(const PllChip& c);
 bool has_steps(const PllChip& c);
 bool has_crystal(const PllChip& c);
