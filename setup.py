@@ -41,6 +41,7 @@ library_sources = [
     "bus/iic_seq.cpp", "bus/bitbang.cpp", "bus/ftdi_sync.cpp", "bus/adapter_check.cpp", "bus/bridge_stream.cpp", "bus/ch341.cpp",
     "bus/mpsse.cpp",
     "pll/pll_chips.cpp", "pll/pll_compute.cpp", "pll/pll_tuning.cpp",
+    "tuner/tuner.cpp",
     "port/port_io.cpp", "port/port_value.cpp", "port/port_wiring.cpp", "port/pin_stream.cpp", "port/port_direct.cpp",
     "port/port_device.cpp", "port/port_tty.cpp", "port/port_ppdev.cpp", "port/line_tap.cpp",
     "port/usb_bridge.cpp",

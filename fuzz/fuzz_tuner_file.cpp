@@ -11,14 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  std::vector<Tuner> tuners;
+  std::vector<TunerSection> tuners;
   std::string error = parse_tuners(text, "tuners", &tuners);
   if (!error.empty()) {
     FUZZ_CHECK(error.rfind("tuners:", 0) == 0 && error.find('\n') == std::string::npos);
     return 0;
   }
   std::set<std::string> names;
-  for (const Tuner& t : tuners) {
+  for (const TunerSection& t : tuners) {
     FUZZ_CHECK(!t.get("chip").empty());
     FUZZ_CHECK(names.insert(t.name).second);
   }

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "bus/transport.h"
 #include "pll/pll_chip.h"
+#include "tuner/tuner.h"
 #include "port/port_select.h"
 #include "util/channel_plan.h"
 #include "util/number.h"
@@ -193,24 +195,38 @@ int check_bus(const plltune_bus* bus) {
   return 0;
 }
 
-// A tuning computed, into t and out, or the failure.
-int compute(const plltune_chip* chip, const plltune_chip_settings* settings, int address, long long hz, PllTuning* t,
-            plltune_tuning* out) {
-  if (chip == nullptr || out == nullptr) return failed(EINVAL, "no chip or no tuning to fill (NULL)");
+// The tuner a call names: chip, address and settings checked. 0, or the
+// failure.
+int tuner_of(const plltune_chip* chip, const plltune_chip_settings* settings, int address, TunerSpec* spec) {
+  if (chip == nullptr) return failed(EINVAL, "no chip (NULL)");
   const PllChip& c = descriptor(chip);
   if (address < 0) address = c.default_address;
   if (!pll_strapped_to(c, address)) {
     return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
   }
   if (std::string fault = chip_settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
-  PllSettings s;
-  if (std::string fault = chip_settings_of(c, settings, &s); !fault.empty()) return failed(EINVAL, fault);
-  PllRange r = pll_range(c, s);
-  if (hz < r.low || hz > r.high) {
+  if (std::string fault = chip_settings_of(c, settings, &spec->settings); !fault.empty()) return failed(EINVAL, fault);
+  spec->chip = &c;
+  spec->address = address;
+  return 0;
+}
+
+// A tuning computed, into t and out, or the failure; made, where given,
+// receives the tuner that computed it.
+int compute(const plltune_chip* chip, const plltune_chip_settings* settings, int address, long long hz, PllTuning* t,
+            plltune_tuning* out, std::optional<Tuner>* made = nullptr) {
+  if (chip == nullptr || out == nullptr) return failed(EINVAL, "no chip or no tuning to fill (NULL)");
+  TunerSpec spec;
+  if (int e = tuner_of(chip, settings, address, &spec)) return e;
+  std::optional<Tuner> own;
+  const Tuner& tuner = (made != nullptr ? *made : own).emplace(spec);
+  const PllChip& c = tuner.chip();
+  address = tuner.address();
+  if (!tuner.inside(hz)) {
     return failed(ERANGE, std::to_string(hz) + " Hz: outside the " + std::string(c.label) + "'s range, " +
-                              std::to_string(r.low) + " to " + std::to_string(r.high) + " Hz");
+                              std::to_string(tuner.range().low) + " to " + std::to_string(tuner.range().high) + " Hz");
   }
-  *t = pll_tuning(c, s, address, hz);
+  *t = tuner.tuning(hz);
   if (!t->fault.empty()) return failed(EINVAL, t->fault);
   *out = plltune_tuning{};
   out->asked_hz = hz;
@@ -222,6 +238,19 @@ int compute(const plltune_chip* chip, const plltune_chip_settings* settings, int
   std::copy(t->bytes, t->bytes + t->count, out->bytes);
   succeeded();
   return 0;
+}
+
+// The bus's transfer for a tuner: each message as plltune_transfer takes
+// it, its failures said as it says them.
+TunerTransfer transfer_on(plltune_bus* bus) {
+  return [bus](iic_msg* messages, int count) {
+    plltune_msg msgs[max_messages];
+    for (int i = 0; i < count && i < max_messages; ++i) {
+      const iic_msg& m = messages[i];
+      msgs[i] = {m.addr, static_cast<uint16_t>((m.flags & iic_m_rd) ? PLLTUNE_M_RD : 0), m.len, m.buf};
+    }
+    return plltune_transfer(bus, msgs, count);
+  };
 }
 
 // A chip that did not answer, said as what: the text given, or the
@@ -459,12 +488,10 @@ int plltune_read_status(plltune_bus* bus, const plltune_chip* chip, int address,
   const PllChip& c = descriptor(chip);
   if (!c.has_status) return failed(EOPNOTSUPP, std::string("the ") + c.label + " has no status read");
   if (address < 0) address = c.default_address;
-  if (!pll_strapped_to(c, address)) {
-    return failed(EINVAL, hex(address, 2) + ": not an address the " + std::string(c.label) + " can be strapped to");
-  }
+  TunerSpec spec;
+  if (int e = tuner_of(chip, nullptr, address, &spec)) return e;
   uint8_t byte = 0;
-  plltune_msg m = {static_cast<uint16_t>((address + 1) >> 1), PLLTUNE_M_RD, 1, &byte};
-  int done = plltune_transfer(bus, &m, 1);
+  int done = Tuner(spec).read_status(transfer_on(bus), &byte);
   if (done < 0) return unanswered(bus, c, address, done, "");
   PllStatus s = pll_decode_status(byte);
   *out = plltune_status{byte, s.locked ? 1 : 0, s.power_on_reset ? 1 : 0, s.adc};
@@ -500,11 +527,9 @@ int plltune_chip_datasheet_range(const plltune_chip* chip, long long* low_hz, lo
 
 int plltune_chip_range_with(const plltune_chip* chip, const plltune_chip_settings* settings, long long* low_hz,
                             long long* high_hz) {
-  if (chip == nullptr) return failed(EINVAL, "no chip (NULL)");
-  if (std::string fault = chip_settings_fault(settings); !fault.empty()) return failed(EINVAL, fault);
-  PllSettings s;
-  if (std::string fault = chip_settings_of(descriptor(chip), settings, &s); !fault.empty()) return failed(EINVAL, fault);
-  PllRange r = pll_range(descriptor(chip), s);
+  TunerSpec spec;
+  if (int e = tuner_of(chip, settings, -1, &spec)) return e;
+  PllRange r = Tuner(spec).range();
   if (low_hz != nullptr) *low_hz = r.low;
   if (high_hz != nullptr) *high_hz = r.high;
   succeeded();
@@ -522,16 +547,11 @@ int plltune_tune_with(plltune_bus* bus, const plltune_chip* chip, const plltune_
   if (int e = check_bus(bus)) return e;
   PllTuning t;
   plltune_tuning computed{};
-  if (int e = compute(chip, settings, address, hz, &t, &computed)) return e;
-  pll_order_for_bus(descriptor(chip), &t, &bus->sent);
+  std::optional<Tuner> tuner;
+  if (int e = compute(chip, settings, address, hz, &t, &computed, &tuner)) return e;
+  int done = tuner->send(transfer_on(bus), &bus->sent, &t);
   std::copy(t.bytes, t.bytes + t.count, computed.bytes);
   if (out != nullptr) *out = computed;
-  plltune_msg m = {static_cast<uint16_t>(t.bytes[0] >> 1), 0, static_cast<uint16_t>(t.count - 1), t.bytes + 1};
-  int done = plltune_transfer(bus, &m, 1);
-  if (done >= 0 && t.aux_count > 0) {
-    plltune_msg aux = {static_cast<uint16_t>(t.aux[0] >> 1), 0, static_cast<uint16_t>(t.aux_count - 1), t.aux + 1};
-    done = plltune_transfer(bus, &aux, 1);
-  }
   if (done >= 0) return 0;
   const PllChip& c = descriptor(chip);
   char at[8];
@@ -547,11 +567,9 @@ int plltune_compute_in_effect(const plltune_chip* chip, const plltune_chip_setti
   }
   PllTuning t;
   plltune_tuning computed{};
-  if (int e = compute(chip, settings, address, hz, &t, &computed)) return e;
-  const PllChip& c = descriptor(chip);
-  PllSettings s;
-  chip_settings_of(c, settings, &s);  // read already by compute
-  PllInEffect e = pll_in_effect(c, s, hz);
+  std::optional<Tuner> tuner;
+  if (int e = compute(chip, settings, address, hz, &t, &computed, &tuner)) return e;
+  PllInEffect e = tuner->in_effect(hz);
   size_t size = out->size;
   *out = plltune_in_effect{};
   out->size = size;

@@ -41,9 +41,8 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 
 }  // namespace
 
-Panel::Panel(const Options& o, const PllChip& chip, int address, const PllSettings& settings)
-    : o_(o), chip_(chip), address_(address), settings_(settings), range_(pll_range(chip, settings)),
-      finest_(pll_tuning(chip, settings, address, pll_range(chip, settings).low).step), memories_(o.memories) {
+Panel::Panel(const Options& o, const Tuner& tuner)
+    : o_(o), tuner_(tuner), chip_(tuner_.chip()), address_(tuner_.address()), memories_(o.memories) {
   last_state_ = state_locked();
 }
 
@@ -98,16 +97,12 @@ std::string Panel::bus_failed_locked(int error) {
   return bus_error_;
 }
 
-int Panel::write_locked(const uint8_t* bytes, int count) {
-  uint8_t data[pll_max_bytes];
-  std::copy(bytes + 1, bytes + count, data);
-  iic_msg m = {static_cast<uint16_t>(bytes[0] >> 1), 0, static_cast<uint16_t>(count - 1), data};
-  return transfer(&m, 1);
+int Panel::send_tuning_locked(PllTuning* t) {
+  return tuner_.send([this](iic_msg* m, int count) { return transfer(m, count); }, &bus.sent, t);
 }
 
 int Panel::status_byte_locked(uint8_t* byte) {
-  iic_msg m = {static_cast<uint16_t>((address_ + 1) >> 1), iic_m_rd, 1, byte};
-  return transfer(&m, 1);
+  return tuner_.read_status([this](iic_msg* m, int count) { return transfer(m, count); }, byte);
 }
 
 bool Panel::read_status_locked() {
@@ -122,9 +117,7 @@ std::string Panel::send_locked(Tune tune) {
   if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
   sweep_stop_ = true;  // a tune takes over from a sweep
   PllTuning& t = tune.tuning;
-  pll_order_for_bus(chip_, &t, &bus.sent);
-  int done = write_locked(t.bytes, t.count);
-  if (done == 1 && t.aux_count > 0) done = write_locked(t.aux, t.aux_count);
+  int done = send_tuning_locked(&t);
   if (done < 0) return bus_error_;
   has_tune_ = true;
   tune_ = tune;
@@ -137,15 +130,13 @@ std::string Panel::send_locked(Tune tune) {
   return acknowledged_ ? "" : "the " + std::string(chip_.label) + " at " + address_text(address_) + " did not acknowledge";
 }
 
-std::string Panel::tune_options_locked(Options q, bool* refused, const PllSettings* settings) {
-  int64_t frequency = 0, asked = 0;
-  std::string what;
-  PllTuning t{};
-  std::string error = tuning_for(q, chip_, settings != nullptr ? *settings : settings_, address_, &frequency, &what, &t, &asked);
+std::string Panel::tune_options_locked(Options q, bool* refused, bool own) {
+  TunerTune tune;
+  std::string error = (own ? tuner_ : tuner_of(q, chip_, address_)).tune_for(ask_of(q), &tune);
   if (refused != nullptr) *refused = !error.empty();
   if (!error.empty()) return error;
-  error = send_locked({frequency, q.memory.empty() ? q.frequency_text : q.memory, what, q.channel, t});
-  if (has_tune_ && tune_.frequency == frequency) offset_ = asked - frequency;
+  error = send_locked({tune.frequency, q.memory.empty() ? q.frequency_text : q.memory, tune.what, q.channel, tune.tuning});
+  if (has_tune_ && tune_.frequency == tune.frequency) offset_ = tune.asked - tune.frequency;
   return error;
 }
 
@@ -170,8 +161,7 @@ std::string Panel::tune_text(const std::string& typed) {
   std::string reading = plan == nullptr || plan->fm ? bare_mhz(word) : word;
   std::string error = parse_frequency_or_channel(reading, q, &q.frequency, &q.frequency_unit, &q.channel);
   if (!error.empty()) return error;
-  PllSettings settings = split.options.empty() ? settings_ : settings_of(q, chip_);
-  error = tune_options_locked(q, nullptr, &settings);
+  error = tune_options_locked(q, nullptr, split.options.empty());
   if (error.empty()) memory_options_ = memory_options_text(split.options);
   return error;
 }
@@ -199,8 +189,8 @@ std::string Panel::knob(int64_t steps, int64_t step) {
   }
   std::lock_guard<std::mutex> hold(lock_);
   if (!has_tune_) return "tune a frequency first: the knob turns from it";
-  int64_t f = std::clamp(tune_.frequency + steps * step, range_.low, range_.high);
-  PllTuning t = pll_tuning(chip_, settings_, address_, f);
+  int64_t f = std::clamp(tune_.frequency + steps * step, tuner_.range().low, tuner_.range().high);
+  PllTuning t = tuner_.tuning(f);
   if (!t.fault.empty()) return t.fault;
   return send_locked({f, in_unit(f, 6) + "M", "", "", t});
 }
@@ -290,7 +280,7 @@ std::string Panel::sweep(const std::string& from_text, const std::string& to_tex
     q.sweep_texts[i] = bare_mhz(*texts[i]);  // bare digits are MHz, as on the knob
   }
   SweepSpan span;
-  if (std::string error = sweep_span(q, chip_, settings_, address_, most_sweep_points, &span); !error.empty()) return error;
+  if (std::string error = sweep_span(q, tuner_, most_sweep_points, &span); !error.empty()) return error;
   // One sweep at a time, whoever asks: the one running is stopped and
   // joined before the next starts, by one caller at a time.
   std::lock_guard<std::mutex> owner(sweep_owner_);
@@ -333,11 +323,10 @@ void Panel::sweep_run(int64_t from, int64_t step, int64_t last) {
       stopped = true;
       break;
     }
-    PllTuning t = pll_tuning(chip_, settings_, address_, f);
+    PllTuning t = tuner_.tuning(f);
     Point p = {f, t.tuned, -1, -1};
     if (t.fault.empty()) {
-      pll_order_for_bus(chip_, &t, &bus.sent);
-      bool acknowledged = write_locked(t.bytes, t.count) == 1;
+      bool acknowledged = send_tuning_locked(&t) == 1;
       hold.unlock();
       sleep_ms(sweep_dwell_ms);
       hold.lock();
@@ -481,8 +470,8 @@ std::string Panel::state_locked() const {
             {"error", bus_open_ ? json(nullptr) : json(bus_error_)},
             {"tuner", o_.tuner.empty() ? json(nullptr) : json(o_.tuner)},
             {"memories", memories},
-            {"range", {{"low", range_.low}, {"high", range_.high}}},
-            {"finest", finest_},
+            {"range", {{"low", tuner_.range().low}, {"high", tuner_.range().high}}},
+            {"finest", tuner_.finest_step()},
             {"knob_step", o_.knob_step > 0 ? json(o_.knob_step) : json(nullptr)},
             {"has_status", chip_.has_status},
             {"sweeping", sweeping_.load()}};

@@ -21,6 +21,7 @@
 #include "pll/pll_chip.h"
 #include "tools/json.h"
 #include "tools/plltune_args.h"
+#include "tuner/tuner.h"
 
 class Panel {
  public:
@@ -28,8 +29,8 @@ class Panel {
   // state, which a newer one replaces in a client's queue.
   using Listener = std::function<void(const std::string& message, bool state)>;
 
-  // The bus is open (open_bus) for chip at address with these settings.
-  Panel(const Options& o, const PllChip& chip, int address, const PllSettings& settings);
+  // The bus is open (open_bus) for the tuner's chip at its address.
+  Panel(const Options& o, const Tuner& tuner);
   ~Panel();
   void listen(Listener listener);
   // The status read about once a second while nothing else is asked.
@@ -63,8 +64,8 @@ class Panel {
   // The frequency tuned, Hz, in the terms rig control sets it in; false
   // before the first tune.
   bool tuned(int64_t* hz);
-  PllRange range() const { return range_; }
-  int64_t finest() const { return finest_; }
+  PllRange range() const { return tuner_.range(); }
+  int64_t finest() const { return tuner_.finest_step(); }
 
  private:
   struct Point {
@@ -77,7 +78,7 @@ class Panel {
   int transfer(iic_msg* messages, int count);
   std::string bus_failed_locked(int error);  // said, closed: the line
   int status_byte_locked(uint8_t* byte);
-  int write_locked(const uint8_t* bytes, int count);  // the address byte first
+  int send_tuning_locked(PllTuning* t);  // Tuner::send's result
   // A tune: the frequency handed to the chip, the text typed (a memory's
   // name), what it came from, the channel named ("" for none), its bytes.
   struct Tune {
@@ -88,8 +89,9 @@ class Panel {
   std::string send_locked(Tune tune);
   bool read_status_locked();
   // refused: the frequency could not be tuned (not sent).
-  // With settings (nullptr: the panel's own), as a memory's options make them.
-  std::string tune_options_locked(Options q, bool* refused = nullptr, const PllSettings* settings = nullptr);
+  // own: with the panel's tuner, else with the tuner q makes (a memory's
+  // options in it).
+  std::string tune_options_locked(Options q, bool* refused = nullptr, bool own = true);
   std::string state_locked() const;
   std::string sweep_message_locked() const;
   // Under lock_: a change said; tell_told under told_ as well.
@@ -100,11 +102,9 @@ class Panel {
   void join_sweep();
 
   Options o_;
+  const Tuner tuner_;
   const PllChip& chip_;
   int address_;
-  PllSettings settings_;
-  PllRange range_;
-  int64_t finest_;
 
   mutable std::mutex lock_;
   // What a new client is sent first, and the listener, under told_, taken

@@ -433,7 +433,7 @@ int run_chips(const Options& o, const PllChip*) {
     json list = json::array();
     for (const PllChip* chip : pll_chips) {
       const PllChip& c = *chip;
-      PllRange r = pll_range(c, PllSettings{});
+      PllRange r = Tuner(c).range();
       json addresses = json::array();
       for (int i = 0; i < c.address_count; ++i) addresses.push_back(address_json(c.addresses[i]));
       list.push_back({{"chip", c.name},
@@ -460,7 +460,7 @@ int run_chips(const Options& o, const PllChip*) {
       std::snprintf(text, sizeof text, "0x%02X%s", c.addresses[i], c.addresses[i] == c.default_address ? "*" : "");
       addresses += (addresses.empty() ? "" : " ") + std::string(text);
     }
-    PllRange r = pll_range(c, PllSettings{});
+    PllRange r = Tuner(c).range();
     std::string datasheet = c.rf_high == 0 ? " (no data-sheet range at hand)"
                                            : " (data sheet: oscillator " + datasheet_range(c) + " MHz)";
     std::printf("%-8s %-20s %-9s 0 to %-7lld %s to %s MHz%s%s; %s\n", c.name, addresses.c_str(),
@@ -522,12 +522,12 @@ std::string time_text(int ms) {
 }
 
 // status -w: a line per change, once a second, until the time is up.
-int watch_status(const Options& o, int address) {
+int watch_status(const Options& o, const Tuner& tuner) {
   int last = -2;  // no line yet; -1: no answer
   for (int second = 0; second <= o.wait_lock; ++second) {
     if (second > 0 && !wait_while_read(1000)) break;
     int status = 0;
-    int now = read_status(address + 1, &status) ? status : -1;
+    int now = read_status(tuner, &status) ? status : -1;
     if (now == last) continue;
     last = now;
     if (o.json) {
@@ -550,23 +550,25 @@ int watch_status(const Options& o, int address) {
 
 int run_chip_command(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
-  int address = o.address >= 0 ? o.address : chip.default_address;
-  PllSettings settings = settings_of(o, chip);
-  PllTuning t{};
+  Tuner tuner = tuner_of(o, chip, o.address);
+  int address = tuner.address();
+  TunerTune tune;
+  tune.frequency = o.frequency;
+  PllTuning& t = tune.tuning;
+  const std::string& what = tune.what;
   bool computes = o.command != Command::status;
-  int64_t frequency = o.frequency;
-  std::string what;
   if (computes) {
-    std::string error = tuning_for(o, chip, settings, address, &frequency, &what, &t);
+    std::string error = tuner.tune_for(ask_of(o), &tune);
     if (!error.empty()) fail(status_usage, error);
   }
+  int64_t frequency = tune.frequency;
   if (o.command == Command::knob) {
     open_bus(o, chip, address);
     if (!o.force) refuse_held_address(address);
-    return run_knob(o, chip, settings, address, frequency);
+    return run_knob(o, tuner, frequency);
   }
   json j = tuning_json(chip, address, frequency, computes ? &t : nullptr);
-  std::string settings_text = computes ? in_effect(chip, pll_in_effect(chip, settings, frequency), &j) : "";
+  std::string settings_text = computes ? in_effect(chip, tuner.in_effect(frequency), &j) : "";
   if (!o.channel.empty()) j["channel"] = o.channel;
   if (!o.memory.empty()) j["memory"] = o.memory;
   // The bytes are printed once the port is open: a port that fails leaves
@@ -596,7 +598,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
   int result = status_done;
   if (o.command == Command::tune) {
     if (!o.force) refuse_held_address(address);
-    bool acknowledged = send_tuning(chip, &t);
+    bool acknowledged = send_tuning(tuner, &t);
     j["acknowledged"] = acknowledged;
     if (!o.json) {
       std::printf("sent over the %s: %s%s\n", bus.description.c_str(),
@@ -606,7 +608,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
   } else if (!o.json) {
     std::printf("%s at %s, over the %s\n", chip.name, address_text(address).c_str(), bus.description.c_str());
   }
-  if (o.command == Command::status && o.wait_lock > 0) return watch_status(o, address);
+  if (o.command == Command::status && o.wait_lock > 0) return watch_status(o, tuner);
   if (result == status_done && chip.has_status) {
     // A tune waits for lock a moment (--wait, a read every 10 ms) and says
     // when it came; -w polls once a second, each poll said, and ends with
@@ -618,7 +620,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
     for (int poll = 1; poll <= polls; ++poll) {
       if (poll > 1 && !wait_while_read(seconds ? 1000 : every_ms)) break;
       int status = 0;
-      if (!read_status(address + 1, &status)) {
+      if (!read_status(tuner, &status)) {
         j["status"] = nullptr;
         if (!o.json) std::printf("no answer to the status read\n");
         result = status_bus;

@@ -12,6 +12,7 @@
 #include "pll/pll_chip.h"
 #include "tools/json.h"
 #include "tools/plltune_args.h"
+#include "tuner/tuner.h"
 
 constexpr int status_done = 0;
 constexpr int status_bus = 1;
@@ -56,10 +57,10 @@ std::string failure_line(const TransportFailure& failure);  // with its next ste
 
 // One message: true when acknowledged; a bus that fails ends the run.
 bool send(iic_msg message);
-// A chip's write, computed: true when acknowledged.
-bool send_tuning(const PllChip& chip, PllTuning* t);
-// The status byte at a read address: false when the chip did not answer.
-bool read_status(int read_address, int* status);
+// A tuner's tuning sent on the bus: true when acknowledged.
+bool send_tuning(const Tuner& tuner, PllTuning* t);
+// A tuner's status byte: false when the chip did not answer.
+bool read_status(const Tuner& tuner, int* status);
 
 // On a bus of the kernel, an address a kernel driver holds ends the run
 // (the caller asks it unless -f).
@@ -83,26 +84,11 @@ std::string bare_mhz(const std::string& text);
 PllSettings settings_of(const Options& o, const PllChip& chip);
 // The chip's data-sheet range in MHz: "to 1300", "64 to 1400".
 std::string datasheet_range(const PllChip& c);
-// The IF of the tuner: --if, else the one the --plan's tuners use (US
-// 45.75 MHz, Japan 58.75 MHz), else -1 (the chip's own, or none).
-int64_t tuner_if(const Options& o);
-// The frequency handed to the chip for a frequency typed or a channel named
-// (tools/plltune_frequency.cpp): a channel's vision carrier, an FM
-// frequency checked against the bands, less --lnb, plus --if on a chip
-// without an IF of its own. what receives how it came ("E21 (ccir): vision
-// carrier 471.25 MHz, IF 38.9 MHz"), "" for a plain frequency; asked, where
-// given, the frequency typed or the channel's carrier, before the LNB and
-// the IF. Returns "" or the message.
-std::string asked_frequency(const Options& o, const PllChip& chip, int64_t typed, const std::string& channel,
-                            int64_t* frequency, std::string* what, int64_t* asked = nullptr);
-
-// What tune sends for the frequency or channel o names (frequency,
-// frequency_unit, frequency_text, channel): the frequency handed to the
-// chip, how it came and what was asked (asked_frequency), the tuning. ""
-// or why it cannot be tuned: not a channel, outside the chip's range, a
-// step it cannot make.
-std::string tuning_for(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
-                       int64_t* frequency, std::string* what, PllTuning* t, int64_t* asked = nullptr);
+// The tuner the options make of the chip at address (tools/plltune_frequency.cpp):
+// its settings (settings_of), the LNB and the plan; and what they ask of
+// it (the frequency typed or the channel named).
+Tuner tuner_of(const Options& o, const PllChip& chip, int address);
+TunerAsk ask_of(const Options& o);
 
 // The whole program: main is this (tools/plltune_main.cpp), apart so that
 // a fuzzer or a test links the rest.
@@ -133,8 +119,7 @@ struct SweepSpan {
   int64_t from, to, step;
   int64_t last;  // the steps after the first
 };
-std::string sweep_span(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
-                       int64_t most_steps, SweepSpan* span);
+std::string sweep_span(const Options& o, const Tuner& tuner, int64_t most_steps, SweepSpan* span);
 // The command line with a named tuner's settings put before it as options,
 // where the command line's own win (tools/plltune_tuners.cpp);
 // its chip in chip, its memories in memories, and in put how many options
@@ -159,6 +144,6 @@ std::string keep_memory(const std::string& tuner, const std::string& name, const
 enum class KnobKey { none, up, down, step_down, step_up, character, erase, enter, quit, paste_start, paste_end, incomplete };
 KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come);
 
-int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency);
+int run_knob(const Options& o, const Tuner& tuner, int64_t frequency);
 
 #endif

@@ -78,9 +78,8 @@ void on_stop(int) {
 
 struct Knob {
   const Options& o;
+  const Tuner& tuner;
   const PllChip& chip;
-  const PllSettings& settings;
-  int address;
   PllRange range;
   int64_t frequency;
   int64_t step;       // what up and down move by
@@ -108,7 +107,7 @@ void show(const Knob& k, const std::string& state) {
 std::string lamp(const Knob& k) {
   int status = 0;
   if (!k.acknowledged || !k.chip.has_status) return "";
-  return read_status(k.address + 1, &status) ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock")
+  return read_status(k.tuner, &status) ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock")
                                              : ", no status";
 }
 
@@ -117,13 +116,13 @@ std::string relight(Knob& k) { return k.said + lamp(k); }
 
 // Sends the frequency and reads the status: the line's end.
 std::string tune(Knob& k) {
-  PllTuning t = pll_tuning(k.chip, k.settings, k.address, k.frequency);
+  PllTuning t = k.tuner.tuning(k.frequency);
   if (!t.fault.empty()) {
     k.acknowledged = false;
     k.said = "(not sent: " + t.fault + ")";
     return k.said;
   }
-  k.acknowledged = send_tuning(k.chip, &t);
+  k.acknowledged = send_tuning(k.tuner, &t);
   int outside = pll_outside_datasheet(k.chip, t.divider, t.step);
   k.said = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) +
            (outside == 0 ? "" : outside > 0 ? ", above the data sheet's range" : ", below the data sheet's range") +
@@ -137,15 +136,16 @@ std::string tune(Knob& k) {
 std::string typed_frequency(const Knob& k, int64_t* hz) {
   const std::string& text = k.typed;
   int unit = 0;
-  std::string what;
   if (parse_hertz(bare_mhz(text), hz, &unit)) {
     if (*hz < k.range.low || *hz > k.range.high) {
       return text + ": not a frequency from " + in_unit(k.range.low, 6) + " to " + in_unit(k.range.high, 6) + " MHz";
     }
     return "";
   }
-  std::string error = asked_frequency(k.o, k.chip, 0, text, hz, &what);
+  TunerTune asked;
+  std::string error = k.tuner.frequency_for({0, text, text, 0}, &asked);
   if (!error.empty()) return error;
+  *hz = asked.frequency;
   if (*hz < k.range.low || *hz > k.range.high) return text + ": " + in_unit(*hz, 6) + " MHz is outside the chip's range";
   return "";
 }
@@ -251,7 +251,7 @@ KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come) {
   return done(j + 1, f == 'A' ? KnobKey::up : f == 'B' ? KnobKey::down : KnobKey::none);
 }
 
-int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings, int address, int64_t frequency) {
+int run_knob(const Options& o, const Tuner& tuner, int64_t frequency) {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_modes) != 0) {
     fail(status_usage, "knob needs a terminal on standard input (tune sets one frequency)");
   }
@@ -264,9 +264,8 @@ int run_knob(const Options& o, const PllChip& chip, const PllSettings& settings,
   tcsetattr(STDIN_FILENO, TCSANOW, &raw_modes);
   on_tstp(on_stop);
 
-  int64_t finest = pll_tuning(chip, settings, address, frequency).step;
-  Knob k{o, chip, settings, address, pll_range(chip, settings), frequency, o.knob_step > 0 ? o.knob_step : finest,
-         finest, "", ""};
+  int64_t finest = tuner.tuning(frequency).step;
+  Knob k{o, tuner, tuner.chip(), tuner.range(), frequency, o.knob_step > 0 ? o.knob_step : finest, finest, "", ""};
   std::printf("knob over the %s: up/down or +/- step, < and > change the step, a frequency in MHz (or with its unit, "
               "or a channel) and Enter tunes, q quits\n",
               bus.description.c_str());

@@ -15,8 +15,8 @@
 
 int run_serve(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
-  int address = o.address >= 0 ? o.address : chip.default_address;
-  PllSettings settings = settings_of(o, chip);
+  Tuner tuner = tuner_of(o, chip, o.address);
+  int address = tuner.address();
   ListenAt page, rig;
   if (std::string error = parse_listen(o.listen.empty() ? "127.0.0.1:0" : o.listen, true, "127.0.0.1", &page); !error.empty()) {
     fail(status_usage, "--listen: " + error);
@@ -36,7 +36,7 @@ int run_serve(const Options& o, const PllChip* known) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-  Panel panel(o, chip, address, settings);
+  Panel panel(o, tuner);
   PanelServer server(panel);
   RigServer rigctld(panel);
   std::string url;

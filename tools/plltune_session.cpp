@@ -180,23 +180,22 @@ bool send(iic_msg message) {
   return done == 1;
 }
 
-// A tuning downwards goes out control and band bytes first; an auxiliary
-// byte follows in a write of its own, as the Linux tuner driver sends it.
-bool send_tuning(const PllChip& chip, PllTuning* t) {
-  pll_order_for_bus(chip, t, &bus.sent);
-  uint8_t data[pll_max_bytes];
-  std::copy(t->bytes + 1, t->bytes + t->count, data);
-  bool acknowledged = send({static_cast<uint16_t>(t->bytes[0] >> 1), 0, static_cast<uint16_t>(t->count - 1), data});
-  if (acknowledged && t->aux_count > 0) {
-    std::copy(t->aux + 1, t->aux + t->aux_count, data);
-    acknowledged = send({static_cast<uint16_t>(t->aux[0] >> 1), 0, static_cast<uint16_t>(t->aux_count - 1), data});
-  }
-  return acknowledged;
+namespace {
+
+// The bus's transfer, a bus that fails ending the run.
+int transfer_or_fail(iic_msg* messages, int count) {
+  int done = transport_transfer(&bus.transport, messages, count);
+  if (done < 0) fail_on_bus(done);
+  return done;
 }
 
-bool read_status(int read_address, int* status) {
+}  // namespace
+
+bool send_tuning(const Tuner& tuner, PllTuning* t) { return tuner.send(transfer_or_fail, &bus.sent, t) == 1; }
+
+bool read_status(const Tuner& tuner, int* status) {
   uint8_t byte = 0;
-  if (!send({static_cast<uint16_t>(read_address >> 1), iic_m_rd, 1, &byte})) return false;
+  if (tuner.read_status(transfer_or_fail, &byte) != 1) return false;
   *status = byte;
   return true;
 }

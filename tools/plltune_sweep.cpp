@@ -32,9 +32,8 @@ struct Point {
 };
 
 struct Sweep {
+  const Tuner& tuner;
   const PllChip& chip;
-  PllSettings settings;
-  int address;
   int dwell, wait;
 };
 
@@ -48,15 +47,15 @@ double ms_since(const timespec& start) {
 // is over. false when the run is to stop (the reader went away).
 bool measure(const Sweep& s, int64_t frequency, Point* p) {
   p->asked = frequency;
-  p->t = pll_tuning(s.chip, s.settings, s.address, frequency);
+  p->t = s.tuner.tuning(frequency);
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  p->acknowledged = send_tuning(s.chip, &p->t);
+  p->acknowledged = send_tuning(s.tuner, &p->t);
   if (s.dwell > 0 && !wait_while_read(s.dwell)) return false;
   if (!s.chip.has_status || !p->acknowledged) return true;
   for (;;) {
     int status = 0;
-    if (!read_status(s.address + 1, &status)) return true;
+    if (!read_status(s.tuner, &status)) return true;
     p->status = status;
     p->locked = pll_decode_status(status).locked;
     double elapsed = ms_since(start);
@@ -235,16 +234,20 @@ bool write_plot(const std::string& path, const std::vector<Point>& points, const
 }
 
 // FROM, TO or STEP read: "" or what is wrong.
-std::string frequency_of(const Options& o, const PllChip& chip, int which, int64_t* hz) {
+std::string frequency_of(const Options& o, const Tuner& tuner, int which, int64_t* hz) {
   int unit = 0;
-  std::string channel, what;
+  std::string channel;
   const std::string& text = o.sweep_texts[which];
   // The step is no channel: only its unit is asked for.
   if (which == 2 && parse_hertz(text, hz, &unit)) {
     if (std::string missing = unit_missing(text, *hz, unit); !missing.empty()) return missing;
   }
   std::string error = parse_frequency_or_channel(text, o, hz, &unit, &channel);
-  if (error.empty() && which < 2) error = asked_frequency(o, chip, *hz, channel, hz, &what);
+  if (error.empty() && which < 2) {
+    TunerTune asked;
+    error = tuner.frequency_for({*hz, channel, text, unit}, &asked);
+    *hz = asked.frequency;
+  }
   if (error.empty() && which == 2 && (!channel.empty() || *hz <= 0)) {
     error = "STEP is a frequency above 0, not '" + shown(text) + "'";
   }
@@ -253,14 +256,14 @@ std::string frequency_of(const Options& o, const PllChip& chip, int which, int64
 
 }  // namespace
 
-std::string sweep_span(const Options& o, const PllChip& chip, const PllSettings& settings, int address,
-                       int64_t most_steps, SweepSpan* span) {
+std::string sweep_span(const Options& o, const Tuner& tuner, int64_t most_steps, SweepSpan* span) {
   int64_t hz[3];
   for (int i = 0; i < 3; ++i) {
-    if (std::string error = frequency_of(o, chip, i, &hz[i]); !error.empty()) return error;
+    if (std::string error = frequency_of(o, tuner, i, &hz[i]); !error.empty()) return error;
   }
   auto [from, to, step] = std::tuple(hz[0], hz[1], hz[2]);
-  PllRange r = pll_range(chip, settings);
+  const PllChip& chip = tuner.chip();
+  PllRange r = tuner.range();
   for (int64_t f : {from, to}) {
     if (f < r.low || f > r.high) {
       return "sweep: " + mhz(f) + " MHz is outside the " + chip.label + "'s range, " + mhz(r.low) + " to " +
@@ -272,7 +275,7 @@ std::string sweep_span(const Options& o, const PllChip& chip, const PllSettings&
   if (last >= most_steps) return "sweep: more than " + std::to_string(most_steps) + " steps; a larger STEP";
   // Below and above a prescaler's edge: the settings hold for both ends.
   for (int64_t f : {from, to}) {
-    PllTuning end = pll_tuning(chip, settings, address, f);
+    PllTuning end = tuner.tuning(f);
     if (!end.fault.empty()) return "sweep: " + end.fault;
   }
   *span = {from, to, step, last};
@@ -281,15 +284,16 @@ std::string sweep_span(const Options& o, const PllChip& chip, const PllSettings&
 
 int run_sweep(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
-  int address = o.address >= 0 ? o.address : chip.default_address;
-  Sweep s{chip, settings_of(o, chip), address, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
+  Tuner tuner = tuner_of(o, chip, o.address);
+  int address = tuner.address();
+  Sweep s{tuner, chip, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
   SweepSpan span;
-  if (std::string error = sweep_span(o, chip, s.settings, address, 100000, &span); !error.empty()) {
+  if (std::string error = sweep_span(o, tuner, 100000, &span); !error.empty()) {
     fail(status_usage, error);
   }
   auto [from, to, step, last] = std::tuple(span.from, span.to, span.step, span.last);
   if (o.edges && !chip.has_status) fail(status_usage, std::string("--edges: the ") + chip.label + " has no lock to read");
-  PllTuning top = pll_tuning(chip, s.settings, address, to), bottom = pll_tuning(chip, s.settings, address, from);
+  PllTuning top = tuner.tuning(to), bottom = tuner.tuning(from);
   open_bus(o, chip, address);
   if (!o.force) refuse_held_address(address);
   // Steps outside the data sheet's range are swept all the same, said once.

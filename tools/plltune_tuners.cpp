@@ -31,7 +31,7 @@ std::string tuner_named(const std::vector<std::string>& args) {
 
 // The tuner file read: false when there is none; a file that cannot be
 // read or is wrong ends the run.
-bool read_tuners(std::vector<Tuner>* tuners, std::string* path, std::string* text_read = nullptr) {
+bool read_tuners(std::vector<TunerSection>* tuners, std::string* path, std::string* text_read = nullptr) {
   *path = tuner_file_path();
   if (path->empty()) return false;
   std::string text;
@@ -58,16 +58,16 @@ std::vector<std::string> with_tuner(const std::vector<std::string>& args, std::s
   *put = 0;
   std::string name = tuner_named(args);
   if (name.empty()) return args;
-  std::vector<Tuner> tuners;
+  std::vector<TunerSection> tuners;
   std::string path;
   if (!read_tuners(&tuners, &path)) {
     fail(status_usage, "-t " + shown(name) + ": no tuner file " +
                            (path.empty() ? std::string("(neither XDG_CONFIG_HOME nor HOME is set)")
                                          : shown(path, 200) + " (plltune tuners says how to write one)"));
   }
-  const Tuner* tuner = nullptr;
+  const TunerSection* tuner = nullptr;
   std::string names;
-  for (const Tuner& t : tuners) {
+  for (const TunerSection& t : tuners) {
     if (t.name == name) tuner = &t;
     names += (names.empty() ? "" : ", ") + t.name;
   }
@@ -98,14 +98,14 @@ std::string keep_memory(const std::string& tuner, const std::string& name, const
   *path = tuner_file_path();
   if (path->empty()) return "no tuner file (neither XDG_CONFIG_HOME nor HOME is set)";
   if (access(path->c_str(), F_OK) != 0 && errno == ENOENT) return "no tuner file " + shown(*path, 200);
-  std::vector<Tuner> tuners;
+  std::vector<TunerSection> tuners;
   std::string error = change_file(
       *path,
       [&](const std::string& text, std::string* changed) {
-        std::vector<Tuner> before;
+        std::vector<TunerSection> before;
         if (std::string wrong = parse_tuners(text, *path, &before); !wrong.empty()) return wrong;
         *replaced = false;
-        for (const Tuner& t : before) {
+        for (const TunerSection& t : before) {
           for (const TunerMemory& m : t.memories) *replaced = *replaced || (t.name == tuner && m.name == name);
         }
         if (std::string wrong = with_memory(text, *path, tuner, name, value, changed); !wrong.empty()) return wrong;
@@ -114,7 +114,7 @@ std::string keep_memory(const std::string& tuner, const std::string& name, const
       refused);
   if (!error.empty()) return error;
   memories->clear();
-  for (const Tuner& t : tuners) {
+  for (const TunerSection& t : tuners) {
     if (t.name != tuner) continue;
     for (const TunerMemory& m : t.memories) memories->emplace_back(m.name, m.value);
   }
@@ -138,13 +138,8 @@ int run_memory(const Options& o, const PllChip* chip) {
   Options q = o;
   q.frequency_text = o.memory_value;
   std::string error = parse_frequency_or_channel(o.memory_value, q, &q.frequency, &q.frequency_unit, &q.channel);
-  int64_t frequency = 0;
-  std::string what;
-  PllTuning t{};
-  if (error.empty()) {
-    error = tuning_for(q, *chip, settings_of(q, *chip), q.address >= 0 ? q.address : chip->default_address, &frequency,
-                       &what, &t);
-  }
+  TunerTune tune;
+  if (error.empty()) error = tuner_of(q, *chip, q.address).tune_for(ask_of(q), &tune);
   if (!error.empty()) fail(status_usage, "memory " + o.memory + ": " + error);
   std::vector<std::pair<std::string, std::string>> memories;
   std::string path;
@@ -175,7 +170,7 @@ std::string make_folders(const std::string& path) {
 int run_add_tuner(const Options& o, const PllChip* chip) {
   if (!o.tuner.empty()) fail(status_usage, "add-tuner names its own tuner: -t does not apply to it");
   // The settings as the chip takes them, as tune would refuse them.
-  if (std::string fault = pll_setup(*chip, settings_of(o, *chip), 0).fault; !fault.empty()) fail(status_usage, fault);
+  if (std::string fault = tuner_of(o, *chip, o.address).settings_fault(); !fault.empty()) fail(status_usage, fault);
   // The tuner's settings: the chip, then each option of a tuner in the
   // order given, the last of one given twice.
   std::vector<std::pair<std::string, std::string>> settings = {{"chip", chip->name}};
@@ -242,12 +237,12 @@ int run_memories(const Options& o, const PllChip*) {
 }
 
 int run_tuners(const Options& o, const PllChip*) {
-  std::vector<Tuner> tuners;
+  std::vector<TunerSection> tuners;
   std::string path;
   bool found = read_tuners(&tuners, &path);
   if (o.json) {
     nlohmann::json list = nlohmann::json::array();
-    for (const Tuner& t : tuners) {
+    for (const TunerSection& t : tuners) {
       nlohmann::json settings = nlohmann::json::object();
       for (const TunerSetting& s : t.settings) settings[s.key] = s.value;
       list.push_back({{"name", t.name}, {"settings", settings}});
@@ -265,7 +260,7 @@ int run_tuners(const Options& o, const PllChip*) {
   // A value's bytes are shown escaped, as in messages: none reaches the
   // terminal as a control.
   std::printf("%s:\n", path.c_str());
-  for (const Tuner& t : tuners) {
+  for (const TunerSection& t : tuners) {
     std::string rest;
     for (const TunerSetting& s : t.settings) {
       if (s.key != "chip") rest += (rest.empty() ? "" : ", ") + s.key + " " + shown(s.value, 4096);

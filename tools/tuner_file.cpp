@@ -24,7 +24,7 @@ const int tuner_key_count = sizeof tuner_keys / sizeof tuner_keys[0];
 // largest size (a few lines: one larger than this is not one).
 const SmallFile tuner_file_kind = {"a tuner file", 1 << 20};
 
-std::string Tuner::get(const std::string& key) const {
+std::string TunerSection::get(const std::string& key) const {
   for (const TunerSetting& s : settings) {
     if (s.key == key) return s.value;
   }
@@ -67,7 +67,7 @@ bool good_name(const std::string& name) {
 }
 
 // memory NAME = FREQUENCY into the tuner: "" or what is wrong.
-std::string read_memory(const std::string& name, const std::string& value, int line, Tuner* t) {
+std::string read_memory(const std::string& name, const std::string& value, int line, TunerSection* t) {
   if (!good_name(name)) return check_memory(name, value);
   for (const TunerMemory& m : t->memories) {
     if (m.name == name) return "memory " + name + " again in [" + t->name + "] (first on line " + std::to_string(m.line) + ")";
@@ -163,11 +163,11 @@ std::string check_memory(const std::string& name, const std::string& value) {
 
 std::string with_memory(const std::string& text, const std::string& path, const std::string& tuner,
                         const std::string& name, const std::string& value, std::string* changed) {
-  std::vector<Tuner> tuners;
+  std::vector<TunerSection> tuners;
   if (std::string error = parse_tuners(text, path, &tuners); !error.empty()) return error;
   if (std::string error = check_memory(name, value); !error.empty()) return error;
-  const Tuner* t = nullptr;
-  for (const Tuner& each : tuners) {
+  const TunerSection* t = nullptr;
+  for (const TunerSection& each : tuners) {
     if (each.name == tuner) t = &each;
   }
   if (t == nullptr) return "no tuner '" + shown(tuner) + "' in " + shown(path, 200);
@@ -204,10 +204,10 @@ std::string with_memory(const std::string& text, const std::string& path, const 
 
 std::string with_new_tuner(const std::string& text, const std::string& path, const std::string& name,
                            const std::vector<std::pair<std::string, std::string>>& settings, std::string* changed) {
-  std::vector<Tuner> tuners;
+  std::vector<TunerSection> tuners;
   if (std::string error = parse_tuners(text, path, &tuners); !error.empty()) return error;
   if (!good_name(name)) return "a tuner's name is of letters, digits, - _ and ., not '" + shown(name) + "'";
-  for (const Tuner& t : tuners) {
+  for (const TunerSection& t : tuners) {
     if (t.name == name) return "[" + name + "] is in " + shown(path, 200) + " already (line " + std::to_string(t.line) + ")";
   }
   bool crlf = text.find("\r\n") != std::string::npos;
@@ -225,7 +225,7 @@ std::string with_new_tuner(const std::string& text, const std::string& path, con
     if (std::string error = check_value(key, value); !error.empty()) return error;
     *changed += key + " = " + value + line_end;
   }
-  std::vector<Tuner> after;
+  std::vector<TunerSection> after;
   return parse_tuners(*changed, path, &after);
 }
 
@@ -237,9 +237,9 @@ std::string change_file(const std::string& path, const FileChange& change, bool*
   return change_small_file(path, tuner_file_kind, change, refused);
 }
 
-std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners) {
+std::string parse_tuners(const std::string& text, const std::string& path, std::vector<TunerSection>* tuners) {
   std::unordered_map<std::string, int> sections;  // each name's line: a file of many sections reads in linear time
-  for (const Tuner& t : *tuners) sections.emplace(t.name, t.line);
+  for (const TunerSection& t : *tuners) sections.emplace(t.name, t.line);
   int number = 0;
   size_t at = 0;
   while (at < text.size()) {
@@ -272,7 +272,7 @@ std::string parse_tuners(const std::string& text, const std::string& path, std::
       for (int i = 0; i < tuner_key_count; ++i) keys += (i ? ", " : "") + std::string(tuner_keys[i]);
       return wrong("unknown key '" + shown(key) + "' (" + keys + ", memory NAME)");
     }
-    Tuner& t = tuners->back();
+    TunerSection& t = tuners->back();
     for (const TunerSetting& s : t.settings) {
       if (s.key == key) return wrong(key + " again in [" + t.name + "] (first on line " + std::to_string(s.line) + ")");
     }
@@ -280,7 +280,7 @@ std::string parse_tuners(const std::string& text, const std::string& path, std::
     if (!error.empty()) return wrong(error);
     t.settings.push_back({key, value, number});
   }
-  for (const Tuner& t : *tuners) {
+  for (const TunerSection& t : *tuners) {
     if (t.get("chip").empty()) return path + ":" + std::to_string(t.line) + ": [" + t.name + "] has no chip";
   }
   return "";

@@ -36,7 +36,7 @@ struct TunerMemory {
   int line;
 };
 
-struct Tuner {
+struct TunerSection {
   std::string name;
   int line = 0;  // of its [NAME]
   std::vector<TunerSetting> settings;
@@ -50,7 +50,7 @@ extern const int tuner_key_count;
 
 // Reads the text of a tuner file: "" and the tuners, or "PATH:LINE: what
 // is wrong". Each value is checked as its option checks it.
-std::string parse_tuners(const std::string& text, const std::string& path, std::vector<Tuner>* tuners);
+std::string parse_tuners(const std::string& text, const std::string& path, std::vector<TunerSection>* tuners);
 
 // A memory's value: its frequency (or channel), then the options that say
 // how to take it, as tune takes them ("11.7G --lnb 9750M", "14 --plan us",

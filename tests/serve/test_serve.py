@@ -446,6 +446,17 @@ def test_a_sweep_drawn_as_it_runs_and_a_scan(serve):
     assert scan["found"] == [0x61] and "tsa5511" in scan["names"]["97"].split(", ")
 
 
+def test_a_sweep_on_the_page_sends_each_step_as_tune_does(serve):
+    # The auxiliary byte follows every step's write, as on the command line.
+    s = serve("-p", "sim:tua6034@0xc2", "serve", "tua6034", "-a", "0xc2", "--aux", "0x20")
+    c = s.connect()
+    assert c.ask(op="sweep", **{"from": "500M", "to": "501M", "step": "0.5M"}) is None
+    points, _ = sweep_to_its_end(c)
+    assert len(points) == 3
+    writes = [line.split(" received ")[1].split(":")[0] for line in s.writes()]
+    assert writes == ["21 94 CE 04", "DE 20", "21 9C CE 04", "DE 20", "21 A4 CE 04", "DE 20"]
+
+
 def test_sweeps_asked_at_once_run_one_after_another(serve):
     s = serve(*TSA5511)
     clients = [s.connect() for _ in range(8)]
