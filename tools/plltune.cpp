@@ -546,6 +546,46 @@ int watch_status(const Options& o, const Tuner& tuner) {
   return last >= 0 ? status_done : status_bus;
 }
 
+// The lock waited for after a tune or a status read: --wait a moment (a
+// read every 10 ms, said when it came), -w a poll once a second, each said.
+// status_done, status_no_lock without lock, status_bus without an answer.
+int wait_for_lock(const Options& o, const Tuner& tuner, json* reply) {
+  json& j = *reply;
+  int result = status_done;
+  bool seconds = o.wait_lock > 0;
+  constexpr int every_ms = 10;
+  int wait_ms = o.command == Command::tune && !seconds ? (o.wait_ms >= 0 ? o.wait_ms : 100) : 0;
+  int polls = seconds ? o.wait_lock + 1 : (wait_ms + every_ms - 1) / every_ms + 1;
+  for (int poll = 1; poll <= polls; ++poll) {
+    if (poll > 1 && !wait_while_read(seconds ? 1000 : every_ms)) break;
+    int status = 0;
+    if (!read_status(tuner, &status)) {
+      j["status"] = nullptr;
+      if (!o.json) std::printf("no answer to the status read\n");
+      result = status_bus;
+      break;
+    }
+    bool locked = pll_decode_status(status).locked;
+    bool last = locked || poll == polls;
+    j["status"] = status;
+    j["locked"] = locked;
+    if (locked && !seconds) j["lock_ms"] = (poll - 1) * every_ms;  // by the read that found it
+    if (!o.json && (seconds || last)) {
+      if (seconds) std::printf("poll %d: ", poll);
+      std::printf("%s", status_text(status).c_str());
+      if (!seconds && locked && poll > 1) std::printf(" (after %d ms)", (poll - 1) * every_ms);
+      if (!seconds && !locked && polls > 1) std::printf(" (after %d ms)", wait_ms);
+      std::printf("\n");
+      if (stdout_lost()) break;  // nobody reads the polls any more
+    }
+    if (last) {
+      if (!locked && (seconds || wait_ms > 0)) result = status_no_lock;
+      break;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 int run_chip_command(const Options& o, const PllChip* known) {
@@ -609,42 +649,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
     std::printf("%s at %s, over the %s\n", chip.name, address_text(address).c_str(), bus.description.c_str());
   }
   if (o.command == Command::status && o.wait_lock > 0) return watch_status(o, tuner);
-  if (result == status_done && chip.has_status) {
-    // A tune waits for lock a moment (--wait, a read every 10 ms) and says
-    // when it came; -w polls once a second, each poll said, and ends with
-    // status 3 without lock.
-    bool seconds = o.wait_lock > 0;
-    constexpr int every_ms = 10;
-    int wait_ms = o.command == Command::tune && !seconds ? (o.wait_ms >= 0 ? o.wait_ms : 100) : 0;
-    int polls = seconds ? o.wait_lock + 1 : (wait_ms + every_ms - 1) / every_ms + 1;
-    for (int poll = 1; poll <= polls; ++poll) {
-      if (poll > 1 && !wait_while_read(seconds ? 1000 : every_ms)) break;
-      int status = 0;
-      if (!read_status(tuner, &status)) {
-        j["status"] = nullptr;
-        if (!o.json) std::printf("no answer to the status read\n");
-        result = status_bus;
-        break;
-      }
-      bool locked = pll_decode_status(status).locked;
-      bool last = locked || poll == polls;
-      j["status"] = status;
-      j["locked"] = locked;
-      if (locked && !seconds) j["lock_ms"] = (poll - 1) * every_ms;  // by the read that found it
-      if (!o.json && (seconds || last)) {
-        if (seconds) std::printf("poll %d: ", poll);
-        std::printf("%s", status_text(status).c_str());
-        if (!seconds && locked && poll > 1) std::printf(" (after %d ms)", (poll - 1) * every_ms);
-        if (!seconds && !locked && polls > 1) std::printf(" (after %d ms)", wait_ms);
-        std::printf("\n");
-        if (stdout_lost()) break;  // nobody reads the polls any more
-      }
-      if (last) {
-        if (!locked && (seconds || wait_ms > 0)) result = status_no_lock;
-        break;
-      }
-    }
-  }
+  if (result == status_done && chip.has_status) result = wait_for_lock(o, tuner, &j);
   close_bus();
   if (o.json) std::printf("%s\n", j.dump().c_str());
   if (result == status_no_lock) {

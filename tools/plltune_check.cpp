@@ -101,6 +101,39 @@ std::string clock_fault(const CableClock& c) {
   return text;
 }
 
+// What the readings and the clock say is wrong, each fault a line.
+std::vector<std::string> faults_of(const AdapterReadings& r, const CableClock& clock) {
+  std::vector<std::string> faults;
+  bool inverted = true, swapped = true;
+  for (const LineStep& s : r.steps) {
+    inverted = inverted && s.sda_in != s.sda_out && s.scl_in != s.scl_out;
+    swapped = swapped && s.sda_in == s.scl_out && s.scl_in == s.sda_out;
+  }
+  if (inverted) {
+    faults.push_back("both inputs read the opposite of their lines: the sense side has one inverting stage too "
+                     "many or too few (a transistor stage, or an RS-232 receiver where none belongs).");
+  } else if (swapped) {
+    faults.push_back("SDA and SCL are crossed inside the adapter: the SDA output moves the SCL input and the SCL "
+                     "output the SDA input. Swap the two output wires.");
+  } else if (!moves(r)) {
+    faults.push_back("no input follows any output: the adapter is unplugged or unpowered (check its plug and its "
+                     "supply: a plug pack, or the port's own lines), or on another port. Once it is, check again "
+                     "names the line at fault.");
+  } else {
+    for (const Line& l : {Line{"SDA", &LineStep::sda_out, &LineStep::sda_in},
+                          Line{"SCL", &LineStep::scl_out, &LineStep::scl_in}}) {
+      std::string fault = line_fault(l, r);
+      if (!fault.empty()) faults.push_back(fault);
+    }
+  }
+  if (r.has_loop && !(r.loop_on && !r.loop_off)) {
+    faults.push_back("the probe loop is open: SELECT (pin 13) does not follow SELECTIN (pin 17); without the "
+                     "loop the adapter is not recognised. Check the wire between the two pins.");
+  }
+  if (std::string fault = clock_fault(clock); !fault.empty()) faults.push_back(fault);
+  return faults;
+}
+
 }  // namespace
 
 int run_check(const Options& o, const PllChip*) {
@@ -156,34 +189,7 @@ int run_check(const Options& o, const PllChip*) {
     }
   }
 
-  std::vector<std::string> faults;
-  bool inverted = true, swapped = true;
-  for (const LineStep& s : r.steps) {
-    inverted = inverted && s.sda_in != s.sda_out && s.scl_in != s.scl_out;
-    swapped = swapped && s.sda_in == s.scl_out && s.scl_in == s.sda_out;
-  }
-  if (inverted) {
-    faults.push_back("both inputs read the opposite of their lines: the sense side has one inverting stage too "
-                     "many or too few (a transistor stage, or an RS-232 receiver where none belongs).");
-  } else if (swapped) {
-    faults.push_back("SDA and SCL are crossed inside the adapter: the SDA output moves the SCL input and the SCL "
-                     "output the SDA input. Swap the two output wires.");
-  } else if (!moves(r)) {
-    faults.push_back("no input follows any output: the adapter is unplugged or unpowered (check its plug and its "
-                     "supply: a plug pack, or the port's own lines), or on another port. Once it is, check again "
-                     "names the line at fault.");
-  } else {
-    for (const Line& l : {Line{"SDA", &LineStep::sda_out, &LineStep::sda_in},
-                          Line{"SCL", &LineStep::scl_out, &LineStep::scl_in}}) {
-      std::string fault = line_fault(l, r);
-      if (!fault.empty()) faults.push_back(fault);
-    }
-  }
-  if (r.has_loop && !(r.loop_on && !r.loop_off)) {
-    faults.push_back("the probe loop is open: SELECT (pin 13) does not follow SELECTIN (pin 17); without the "
-                     "loop the adapter is not recognised. Check the wire between the two pins.");
-  }
-  if (std::string fault = clock_fault(clock); !fault.empty()) faults.push_back(fault);
+  std::vector<std::string> faults = faults_of(r, clock);
   const LineStep& idle = r.steps[adapter_check_steps - 1];
   bool sound = faults.empty() && recognised;
   if (o.json) {

@@ -254,6 +254,56 @@ std::string frequency_of(const Options& o, const Tuner& tuner, int which, int64_
   return error;
 }
 
+// The lowest and highest divider that lock, where bisected (-1: not), whether
+// each edge is inside the sweep, and the tunes that found them.
+struct Edges {
+  int64_t lowest = -1, highest = -1;
+  bool low_inside = false, high_inside = false;
+  int tunes = 0;
+};
+
+// The summary: on standard output after a table, on standard error after
+// CSV; a last JSON line after JSON lines.
+void print_summary(const Options& o, const PllChip& chip, const std::vector<Point>& points,
+                   const std::vector<std::pair<size_t, size_t>>& runs, const Edges& e) {
+  std::FILE* out = o.csv ? stderr : stdout;
+  json ranges = json::array();
+  for (auto& run : runs) ranges.push_back({{"from", points[run.first].t.tuned}, {"to", points[run.second].t.tuned}});
+  if (o.json) {
+    json summary = {{"ranges", ranges}};
+    if (o.edges) {
+      summary["lowest_divider"] = e.lowest >= 0 ? json(e.lowest) : json(nullptr);
+      summary["highest_divider"] = e.highest >= 0 ? json(e.highest) : json(nullptr);
+    }
+    if (interrupted) summary["interrupted"] = true;
+    std::printf("%s\n", summary.dump().c_str());
+  } else if (chip.has_status && !points.empty()) {
+    std::fprintf(out, "\n");
+    if (runs.empty()) std::fprintf(out, "no lock from %s to %s MHz\n", mhz(points.front().asked).c_str(), mhz(points.back().asked).c_str());
+    for (auto& run : runs) {
+      std::fprintf(out, "locks from %s to %s MHz (dividers %lld to %lld)\n", mhz(points[run.first].t.tuned).c_str(),
+                   mhz(points[run.second].t.tuned).c_str(), static_cast<long long>(points[run.first].t.divider),
+                   static_cast<long long>(points[run.second].t.divider));
+    }
+    std::fprintf(out, "%s |%s| %s MHz\n", mhz(points.front().asked).c_str(), strip(points).c_str(), mhz(points.back().asked).c_str());
+    if (o.edges) {
+      int64_t chip_step = points.front().t.step;
+      auto edge = [&](const char* which, int64_t divider, bool inside, const char* beyond) {
+        if (inside && divider >= 0) {
+          int64_t tuned = points.front().t.tuned + (divider - points.front().t.divider) * chip_step;
+          std::fprintf(out, "%s divider that locks: %lld (%s MHz)\n", which, static_cast<long long>(divider),
+                       mhz(tuned).c_str());
+        } else if (!runs.empty()) {
+          std::fprintf(out, "%s divider that locks: %s\n", which, beyond);
+        }
+      };
+      edge("lowest", e.lowest, e.low_inside, "below FROM (it locks at FROM)");
+      edge("highest", e.highest, e.high_inside, "above TO (it locks at TO)");
+      std::fprintf(out, "edges found in %d more tunes\n", e.tunes);
+    }
+  }
+}
+
 }  // namespace
 
 std::string sweep_span(const Options& o, const Tuner& tuner, int64_t most_steps, SweepSpan* span) {
@@ -325,56 +375,18 @@ int run_sweep(const Options& o, const PllChip* known) {
     print_point(o, p, chip.has_status);
     if (stdout_lost()) break;
   }
-  int edge_tunes = 0;
-  int64_t lowest = -1, highest = -1;
   auto runs = lock_runs(points);
-  bool low_inside = !runs.empty() && runs.front().first > 0;
-  bool high_inside = !runs.empty() && runs.back().second + 1 < points.size();
+  Edges edges;
+  edges.low_inside = !runs.empty() && runs.front().first > 0;
+  edges.high_inside = !runs.empty() && runs.back().second + 1 < points.size();
   if (o.edges && !interrupted && reader) {
-    if (low_inside) lowest = bisect(s, points[runs.front().first - 1], points[runs.front().first], &edge_tunes);
-    if (high_inside) highest = bisect(s, points[runs.back().second + 1], points[runs.back().second], &edge_tunes);
+    if (edges.low_inside) edges.lowest = bisect(s, points[runs.front().first - 1], points[runs.front().first], &edges.tunes);
+    if (edges.high_inside) edges.highest = bisect(s, points[runs.back().second + 1], points[runs.back().second], &edges.tunes);
   }
   sigaction(SIGINT, &before, nullptr);
   close_bus();
 
-  // The summary: on standard output after a table, on standard error after
-  // CSV; a last JSON line after JSON lines.
-  std::FILE* out = o.csv ? stderr : stdout;
-  json ranges = json::array();
-  for (auto& run : runs) ranges.push_back({{"from", points[run.first].t.tuned}, {"to", points[run.second].t.tuned}});
-  if (o.json) {
-    json summary = {{"ranges", ranges}};
-    if (o.edges) {
-      summary["lowest_divider"] = lowest >= 0 ? json(lowest) : json(nullptr);
-      summary["highest_divider"] = highest >= 0 ? json(highest) : json(nullptr);
-    }
-    if (interrupted) summary["interrupted"] = true;
-    std::printf("%s\n", summary.dump().c_str());
-  } else if (chip.has_status && !points.empty()) {
-    std::fprintf(out, "\n");
-    if (runs.empty()) std::fprintf(out, "no lock from %s to %s MHz\n", mhz(from).c_str(), mhz(points.back().asked).c_str());
-    for (auto& run : runs) {
-      std::fprintf(out, "locks from %s to %s MHz (dividers %lld to %lld)\n", mhz(points[run.first].t.tuned).c_str(),
-                   mhz(points[run.second].t.tuned).c_str(), static_cast<long long>(points[run.first].t.divider),
-                   static_cast<long long>(points[run.second].t.divider));
-    }
-    std::fprintf(out, "%s |%s| %s MHz\n", mhz(from).c_str(), strip(points).c_str(), mhz(points.back().asked).c_str());
-    if (o.edges) {
-      int64_t chip_step = points.front().t.step;
-      auto edge = [&](const char* which, int64_t divider, bool inside, const char* beyond) {
-        if (inside && divider >= 0) {
-          int64_t tuned = points.front().t.tuned + (divider - points.front().t.divider) * chip_step;
-          std::fprintf(out, "%s divider that locks: %lld (%s MHz)\n", which, static_cast<long long>(divider),
-                       mhz(tuned).c_str());
-        } else if (!runs.empty()) {
-          std::fprintf(out, "%s divider that locks: %s\n", which, beyond);
-        }
-      };
-      edge("lowest", lowest, low_inside, "below FROM (it locks at FROM)");
-      edge("highest", highest, high_inside, "above TO (it locks at TO)");
-      std::fprintf(out, "edges found in %d more tunes\n", edge_tunes);
-    }
-  }
+  print_summary(o, chip, points, runs, edges);
   int step_unit = step >= 1000000 ? 6 : step >= 1000 ? 3 : 0;
   std::string title = std::string(chip.label) + " swept from " + mhz(from) + " to " + mhz(to) + " MHz in steps of " +
                       in_unit(step, step_unit) + " " + unit_name(step_unit);
