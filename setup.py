@@ -4,6 +4,7 @@ library's sources linked in (only what it uses), and the package around it.
 pyproject.toml says how to call it; CMake builds the same module against
 libplltune.so.1."""
 import os
+import re
 import shutil
 import subprocess
 
@@ -35,22 +36,22 @@ def flags_of(package):
 
 ftdi = flags_of("libftdi1")  # the FTDI cable
 usb = flags_of("libusb-1.0")  # the CH341A
+
+
+def source_lists():
+    """The libraries' source lists, as CMake builds them (cmake/sources.cmake): {name: [path, ...]}."""
+    with open(os.path.join(HERE, "cmake", "sources.cmake"), encoding="utf-8") as f:
+        text = "".join(line.split("#", 1)[0] for line in f)
+    return {m.group(1): m.group(2).split() for m in re.finditer(r"set\((\w+_sources)\s([^)]*)\)", text)}
+
+
+lists = source_lists()
 library_sources = [
-    "lib/plltune.cpp",
-    "bus/transport.cpp", "bus/i2c_dev.cpp", "bus/adapter.cpp", "bus/serial_adapter.cpp", "bus/parallel_adapter.cpp",
-    "bus/iic_seq.cpp", "bus/bitbang.cpp", "bus/ftdi_sync.cpp", "bus/adapter_check.cpp", "bus/bridge_stream.cpp", "bus/ch341.cpp",
-    "bus/mpsse.cpp",
-    "pll/pll_chips.cpp", "pll/pll_compute.cpp", "pll/pll_tuning.cpp",
-    "tuner/tuner.cpp",
-    "port/port_io.cpp", "port/port_value.cpp", "port/port_wiring.cpp", "port/pin_stream.cpp", "port/port_direct.cpp",
-    "port/port_device.cpp", "port/port_tty.cpp", "port/port_ppdev.cpp", "port/line_tap.cpp",
-    "port/usb_bridge.cpp",
-    "port/port_ftdi.cpp" if ftdi else "port/port_ftdi_none.cpp",
-    "port/port_ch341.cpp" if usb else "port/port_ch341_none.cpp",
-    "sim/bench.cpp", "sim/bench_config.cpp", "sim/chip_model.cpp",
-    "trace/bus_trace.cpp",
-    "util/text.cpp", "util/number.cpp", "util/shutdown.cpp", "util/notice.cpp", "util/privilege.cpp",
-    "util/context.cpp", "util/channel_plan.cpp", "util/small_file.cpp",
+    path
+    for name in ("libplltune", "iictransport", "iicbus", "pllchips", "plltuning", "plltuner", "portio",
+                 "portio_ftdi" if ftdi else "portio_ftdi_none", "portio_usb" if usb else "portio_usb_none",
+                 "iicbench", "plltunebase")
+    for path in lists[name + "_sources"]
 ]
 compile_flags = ["-std=c++17", "-fvisibility=hidden"] + (ftdi[0] if ftdi else []) + (usb[0] if usb else [])
 
