@@ -40,7 +40,7 @@ struct Tap {
   BusContext* context = nullptr;  // the bus's, whose transcript it feeds
 };
 
-Tap& tap_of(BusContext* c) { return context_state<Tap>(c, ContextSlot::tap); }
+Tap& tap_of(BusContext* c) { return context_state<Tap>(c); }
 
 void emit(Tap& t, std::vector<Change>& changes) {
   std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.time < b.time; });

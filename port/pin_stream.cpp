@@ -13,11 +13,11 @@ struct Offered {
 }  // namespace
 
 void port_offer_stream(BusContext* c, const FtdiStream* stream) {
-  context_state<Offered>(c, ContextSlot::stream).stream = stream;
+  context_state<Offered>(c).stream = stream;
 }
 
 const FtdiStream* port_pin_stream(BusContext* c) {
-  const Offered* offered = context_find<Offered>(c, ContextSlot::stream);
+  const Offered* offered = context_find<Offered>(c);
   return offered != nullptr ? offered->stream : nullptr;
 }
 

@@ -39,7 +39,7 @@ struct Ch341 {
   BusContext* context = nullptr;
 };
 
-Ch341* adapter_of(BusContext* c) { return &context_state<Ch341>(c, ContextSlot::usb); }
+Ch341* adapter_of(BusContext* c) { return &context_state<Ch341>(c); }
 
 void release(Ch341* a) {
   port_offer_bridge(a->context, nullptr);
@@ -52,7 +52,7 @@ void release(Ch341* a) {
 }
 
 int release_at_end(BusContext* c, int status, bool) {
-  if (Ch341* a = context_find<Ch341>(c, ContextSlot::usb)) release(a);
+  if (Ch341* a = context_find<Ch341>(c)) release(a);
   return status;
 }
 

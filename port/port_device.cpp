@@ -91,7 +91,7 @@ struct Device {
   ~Device() { let_go(this); }
 };
 
-Device* device_of(BusContext* c) { return &context_state<Device>(c, ContextSlot::device); }
+Device* device_of(BusContext* c) { return &context_state<Device>(c); }
 
 // The group that may read and write the device, or "" when its group may
 // not (joining it would not help).
@@ -140,7 +140,7 @@ void fail_open(Device* device, int error) {
 
 // async-signal-safe: tty_stop and ppdev_stop make only system calls.
 void stop_device(BusContext* c) {
-  Device* device = context_find<Device>(c, ContextSlot::device);
+  Device* device = context_find<Device>(c);
   if (device == nullptr) return;
   if (device->open_kind == Kind::tty) tty_stop(c);
   if (device->open_kind == Kind::ppdev) ppdev_stop(c);
@@ -169,7 +169,7 @@ Kind kind_of(int fd) {
 
 // async-signal-safe. A descriptor nobody took is closed with HUPCL cleared.
 void drop_identified(BusContext* c) {
-  Device* device = context_find<Device>(c, ContextSlot::device);
+  Device* device = context_find<Device>(c);
   if (device == nullptr || device->identified.fd < 0) return;
   termios t;
   if (device->identified.kind == Kind::tty && tcgetattr(device->identified.fd, &t) == 0 && (t.c_cflag & HUPCL)) {

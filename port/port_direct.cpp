@@ -40,7 +40,7 @@ struct Direct {
   FirstWindow window;
 };
 
-Direct* direct_of(BusContext* c) { return &context_state<Direct>(c, ContextSlot::direct); }
+Direct* direct_of(BusContext* c) { return &context_state<Direct>(c); }
 
 // The ports granted, for the whole process (ioperm is the process's): one
 // bus at a time drives a port.
@@ -124,7 +124,7 @@ std::string refusal_reason(const Direct* direct) {
 // Said once at exit when the kernel refused every port the program asked
 // for: the program's own output only says that no adapter was found.
 int explain_refusal(BusContext* c, int status, bool from_signal) {
-  const Direct* direct = context_find<Direct>(c, ContextSlot::direct);
+  const Direct* direct = context_find<Direct>(c);
   if (direct == nullptr) return status;
   if (from_signal || direct->any_granted || direct->refused_errno == 0 || !direct->explain) return status;
   // Becoming root helps only where root would have been let in.

@@ -62,7 +62,7 @@ struct Cable {
   BusContext* context = nullptr;  // the bus's, whose port it is
 };
 
-Cable* cable_of(BusContext* c) { return &context_state<Cable>(c, ContextSlot::cable); }
+Cable* cable_of(BusContext* c) { return &context_state<Cable>(c); }
 
 // The chip is put back in UART mode and ftdi_sio attached again.
 void release(Cable* cable) {
@@ -79,7 +79,7 @@ void release(Cable* cable) {
 }
 
 int release_at_end(BusContext* c, int status, bool) {
-  if (Cable* cable = context_find<Cable>(c, ContextSlot::cable)) release(cable);
+  if (Cable* cable = context_find<Cable>(c)) release(cable);
   return status;
 }
 

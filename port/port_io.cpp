@@ -45,7 +45,7 @@ struct Ports {
   std::string failed_line;
   std::string value_label = "IIC_PORT";  // where the value came from, for messages
 };
-Ports& ports_of(BusContext* c) { return context_state<Ports>(c, ContextSlot::ports); }
+Ports& ports_of(BusContext* c) { return context_state<Ports>(c); }
 
 std::atomic<uint64_t> system_calls{0};  // the process's, every bus's
 

@@ -25,7 +25,7 @@ struct Ppdev {
   BusContext* context = nullptr;  // the bus's, whose port it is
 };
 
-Ppdev* pp_of(BusContext* c) { return &context_state<Ppdev>(c, ContextSlot::ppdev); }
+Ppdev* pp_of(BusContext* c) { return &context_state<Ppdev>(c); }
 
 void fail(Ppdev* pp, const char* what) {
   port_fail(pp->context, 1,
@@ -121,7 +121,7 @@ void ppdev_write(BusContext* c, int32_t offset, int32_t value) {
 // Puts the data and control registers back as the claim found them, so no
 // bus line is left pulled low, then releases the port: system calls only.
 void ppdev_stop(BusContext* c) {
-  Ppdev* pp = context_find<Ppdev>(c, ContextSlot::ppdev);
+  Ppdev* pp = context_find<Ppdev>(c);
   if (pp == nullptr || pp->fd < 0) return;
   if (pp->control & lpt::control_reverse) {
     int forward = 0;

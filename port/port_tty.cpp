@@ -41,7 +41,7 @@ struct Tty {
   BusContext* context = nullptr;  // the bus's, whose port it is
 };
 
-Tty* tty_of(BusContext* c) { return &context_state<Tty>(c, ContextSlot::tty); }
+Tty* tty_of(BusContext* c) { return &context_state<Tty>(c); }
 
 void now(timespec* t) { clock_gettime(CLOCK_MONOTONIC, t); }
 
@@ -231,7 +231,7 @@ void tty_write(BusContext* c, int32_t offset, int32_t value) {
 // Puts back the lines and the line settings found at open, but with HUPCL
 // cleared: with it the close would pull both bus lines low.
 void tty_stop(BusContext* c) {
-  Tty* tty = context_find<Tty>(c, ContextSlot::tty);
+  Tty* tty = context_find<Tty>(c);
   if (tty == nullptr || tty->fd < 0) return;
   set_lines(tty, tty->mcr, mcr_of(tty->lines_at_open));  // a failure here has nothing left to stop
   termios t = tty->saved;

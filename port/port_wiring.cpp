@@ -12,10 +12,10 @@ struct Told {
 }  // namespace
 
 void port_use_wiring(BusContext* c, const adapter_wiring* wiring) {
-  context_state<Told>(c, ContextSlot::wiring).wiring = wiring;
+  context_state<Told>(c).wiring = wiring;
 }
 
 const adapter_wiring* port_wiring(BusContext* c) {
-  const Told* told = context_find<Told>(c, ContextSlot::wiring);
+  const Told* told = context_find<Told>(c);
   return told != nullptr ? told->wiring : nullptr;
 }

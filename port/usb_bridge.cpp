@@ -16,7 +16,7 @@ struct Offered {
   BusContext* context = nullptr;
 };
 
-Offered& offered(BusContext* c) { return context_state<Offered>(c, ContextSlot::bridge); }
+Offered& offered(BusContext* c) { return context_state<Offered>(c); }
 
 // The levels of both lines a quarter of a clock period after the last.
 void step(Offered& o, bool scl, bool sda) {
@@ -47,12 +47,12 @@ void port_offer_bridge(BusContext* c, const UsbBridge* bridge) {
 }
 
 const UsbBridge* port_usb_bridge(BusContext* c) {
-  const Offered* o = context_find<Offered>(c, ContextSlot::bridge);
+  const Offered* o = context_find<Offered>(c);
   return o != nullptr ? o->bridge : nullptr;
 }
 
 uint64_t bridge_time(BusContext* c) {
-  const Offered* o = context_find<Offered>(c, ContextSlot::bridge);
+  const Offered* o = context_find<Offered>(c);
   return (o != nullptr ? o->time : 0) + 1;
 }
 

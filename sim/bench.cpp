@@ -42,12 +42,12 @@ struct Bench {
 // The state file: a line of registers a chip.
 const SmallFile state_file = {"a bench's state file", 1 << 16};
 
-Bench& bench_of(BusContext* c) { return context_state<Bench>(c, ContextSlot::bench); }
+Bench& bench_of(BusContext* c) { return context_state<Bench>(c); }
 
 // What tests look at, as nothing is made for it.
 const Bench& seen(BusContext* c) {
   static const Bench none;
-  const Bench* b = context_find<Bench>(c, ContextSlot::bench);
+  const Bench* b = context_find<Bench>(c);
   return b != nullptr ? *b : none;
 }
 

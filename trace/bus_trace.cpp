@@ -145,7 +145,7 @@ struct Outputs {
   BusContext* context = nullptr;  // the bus's, which its listener is told of
 };
 
-Outputs& outputs_of(BusContext* c) { return context_state<Outputs>(c, ContextSlot::trace); }
+Outputs& outputs_of(BusContext* c) { return context_state<Outputs>(c); }
 
 // async-signal-safe
 bool drain(Output& o) {
@@ -359,7 +359,7 @@ void note(BusContext* c, const std::string& text) {
 }
 
 bool open(BusContext* c) {
-  const Outputs* files = context_find<Outputs>(c, ContextSlot::trace);
+  const Outputs* files = context_find<Outputs>(c);
   return files != nullptr && (files->trace.fd >= 0 || files->vcd.fd >= 0);
 }
 
@@ -403,7 +403,7 @@ std::string finish(BusContext* c, uint64_t accesses, uint64_t end_time) {
 
 // async-signal-safe: the closing line and the last timestamp.
 void finish_from_signal(BusContext* c) {
-  Outputs* out = context_find<Outputs>(c, ContextSlot::trace);
+  Outputs* out = context_find<Outputs>(c);
   if (out == nullptr) return;
   uint64_t accesses = out->accesses ? *out->accesses : 0;
   char text[64];

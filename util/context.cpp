@@ -8,9 +8,11 @@ namespace {
 
 BusContext* const process_context = &context_process_storage;
 
+// The last made first.
 void release_slots(BusContext* context) {
-  for (int i = 0; i < static_cast<int>(ContextSlot::count); ++i) {
+  for (int i = context_slot_count - 1; i >= 0; --i) {
     if (context->slots[i] != nullptr) context->releases[i](context->slots[i]);
+    context->keys[i] = nullptr;
     context->slots[i] = nullptr;
   }
 }
@@ -34,11 +36,16 @@ int context_destroy(BusContext* context, int status) {
 
 void context_release_process() { release_slots(process_context); }
 
-void* context_slot(BusContext* c, ContextSlot slot, void* (*make)(), void (*release)(void*)) {
-  int i = static_cast<int>(slot);
-  if (c->slots[i] == nullptr) {
+void* context_slot(BusContext* c, const void* key, void* (*make)(), void (*release)(void*)) {
+  int i = 0;
+  while (i < context_slot_count && c->keys[i] != nullptr && c->keys[i] != key) ++i;
+  // More modules keeping state for a bus than there are slots is a fault
+  // of the build, never of a run: raise context_slot_count.
+  if (i == context_slot_count) __builtin_trap();
+  if (c->keys[i] == nullptr) {
     c->slots[i] = make();
     c->releases[i] = release;
+    c->keys[i] = key;
   }
   return c->slots[i];
 }
