@@ -12,7 +12,7 @@ set(program_base_sources util/shutdown_program.cpp util/say.cpp util/privilege_s
 set(iicbench_sources sim/bench.cpp sim/bench_config.cpp sim/chip_model.cpp)
 # The port layer; the FTDI cable with libftdi1 or without it, the CH341A
 # with libusb-1.0 or without it.
-set(portio_sources port/port_io.cpp port/port_value.cpp port/port_wiring.cpp port/pin_stream.cpp
+set(portio_sources port/port_io.cpp port/port_failure.cpp port/sysfs.cpp port/port_value.cpp port/port_wiring.cpp port/pin_stream.cpp
     port/port_direct.cpp port/port_device.cpp port/port_tty.cpp port/port_ppdev.cpp port/line_tap.cpp
     port/usb_bridge.cpp)
 set(portio_ftdi_sources port/port_ftdi.cpp)

@@ -35,19 +35,12 @@ const PortBackend no_ports = {[](BusContext*, int32_t, int32_t, int32_t on) -> i
                               [](BusContext*, int32_t) -> int32_t { return 0xFF; },
                               [](BusContext*, int32_t, int32_t) {}};
 
-// A bus's port: the backend chosen, the accesses made, the failure kept.
+// A bus's port: the backend chosen, the accesses made.
 struct Ports {
   const PortBackend* backend = nullptr;
   uint64_t accesses = 0;
-  bool keep_failures = false;
-  int failed_status = 0;
-  int failed_errno = 0;
-  std::string failed_line;
-  std::string value_label = "IIC_PORT";  // where the value came from, for messages
 };
 Ports& ports_of(BusContext* c) { return context_state<Ports>(c); }
-
-std::atomic<uint64_t> system_calls{0};  // the process's, every bus's
 
 // The bench decodes its own bus, the cable its samples; the other backends
 // are followed at the seam.
@@ -97,8 +90,6 @@ const PortBackend* chosen(BusContext* c) {
 
 }  // namespace
 
-void count_system_call() { system_calls.fetch_add(1, std::memory_order_relaxed); }
-
 void wait_one_microsecond() {
   timespec start, t;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -107,34 +98,10 @@ void wait_one_microsecond() {
   } while ((t.tv_sec - start.tv_sec) * 1000000000LL + (t.tv_nsec - start.tv_nsec) < 1000);
 }
 
-uint64_t port_system_calls() { return system_calls; }
-
-void port_fail(BusContext* c, int status, const std::string& line, int error) {
-  Ports& p = ports_of(c);
-  // Serving the C API, whose port_write cannot report, the seam has the
-  // program that owns the run end it here (2 of 3, ARCHITECTURE.md).
-  if (!p.keep_failures) shutdown_give_up(status, line);
-  if (p.failed_status != 0) return;  // the first failure is the one that counts
-  p.failed_status = status;
-  p.failed_errno = error != 0 ? error : status == 2 ? EINVAL : EIO;
-  p.failed_line = line;
-}
-
-void port_keep_failures(BusContext* c, bool keep) { ports_of(c).keep_failures = keep; }
-
-int port_failure(BusContext* c, std::string* line, int* error) {
-  const Ports& p = ports_of(c);
-  if (line != nullptr) *line = p.failed_line;
-  if (error != nullptr) *error = p.failed_errno;
-  return p.failed_status;
-}
-
 int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
   finish_outputs(c);
   Ports& ports = ports_of(c);
-  ports.failed_status = 0;
-  ports.failed_errno = 0;
-  ports.failed_line.clear();
+  port_failure_clear(c);
   ports.backend = nullptr;
   ports.accesses = 0;
   PortValue value;
@@ -217,15 +184,6 @@ void port_select(BusContext* c, const char* iic_port) {
   // file) has been told already; the first one counts.
   port_fail(c, status, port_value_prefix(c) + why);
   ports_of(c).backend = &no_ports;
-}
-
-void port_name_value(BusContext* c, const char* label) { ports_of(c).value_label = label; }
-
-std::string port_value_label(BusContext* c) { return ports_of(c).value_label; }
-
-std::string port_value_prefix(BusContext* c) {
-  const std::string& label = ports_of(c).value_label;
-  return label.empty() ? "" : label + ": ";
 }
 
 int32_t port_grant_on(BusContext* c, int32_t base, int32_t count, int32_t on) {

@@ -55,6 +55,8 @@ std::string port_cable_description(BusContext* c);
 // error is the errno the failure stands for (0: EINVAL for status 2, EIO
 // otherwise).
 void port_fail(BusContext* c, int status, const std::string& line, int error = 0);
+// The failure kept forgotten, for a port selected anew.
+void port_failure_clear(BusContext* c);
 // Failures kept for the caller from now on, not ended on.
 void port_keep_failures(BusContext* c, bool keep);
 // The failure kept since the port was selected: its status (0 none) and,
