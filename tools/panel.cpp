@@ -41,8 +41,8 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 
 }  // namespace
 
-Panel::Panel(const Options& o, const Tuner& tuner)
-    : o_(o), tuner_(tuner), chip_(tuner_.chip()), address_(tuner_.address()), memories_(o.memories) {
+Panel::Panel(const Options& o, Bus& bus, const Tuner& tuner)
+    : o_(o), bus_(bus), tuner_(tuner), chip_(tuner_.chip()), address_(tuner_.address()), memories_(o.memories) {
   last_state_ = state_locked();
 }
 
@@ -82,15 +82,15 @@ void Panel::tell_told(const std::string& message, bool state) {
 
 int Panel::transfer(iic_msg* messages, int count) {
   if (!bus_open_) return -ENODEV;
-  int done = transport_transfer(&bus.transport, messages, count);
+  int done = transport_transfer(&bus_.transport, messages, count);
   if (done < 0) bus_failed_locked(done);
   return done;
 }
 
 std::string Panel::bus_failed_locked(int error) {
   // An adapter unplugged: said, closed, and opened again when asked.
-  transport_failure(&bus.transport, bus.description, error, &bus_error_);
-  transport_close(&bus.transport);
+  transport_failure(&bus_.transport, bus_.description, error, &bus_error_);
+  transport_close(&bus_.transport);
   bus_open_ = false;
   status_ = -1;
   tell_locked(state_locked(), true);
@@ -98,7 +98,7 @@ std::string Panel::bus_failed_locked(int error) {
 }
 
 int Panel::send_tuning_locked(PllTuning* t) {
-  return tuner_.send([this](iic_msg* m, int count) { return transfer(m, count); }, &bus.sent, t);
+  return tuner_.send([this](iic_msg* m, int count) { return transfer(m, count); }, &bus_.sent, t);
 }
 
 int Panel::status_byte_locked(uint8_t* byte) {
@@ -214,7 +214,7 @@ std::string Panel::save_memory(const std::string& name) {
 std::string Panel::reopen() {
   std::lock_guard<std::mutex> hold(lock_);
   if (bus_open_) return "";
-  std::string error = reopen_bus(o_, chip_, address_);
+  std::string error = reopen_bus(bus_, o_, chip_, address_);
   if (!error.empty()) {
     bus_error_ = error;
     tell_locked(state_locked(), true);
@@ -232,8 +232,8 @@ std::string Panel::scan() {
   std::lock_guard<std::mutex> hold(lock_);
   if (sweeping_) return "a sweep is running: stop it first";
   if (!bus_open_) return "the bus is closed (" + bus_error_ + "): reopen it first";
-  if (bus.traits().shared) {
-    return "the " + bus.description + " is a bus of the PC: scan it with plltune scan, which asks first";
+  if (bus_.traits().shared) {
+    return "the " + bus_.description + " is a bus of the PC: scan it with plltune scan, which asks first";
   }
   json found = json::array(), busy = json::array(), names = json::object();
   for (int row = 0x00; row < 0x80; row += 16) {
@@ -242,12 +242,12 @@ std::string Panel::scan() {
     int count = 0;
     for (int a = std::max(row, 0x08); a <= std::min(row + 15, 0x77); ++a, ++count) {
       addresses[count] = a;
-      hows[count] = transport_default_probe(bus.transport, a);
+      hows[count] = transport_default_probe(bus_.transport, a);
     }
     if (count == 0) continue;
-    transport_probe_all(&bus.transport, addresses, hows, count, answers);
+    transport_probe_all(&bus_.transport, addresses, hows, count, answers);
     for (int i = 0; i < count; ++i) {
-      if (answers[i] < 0 && (transport_port_failed(&bus.transport) || answers[i] == -ETIMEDOUT)) {
+      if (answers[i] < 0 && (transport_port_failed(&bus_.transport) || answers[i] == -ETIMEDOUT)) {
         return bus_failed_locked(answers[i]);  // the same end as a transfer that fails
       }
       if (answers[i] == 1) found.push_back(addresses[i]);
@@ -465,7 +465,7 @@ std::string Panel::state_locked() const {
   json j = {{"type", "state"},
             {"chip", chip_.name},
             {"label", chip_.label},
-            {"bus", bus.description},
+            {"bus", bus_.description},
             {"bus_open", bus_open_},
             {"error", bus_open_ ? json(nullptr) : json(bus_error_)},
             {"tuner", o_.tuner.empty() ? json(nullptr) : json(o_.tuner)},

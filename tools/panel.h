@@ -20,6 +20,7 @@
 #include "bus/transfer.h"
 #include "pll/pll_chip.h"
 #include "tools/json.h"
+#include "tools/plltune.h"
 #include "tools/plltune_args.h"
 #include "tuner/tuner.h"
 
@@ -29,8 +30,9 @@ class Panel {
   // state, which a newer one replaces in a client's queue.
   using Listener = std::function<void(const std::string& message, bool state)>;
 
-  // The bus is open (open_bus) for the tuner's chip at its address.
-  Panel(const Options& o, const Tuner& tuner);
+  // The bus is open (open_bus) for the tuner's chip at its address; the
+  // panel works it from now on, and closes it only when it fails.
+  Panel(const Options& o, Bus& bus, const Tuner& tuner);
   ~Panel();
   void listen(Listener listener);
   // The status read about once a second while nothing else is asked.
@@ -102,6 +104,7 @@ class Panel {
   void join_sweep();
 
   Options o_;
+  Bus& bus_;
   const Tuner tuner_;
   const PllChip& chip_;
   int address_;

@@ -307,7 +307,7 @@ const char* check_hint = " (on a new adapter, plltune check tests its lines)";
 
 // The question i2cdetect asks before it probes a bus of the PC: a probe can
 // upset what answers there (a memory module's EEPROM at 0x50-0x57).
-void ask_before_probing(const Options& o, const std::string& how) {
+void ask_before_probing(const Bus& bus, const Options& o, const std::string& how) {
   if (o.yes) return;
   if (!isatty(STDIN_FILENO)) {
     fail(status_usage, "scan: the " + bus.description +
@@ -327,7 +327,7 @@ void ask_before_probing(const Options& o, const std::string& how) {
 }
 
 // As i2cdetect (transport_default_probe); -r or -q for all.
-IicProbe probe_for(const Options& o, int address) {
+IicProbe probe_for(const Bus& bus, const Options& o, int address) {
   if (o.probe == 'r') return IicProbe::read;
   if (o.probe == 'q') return IicProbe::quick;
   return transport_default_probe(bus.transport, address);
@@ -348,10 +348,11 @@ std::string bytes_text(const uint8_t* bytes, int count) {
 std::string bytes_text(const PllTuning& t) { return bytes_text(t.bytes, t.count); }
 
 int run_scan(const Options& o, const PllChip*) {
-  open_bus(o);
+  Bus bus;
+  open_bus(bus, o);
   bool reads = false, quicks = false;
   for (int address = o.first; address <= o.last; ++address) {
-    (probe_for(o, address) == IicProbe::read ? reads : quicks) = true;
+    (probe_for(bus, o, address) == IicProbe::read ? reads : quicks) = true;
   }
   std::string why;
   for (IicProbe how : {IicProbe::quick, IicProbe::read}) {
@@ -360,7 +361,7 @@ int run_scan(const Options& o, const PllChip*) {
     }
   }
   if (bus.traits().shared) {
-    ask_before_probing(o, reads && quicks ? "byte reads at 0x30-0x37 and 0x50-0x5f, quick writes elsewhere"
+    ask_before_probing(bus, o, reads && quicks ? "byte reads at 0x30-0x37 and 0x50-0x5f, quick writes elsewhere"
                           : reads         ? "byte reads"
                                           : "quick writes");
   }
@@ -374,7 +375,7 @@ int run_scan(const Options& o, const PllChip*) {
     int count = 0;
     for (int address = std::max(row, o.first); address <= std::min(row + 15, o.last); ++address, ++count) {
       addresses[count] = address;
-      hows[count] = probe_for(o, address);
+      hows[count] = probe_for(bus, o, address);
     }
     if (count > 0) transport_probe_all(&bus.transport, addresses, hows, count, answers);
     if (!o.json) std::printf("%02x: ", row);
@@ -385,7 +386,7 @@ int run_scan(const Options& o, const PllChip*) {
         continue;
       }
       int answer = answers[address - addresses[0]];
-      if (answer < 0 && (transport_port_failed(&bus.transport) || answer == -ETIMEDOUT)) fail_on_bus(answer);
+      if (answer < 0 && (transport_port_failed(&bus.transport) || answer == -ETIMEDOUT)) fail_on_bus(bus, answer);
       if (answer < 0) {
         char text[8];
         std::snprintf(text, sizeof text, "0x%03x", address);
@@ -397,7 +398,7 @@ int run_scan(const Options& o, const PllChip*) {
     }
     if (!o.json) std::printf("\n");
   }
-  close_bus();
+  close_bus(bus);
   if (o.json) {
     json found_list = json::array(), busy_list = json::array();
     for (int a : found) found_list.push_back(address_json(a << 1));
@@ -522,12 +523,12 @@ std::string time_text(int ms) {
 }
 
 // status -w: a line per change, once a second, until the time is up.
-int watch_status(const Options& o, const Tuner& tuner) {
+int watch_status(const Options& o, Bus& bus, const Tuner& tuner) {
   int last = -2;  // no line yet; -1: no answer
   for (int second = 0; second <= o.wait_lock; ++second) {
     if (second > 0 && !wait_while_read(1000)) break;
     int status = 0;
-    int now = read_status(tuner, &status) ? status : -1;
+    int now = read_status(bus, tuner, &status) ? status : -1;
     if (now == last) continue;
     last = now;
     if (o.json) {
@@ -542,14 +543,14 @@ int watch_status(const Options& o, const Tuner& tuner) {
     }
     if (stdout_lost()) break;  // nobody reads the watch any more: the port back at once
   }
-  close_bus();
+  close_bus(bus);
   return last >= 0 ? status_done : status_bus;
 }
 
 // The lock waited for after a tune or a status read: --wait a moment (a
 // read every 10 ms, said when it came), -w a poll once a second, each said.
 // status_done, status_no_lock without lock, status_bus without an answer.
-int wait_for_lock(const Options& o, const Tuner& tuner, json* reply) {
+int wait_for_lock(const Options& o, Bus& bus, const Tuner& tuner, json* reply) {
   json& j = *reply;
   int result = status_done;
   bool seconds = o.wait_lock > 0;
@@ -559,7 +560,7 @@ int wait_for_lock(const Options& o, const Tuner& tuner, json* reply) {
   for (int poll = 1; poll <= polls; ++poll) {
     if (poll > 1 && !wait_while_read(seconds ? 1000 : every_ms)) break;
     int status = 0;
-    if (!read_status(tuner, &status)) {
+    if (!read_status(bus, tuner, &status)) {
       j["status"] = nullptr;
       if (!o.json) std::printf("no answer to the status read\n");
       result = status_bus;
@@ -602,10 +603,11 @@ int run_chip_command(const Options& o, const PllChip* known) {
     if (!error.empty()) fail(status_usage, error);
   }
   int64_t frequency = tune.frequency;
+  Bus bus;
   if (o.command == Command::knob) {
-    open_bus(o, chip, address);
-    if (!o.force) refuse_held_address(address);
-    return run_knob(o, tuner, frequency);
+    open_bus(bus, o, chip, address);
+    if (!o.force) refuse_held_address(bus, address);
+    return run_knob(o, bus, tuner, frequency);
   }
   json j = tuning_json(chip, address, frequency, computes ? &t : nullptr);
   std::string settings_text = computes ? in_effect(chip, tuner.in_effect(frequency), &j) : "";
@@ -613,7 +615,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
   if (!o.memory.empty()) j["memory"] = o.memory;
   // The bytes are printed once the port is open: a port that fails leaves
   // no line that reads as if they were sent.
-  if (o.command != Command::bytes) open_bus(o, chip, address);
+  if (o.command != Command::bytes) open_bus(bus, o, chip, address);
   // Inside the divider's range, above the data sheet's: sent, and said.
   if (int side = computes ? pll_outside_datasheet(chip, t.divider, t.step) : 0) {
     say("warning: the oscillator at " + in_unit(t.divider * t.step, 6) + " MHz is " + (side > 0 ? "above" : "below") +
@@ -637,8 +639,8 @@ int run_chip_command(const Options& o, const PllChip* known) {
 
   int result = status_done;
   if (o.command == Command::tune) {
-    if (!o.force) refuse_held_address(address);
-    bool acknowledged = send_tuning(tuner, &t);
+    if (!o.force) refuse_held_address(bus, address);
+    bool acknowledged = send_tuning(bus, tuner, &t);
     j["acknowledged"] = acknowledged;
     if (!o.json) {
       std::printf("sent over the %s: %s%s\n", bus.description.c_str(),
@@ -648,9 +650,9 @@ int run_chip_command(const Options& o, const PllChip* known) {
   } else if (!o.json) {
     std::printf("%s at %s, over the %s\n", chip.name, address_text(address).c_str(), bus.description.c_str());
   }
-  if (o.command == Command::status && o.wait_lock > 0) return watch_status(o, tuner);
-  if (result == status_done && chip.has_status) result = wait_for_lock(o, tuner, &j);
-  close_bus();
+  if (o.command == Command::status && o.wait_lock > 0) return watch_status(o, bus, tuner);
+  if (result == status_done && chip.has_status) result = wait_for_lock(o, bus, tuner, &j);
+  close_bus(bus);
   if (o.json) std::printf("%s\n", j.dump().c_str());
   if (result == status_no_lock) {
     say("no lock within " + (o.wait_lock > 0 ? std::to_string(o.wait_lock) + " s" : time_text(o.wait_ms >= 0 ? o.wait_ms : 100)));

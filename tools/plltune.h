@@ -33,19 +33,17 @@ struct Bus {
   const iic_transport_traits& traits() const { return *kind; }
   PllSent sent;  // the last divider written to each address, for the order of the next
 };
-extern Bus bus;
 // The port value the options name (-p, else IIC_PORT; neither ends the run
 // with a usage error), its source told to the port layer for messages.
 std::string port_of(const Options& o, const char** label);
-void open_bus(const Options& o);
+void open_bus(Bus& bus, const Options& o);
 // The same for a command that names a chip at a write address: a bare sim
 // is then a bench with that chip's model at that address (sim:CHIP@ADDR).
-void open_bus(const Options& o, const PllChip& chip, int address);
-void close_bus();
+void open_bus(Bus& bus, const Options& o, const PllChip& chip, int address);
+void close_bus(Bus& bus);
 // The bus opened again after it failed, for a run that goes on (serve): ""
-// or the line that says why not. A port value that cannot be one still
-// ends the run.
-std::string reopen_bus(const Options& o, const PllChip& chip, int address);
+// or the line that says why not; it never ends the run.
+std::string reopen_bus(Bus& bus, const Options& o, const PllChip& chip, int address);
 // A port or transport that could not be opened (status and why as
 // transport_open gives them), or a bus that failed (a negative errno of a
 // transfer): one line, and the run ends. A failure of the port itself says
@@ -53,18 +51,18 @@ std::string reopen_bus(const Options& o, const PllChip& chip, int address);
 struct TransportFailure;
 [[noreturn]] void fail_to_open(const TransportFailure& failure);
 std::string failure_line(const TransportFailure& failure);  // with its next step
-[[noreturn]] void fail_on_bus(int error);
+[[noreturn]] void fail_on_bus(const Bus& bus, int error);
 
 // One message: true when acknowledged; a bus that fails ends the run.
-bool send(iic_msg message);
+bool send(Bus& bus, iic_msg message);
 // A tuner's tuning sent on the bus: true when acknowledged.
-bool send_tuning(const Tuner& tuner, PllTuning* t);
+bool send_tuning(Bus& bus, const Tuner& tuner, PllTuning* t);
 // A tuner's status byte: false when the chip did not answer.
-bool read_status(const Tuner& tuner, int* status);
+bool read_status(Bus& bus, const Tuner& tuner, int* status);
 
 // On a bus of the kernel, an address a kernel driver holds ends the run
 // (the caller asks it unless -f).
-void refuse_held_address(int address);
+void refuse_held_address(Bus& bus, int address);
 
 std::string address_text(int address);  // "0xC2 (0x61)"
 // An address in JSON, as every command gives it: the 8-bit write address
@@ -144,6 +142,6 @@ std::string keep_memory(const std::string& tuner, const std::string& name, const
 enum class KnobKey { none, up, down, step_down, step_up, character, erase, enter, quit, paste_start, paste_end, incomplete };
 KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come);
 
-int run_knob(const Options& o, const Tuner& tuner, int64_t frequency);
+int run_knob(const Options& o, Bus& bus, const Tuner& tuner, int64_t frequency);
 
 #endif

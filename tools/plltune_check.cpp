@@ -151,7 +151,7 @@ int run_check(const Options& o, const PllChip*) {
   bool recognised = a.ops->probe(&a) != 0;  // last: it moves the lines itself
   iic_seq_stop(&a);  // the probe leaves the bus in mid-transfer: a stop gives it back idle
   a.ops->close(&a);
-  if (port_failure(c, nullptr) != 0) fail_on_bus(-EIO);  // the adapter went away meanwhile
+  if (port_failure(c, nullptr) != 0) fail_on_bus(Bus{}, -EIO);  // the adapter went away meanwhile
 
   json j = {{"adapter", description}, {"steps", json::array()}};
   if (!o.json) {

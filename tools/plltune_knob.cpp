@@ -78,6 +78,7 @@ void on_stop(int) {
 
 struct Knob {
   const Options& o;
+  Bus& bus;
   const Tuner& tuner;
   const PllChip& chip;
   PllRange range;
@@ -107,7 +108,7 @@ void show(const Knob& k, const std::string& state) {
 std::string lamp(const Knob& k) {
   int status = 0;
   if (!k.acknowledged || !k.chip.has_status) return "";
-  return read_status(k.tuner, &status) ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock")
+  return read_status(k.bus, k.tuner, &status) ? (pll_decode_status(status).locked ? ", in lock" : ", not in lock")
                                              : ", no status";
 }
 
@@ -122,7 +123,7 @@ std::string tune(Knob& k) {
     k.said = "(not sent: " + t.fault + ")";
     return k.said;
   }
-  k.acknowledged = send_tuning(k.tuner, &t);
+  k.acknowledged = send_tuning(k.bus, k.tuner, &t);
   int outside = pll_outside_datasheet(k.chip, t.divider, t.step);
   k.said = "(tuned to " + in_unit(t.tuned, 6) + " MHz, divider " + std::to_string(t.divider) +
            (outside == 0 ? "" : outside > 0 ? ", above the data sheet's range" : ", below the data sheet's range") +
@@ -251,7 +252,7 @@ KnobKey next_knob_key(const std::string& in, size_t* at, bool more_may_come) {
   return done(j + 1, f == 'A' ? KnobKey::up : f == 'B' ? KnobKey::down : KnobKey::none);
 }
 
-int run_knob(const Options& o, const Tuner& tuner, int64_t frequency) {
+int run_knob(const Options& o, Bus& bus, const Tuner& tuner, int64_t frequency) {
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_modes) != 0) {
     fail(status_usage, "knob needs a terminal on standard input (tune sets one frequency)");
   }
@@ -265,7 +266,7 @@ int run_knob(const Options& o, const Tuner& tuner, int64_t frequency) {
   on_tstp(on_stop);
 
   int64_t finest = tuner.tuning(frequency).step;
-  Knob k{o, tuner, tuner.chip(), tuner.range(), frequency, o.knob_step > 0 ? o.knob_step : finest, finest, "", ""};
+  Knob k{o, bus, tuner, tuner.chip(), tuner.range(), frequency, o.knob_step > 0 ? o.knob_step : finest, finest, "", ""};
   std::printf("knob over the %s: up/down or +/- step, < and > change the step, a frequency in MHz (or with its unit, "
               "or a channel) and Enter tunes, q quits\n",
               bus.description.c_str());
@@ -313,6 +314,6 @@ int run_knob(const Options& o, const Tuner& tuner, int64_t frequency) {
   line_left_open(false);
   on_tstp(SIG_DFL);
   restore_terminal(context_process(), 0, false);
-  close_bus();
+  close_bus(bus);
   return status_done;
 }

@@ -26,8 +26,9 @@ int run_serve(const Options& o, const PllChip* known) {
       fail(status_usage, "--rigctld: " + error);
     }
   }
-  open_bus(o, chip, address);
-  if (!o.force) refuse_held_address(address);
+  Bus bus;
+  open_bus(bus, o, chip, address);
+  if (!o.force) refuse_held_address(bus, address);
 
   // The signals wait for this thread, in every thread started from here on:
   // the servers stop before the bus is given back.
@@ -36,7 +37,7 @@ int run_serve(const Options& o, const PllChip* known) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, sig);
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-  Panel panel(o, tuner);
+  Panel panel(o, bus, tuner);
   PanelServer server(panel);
   RigServer rigctld(panel);
   std::string url;
@@ -67,7 +68,7 @@ int run_serve(const Options& o, const PllChip* known) {
   rigctld.stop();
   server.stop();
   panel.stop();
-  close_bus();
+  close_bus(bus);
   // The end the signal makes of every run.
   pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
   raise(sig);

@@ -14,8 +14,6 @@
 #include "util/shutdown.h"
 #include "util/text.h"
 
-Bus bus;
-
 bool given(const Options& o, const char* name) {
   return std::find(o.given.begin(), o.given.end(), name) != o.given.end();
 }
@@ -83,20 +81,21 @@ std::string port_of(const Options& o, const char** label) {
 namespace {
 
 // The port opened on bus: "" or the line that says why not, worded as a
-// failure to open is (failure: its status). A port value that cannot be
-// one is a usage error, which ends the run.
-std::string try_open_port(const Options& o, const char* label, const std::string& port, int* status) {
+// failure to open is (failure: its status; status_usage for a port value
+// that cannot be one, or an option that does not apply to it).
+std::string try_open_port(Bus& bus, const Options& o, const char* label, const std::string& port, int* status) {
   transport_name_value(&bus.transport, label);
   TransportFailure failure;
   const iic_transport_traits* traits = nullptr;
+  *status = status_usage;
   if (transport_traits(port, &bus.transport, &traits, &failure) != 0) {
-    fail(status_usage, (*label != '\0' ? std::string(label) + ": " : std::string()) + failure.line);
+    return (*label != '\0' ? std::string(label) + ": " : std::string()) + failure.line;
   }
   if (!traits->takes_delay && (given(o, "-d") || given(o, "--delay"))) {
-    fail(status_usage, "--delay does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
+    return "--delay does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")";
   }
   if (!traits->takes_adapter && given(o, "--adapter")) {
-    fail(status_usage, "--adapter does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")");
+    return "--adapter does not apply to " + std::string(traits->noun) + " (" + shown(port) + ")";
   }
   if (transport_open(port, o.adapter, o.delay, &bus.transport, &bus.description, &failure) != 0) {
     *status = failure.status;
@@ -107,16 +106,15 @@ std::string try_open_port(const Options& o, const char* label, const std::string
   return "";
 }
 
-void open_port(const Options& o, const char* label, const std::string& port) {
+void open_port(Bus& bus, const Options& o, const char* label, const std::string& port) {
   int status = 0;
-  std::string line = try_open_port(o, label, port, &status);
+  std::string line = try_open_port(bus, o, label, port, &status);
   if (!line.empty()) fail(status, line);
 }
 
 // The port value for a chip at a write address: a bare sim is a bench with
 // that chip's model there (sim:CHIP@ADDR).
-std::string port_for_chip(const Options& o, const PllChip& chip, int address, const char** label) {
-  std::string port = port_of(o, label);
+std::string with_chip(std::string port, const PllChip& chip, int address) {
   if (port == "sim") {  // the bench holds the chip asked for, where it is asked for
     char at[8];
     std::snprintf(at, sizeof at, "@0x%02x", address & 0xFF);
@@ -125,25 +123,32 @@ std::string port_for_chip(const Options& o, const PllChip& chip, int address, co
   return port;
 }
 
+std::string port_for_chip(const Options& o, const PllChip& chip, int address, const char** label) {
+  return with_chip(port_of(o, label), chip, address);
+}
+
 }  // namespace
 
-void open_bus(const Options& o) {
+void open_bus(Bus& bus, const Options& o) {
   const char* label = "";
   std::string port = port_of(o, &label);
-  open_port(o, label, port);
+  open_port(bus, o, label, port);
 }
 
-void open_bus(const Options& o, const PllChip& chip, int address) {
+void open_bus(Bus& bus, const Options& o, const PllChip& chip, int address) {
   const char* label = "";
   std::string port = port_for_chip(o, chip, address, &label);
-  open_port(o, label, port);
+  open_port(bus, o, label, port);
 }
 
-std::string reopen_bus(const Options& o, const PllChip& chip, int address) {
-  const char* label = "";
-  std::string port = port_for_chip(o, chip, address, &label);
+std::string reopen_bus(Bus& bus, const Options& o, const PllChip& chip, int address) {
+  // The value the bus was first opened with: -p, else IIC_PORT, read as it
+  // was then, so nothing here can end the run.
+  const char* label = o.port.empty() ? "IIC_PORT" : "";
+  const char* env = privilege_getenv("IIC_PORT");
+  std::string port = with_chip(!o.port.empty() ? o.port : env != nullptr ? env : "", chip, address);
   int status = 0;
-  return try_open_port(o, label, port, &status);
+  return try_open_port(bus, o, label, port, &status);
 }
 
 std::string failure_line(const TransportFailure& failure) {
@@ -160,12 +165,12 @@ std::string failure_line(const TransportFailure& failure) {
 
 void fail_to_open(const TransportFailure& failure) { fail(failure.status, failure_line(failure)); }
 
-void fail_on_bus(int error) {
+void fail_on_bus(const Bus& bus, int error) {
   std::string line;
   fail(transport_failure(&bus.transport, bus.description, error, &line), line);
 }
 
-void close_bus() {
+void close_bus(Bus& bus) {
   // A transcript or waveform that could not be finished has been said: a
   // run that would have ended well ends with status 1.
   if (transport_close(&bus.transport) != 0) {
@@ -174,33 +179,37 @@ void close_bus() {
   }
 }
 
-bool send(iic_msg message) {
+bool send(Bus& bus, iic_msg message) {
   int done = transport_transfer(&bus.transport, &message, 1);
-  if (done < 0) fail_on_bus(done);
+  if (done < 0) fail_on_bus(bus, done);
   return done == 1;
 }
 
 namespace {
 
 // The bus's transfer, a bus that fails ending the run.
-int transfer_or_fail(iic_msg* messages, int count) {
-  int done = transport_transfer(&bus.transport, messages, count);
-  if (done < 0) fail_on_bus(done);
-  return done;
+TunerTransfer transfer_or_fail(Bus& bus) {
+  return [&bus](iic_msg* messages, int count) {
+    int done = transport_transfer(&bus.transport, messages, count);
+    if (done < 0) fail_on_bus(bus, done);
+    return done;
+  };
 }
 
 }  // namespace
 
-bool send_tuning(const Tuner& tuner, PllTuning* t) { return tuner.send(transfer_or_fail, &bus.sent, t) == 1; }
+bool send_tuning(Bus& bus, const Tuner& tuner, PllTuning* t) {
+  return tuner.send(transfer_or_fail(bus), &bus.sent, t) == 1;
+}
 
-bool read_status(const Tuner& tuner, int* status) {
+bool read_status(Bus& bus, const Tuner& tuner, int* status) {
   uint8_t byte = 0;
-  if (tuner.read_status(transfer_or_fail, &byte) != 1) return false;
+  if (tuner.read_status(transfer_or_fail(bus), &byte) != 1) return false;
   *status = byte;
   return true;
 }
 
-void refuse_held_address(int address) {
+void refuse_held_address(Bus& bus, int address) {
   if (!bus.traits().shared) return;
   if (transport_held(&bus.transport, address >> 1) == 1) {
     fail(status_usage, address_text(address) + " on the " + bus.description +

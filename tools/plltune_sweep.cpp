@@ -32,6 +32,7 @@ struct Point {
 };
 
 struct Sweep {
+  Bus& bus;
   const Tuner& tuner;
   const PllChip& chip;
   int dwell, wait;
@@ -50,12 +51,12 @@ bool measure(const Sweep& s, int64_t frequency, Point* p) {
   p->t = s.tuner.tuning(frequency);
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  p->acknowledged = send_tuning(s.tuner, &p->t);
+  p->acknowledged = send_tuning(s.bus, s.tuner, &p->t);
   if (s.dwell > 0 && !wait_while_read(s.dwell)) return false;
   if (!s.chip.has_status || !p->acknowledged) return true;
   for (;;) {
     int status = 0;
-    if (!read_status(s.tuner, &status)) return true;
+    if (!read_status(s.bus, s.tuner, &status)) return true;
     p->status = status;
     p->locked = pll_decode_status(status).locked;
     double elapsed = ms_since(start);
@@ -336,7 +337,8 @@ int run_sweep(const Options& o, const PllChip* known) {
   const PllChip& chip = *known;
   Tuner tuner = tuner_of(o, chip, o.address);
   int address = tuner.address();
-  Sweep s{tuner, chip, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
+  Bus bus;
+  Sweep s{bus, tuner, chip, o.dwell >= 0 ? o.dwell : 10, o.wait_ms >= 0 ? o.wait_ms : 100};
   SweepSpan span;
   if (std::string error = sweep_span(o, tuner, 100000, &span); !error.empty()) {
     fail(status_usage, error);
@@ -344,8 +346,8 @@ int run_sweep(const Options& o, const PllChip* known) {
   auto [from, to, step, last] = std::tuple(span.from, span.to, span.step, span.last);
   if (o.edges && !chip.has_status) fail(status_usage, std::string("--edges: the ") + chip.label + " has no lock to read");
   PllTuning top = tuner.tuning(to), bottom = tuner.tuning(from);
-  open_bus(o, chip, address);
-  if (!o.force) refuse_held_address(address);
+  open_bus(bus, o, chip, address);
+  if (!o.force) refuse_held_address(bus, address);
   // Steps outside the data sheet's range are swept all the same, said once.
   bool above = pll_outside_datasheet(chip, top.divider, top.step) > 0;
   bool below = pll_outside_datasheet(chip, bottom.divider, bottom.step) < 0;
@@ -384,7 +386,7 @@ int run_sweep(const Options& o, const PllChip* known) {
     if (edges.high_inside) edges.highest = bisect(s, points[runs.back().second + 1], points[runs.back().second], &edges.tunes);
   }
   sigaction(SIGINT, &before, nullptr);
-  close_bus();
+  close_bus(bus);
 
   print_summary(o, chip, points, runs, edges);
   int step_unit = step >= 1000000 ? 6 : step >= 1000 ? 3 : 0;

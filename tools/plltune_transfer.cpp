@@ -131,7 +131,7 @@ std::string message_line(size_t index, const RawMessage& m, bool done) {
 
 // i2ctransfer's question before it writes to a bus of the PC: y or Y goes
 // on, anything else ends the run as done.
-void ask_before_sending(const std::vector<RawMessage>& messages) {
+void ask_before_sending(Bus& bus, const std::vector<RawMessage>& messages) {
   std::fflush(stdout);
   std::string device = bus.description.rfind("I2C bus ", 0) == 0 ? bus.description.substr(8) : bus.description;
   std::fprintf(stderr,
@@ -144,7 +144,7 @@ void ask_before_sending(const std::vector<RawMessage>& messages) {
   char answer[64] = "";
   if (std::fgets(answer, sizeof answer, stdin) == nullptr || (answer[0] != 'y' && answer[0] != 'Y')) {
     std::fprintf(stderr, "Aborting on user request.\n");
-    close_bus();
+    close_bus(bus);
     shutdown_exit(status_done);
   }
 }
@@ -155,9 +155,10 @@ int run_transfer(const Options& o, const PllChip*) {
   std::vector<RawMessage> messages;
   std::string error = parse_messages(o.transfer, o.all, &messages);
   if (!error.empty()) fail(status_usage, error);
-  open_bus(o);
+  Bus bus;
+  open_bus(bus, o);
   if (bus.traits().shared && !o.force) {
-    for (const RawMessage& m : messages) refuse_held_address(m.address << 1);
+    for (const RawMessage& m : messages) refuse_held_address(bus, m.address << 1);
   }
   std::vector<iic_msg> sent;
   for (RawMessage& m : messages) {
@@ -169,16 +170,16 @@ int run_transfer(const Options& o, const PllChip*) {
   if (!transport_can_transfer(bus.transport, sent.data(), static_cast<int>(sent.size()), &why)) {
     fail(status_usage, "transfer: the " + bus.description + " " + why);
   }
-  if (bus.traits().shared && !o.yes) ask_before_sending(messages);
+  if (bus.traits().shared && !o.yes) ask_before_sending(bus, messages);
   int done = transport_transfer(&bus.transport, sent.data(), static_cast<int>(sent.size()));
-  if (done < 0 && (transport_port_failed(&bus.transport) || done == -ETIMEDOUT)) fail_on_bus(done);
+  if (done < 0 && (transport_port_failed(&bus.transport) || done == -ETIMEDOUT)) fail_on_bus(bus, done);
   if (done < 0) {
     fail(status_bus, "transfer: the " + bus.description + " took no messages: " + std::strerror(-done) +
                          (done == -EINVAL && bus.traits().max_messages > 0
                               ? " (the kernel takes " + std::to_string(bus.traits().max_messages) + " messages at most)"
                               : ""));
   }
-  close_bus();
+  close_bus(bus);
   if (done < static_cast<int>(messages.size())) {
     // A bus of the kernel tells only that one was not acknowledged.
     const RawMessage& m = messages[static_cast<size_t>(done)];
