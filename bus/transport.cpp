@@ -147,16 +147,23 @@ int no_adapter(const Opening& o, int status, const std::string& why) {
 
 bool is_bench(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::bench; }
 int open_bench(const Opening& o) {
-  if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
+  if (int status = port_try_select_value(o.c, o.value, o.why)) return status;
   bool refused = false;
   return no_adapter(o, open_adapter(o, " (bench)", &refused), "no adapter found on the bench");
+}
+
+// "io": direct port I/O at the usual addresses.
+PortValue usual_io() {
+  PortValue io;
+  io.text = "io";
+  return io;
 }
 
 bool is_direct(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind::direct; }
 int open_direct(const Opening& o) {
   port_explain_refusals(o.c, false);  // said here, in plltune's words
   std::string ignored;                // "io" is always a value the port layer takes; io:ADDR is opened at its address
-  port_try_select(o.c, "io", &ignored);
+  port_try_select_value(o.c, usual_io(), &ignored);
   bool refused = false;
   int status = open_adapter(o, "", &refused);
   if (status != 1 || port_failure(o.c, nullptr) != 0) return status;
@@ -183,7 +190,7 @@ int open_device(const Opening& device) {
   Opening o = device;
   o.serial = device.device == DeviceKind::tty;
   o.parallel = device.device == DeviceKind::ppdev;
-  if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
+  if (int status = port_try_select_value(o.c, o.value, o.why)) return status;
   bool refused = false;
   return no_adapter(o, open_adapter(o, "", &refused),  // the device file names it
                     "no adapter answers on " + shown(o.value.path));
@@ -225,7 +232,7 @@ bool is_cable(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind
 // Messages compiled for the cable's stream (transport_open has refused
 // the parallel adapter on it).
 int open_cable(const Opening& o) {
-  if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;  // the cable names itself
+  if (int status = port_try_select_value(o.c, o.value, o.why)) return status;  // the cable names itself
   o.t->ops = &ftdi_transport;  // the cable's state is the port layer's, in the transport's context
   *o.description = port_cable_description(o.c);
   // As the adapters' probe does: both lines released must read high.
@@ -240,7 +247,7 @@ int open_cable(const Opening& o) {
 // An adapter that makes I2C itself opens when the port layer takes the
 // value; its transport compiles messages into its commands.
 int open_bridge(const Opening& o, const iic_transport_ops* ops) {
-  if (int status = port_try_select(o.c, o.port.c_str(), o.why)) return status;
+  if (int status = port_try_select_value(o.c, o.value, o.why)) return status;
   o.t->ops = ops;
   *o.description = port_usb_bridge(o.c)->description;
   if (port_usb_bridge(o.c)->lines_idle) return 0;
@@ -272,6 +279,41 @@ const TransportRow transports[] = {
     {"an FTDI chip's MPSSE engine", is_mpsse, open_mpsse, &mpsse_transport},
 };
 
+// A port value resolved for a transport, once: the value read, the device
+// it names identified (opened, locked and kept open), the row that takes
+// it. Kept in the transport's context, so that the traits asked before the
+// open and the open itself read it once between them.
+struct Resolved {
+  bool made = false;
+  std::string port;
+  PortValue value;
+  DeviceKind device = DeviceKind::none;
+  const TransportRow* row = nullptr;  // none takes it: nullptr
+};
+
+// 0 and the resolution, or 2 with why (and error) set.
+int resolve(BusContext* c, const std::string& port, const Resolved** out, std::string* why, int* error) {
+  Resolved& r = context_state<Resolved>(c);
+  if (!r.made || r.port != port) {
+    r = Resolved{};
+    if (parse_port_value(port, &r.value, why) != 0) return 2;
+    if (r.value.kind == PortValue::Kind::device) {
+      r.device = port_device_kind(c, r.value.path, why, error);
+      if (r.device == DeviceKind::none) return 2;
+    }
+    for (const TransportRow& row : transports) {
+      if (row.takes(r.value, r.device)) {
+        r.row = &row;
+        break;
+      }
+    }
+    r.port = port;
+    r.made = true;
+  }
+  *out = &r;
+  return 0;
+}
+
 // The port layer set for a value, for transport_claim: the device file
 // identified (a bus of the kernel needs no port layer), the bench, or port
 // I/O with no relocation (io:ADDR is claimed at its own address). where
@@ -284,21 +326,21 @@ int select_ports(BusContext* c, const PortValue& value, const std::string& port,
     case PortValue::Kind::device:
       *kind = port_device_kind(c, value.path, why, error);
       if (*kind == DeviceKind::none) return 2;
-      return *kind == DeviceKind::i2c ? 0 : port_try_select(c, port.c_str(), why);
+      return *kind == DeviceKind::i2c ? 0 : port_try_select_value(c, value, why);
     case PortValue::Kind::bench:
       *where = " (bench)";
-      return port_try_select(c, port.c_str(), why);
+      return port_try_select_value(c, value, why);
     case PortValue::Kind::direct: {
       std::string ignored;  // "io" is always a value the port layer takes
-      port_try_select(c, "io", &ignored);
+      port_try_select_value(c, usual_io(), &ignored);
       return 0;
     }
-    case PortValue::Kind::ftdi: return port_try_select(c, port.c_str(), why);  // the cable names itself
+    case PortValue::Kind::ftdi: return port_try_select_value(c, value, why);  // the cable names itself
     case PortValue::Kind::ch341:
       *why = shown(port) + " makes I2C in the adapter: it has no lines to test one by one (plltune -p " + shown(port) +
              " scan shows what answers)";
       return 2;
-    case PortValue::Kind::mpsse: return port_try_select(c, port.c_str(), why);  // its pins, as the serial adapter's
+    case PortValue::Kind::mpsse: return port_try_select_value(c, value, why);  // its pins, as the serial adapter's
   }
   return 2;
 }
@@ -343,27 +385,25 @@ int open_in_context(BusContext* c, const std::string& port, const std::string& a
                     std::string* description, TransportFailure* failure) {
   port_keep_failures(c, true);  // a port that fails is this caller's to report
   std::string* why = &failure->line;
-  PortValue value;
-  if (parse_port_value(port, &value, why) != 0) return 2;
+  const Resolved* r = nullptr;
+  if (int status = resolve(c, port, &r, why, &failure->error)) return status;
+  const PortValue& value = r->value;
+  DeviceKind device = r->device;
   if (cable_for_parallel(value, adapter, why)) return 2;
-  DeviceKind device = DeviceKind::none;
-  if (value.kind == PortValue::Kind::device) {
-    device = port_device_kind(c, value.path, why, &failure->error);  // opened once, locked and kept open
-    if (device == DeviceKind::none) return 2;
-    // A device for the other adapter is refused before it is taken.
-    if (device != DeviceKind::i2c && !adapter.empty() && (device == DeviceKind::tty) != (adapter == "serial")) {
-      *why = shown(value.path) + " is a " + (device == DeviceKind::tty ? "serial" : "parallel") +
-             " port, not one for the " + adapter + " adapter";
-      return 2;
-    }
+  // A device for the other adapter is refused before it is taken.
+  if (value.kind == PortValue::Kind::device && device != DeviceKind::i2c && !adapter.empty() &&
+      (device == DeviceKind::tty) != (adapter == "serial")) {
+    *why = shown(value.path) + " is a " + (device == DeviceKind::tty ? "serial" : "parallel") +
+           " port, not one for the " + adapter + " adapter";
+    return 2;
+  }
+  if (r->row == nullptr) {
+    *why = "no transport takes '" + shown(port) + "'";
+    return 2;
   }
   Opening o = {c, value, port, device, adapter != "parallel", adapter != "serial", delay < 0 ? default_delay : delay,
                t, description, why, failure};
-  for (const TransportRow& row : transports) {
-    if (row.takes(value, device)) return row.open(o);
-  }
-  *why = "no transport takes '" + shown(port) + "'";
-  return 2;
+  return r->row->open(o);
 }
 
 }  // namespace
@@ -374,18 +414,12 @@ int transport_traits(const std::string& port, iic_transport* t, const iic_transp
                      TransportFailure* failure) {
   *traits = &iic_adapter_traits;
   *failure = TransportFailure{};
-  PortValue value;
-  if (parse_port_value(port, &value, &failure->line) != 0) return failure->status = 2, failure->error = EINVAL, 2;
-  DeviceKind device = DeviceKind::none;
-  if (value.kind == PortValue::Kind::device) {
-    device = port_device_kind(context_for(t), value.path, &failure->line, &failure->error);
-    if (device == DeviceKind::none) return failure->status = 2;
+  const Resolved* r = nullptr;
+  if (resolve(context_for(t), port, &r, &failure->line, &failure->error) != 0) {
+    if (failure->error == 0) failure->error = EINVAL;
+    return failure->status = 2;
   }
-  for (const TransportRow& row : transports) {
-    if (!row.takes(value, device)) continue;
-    *traits = &row.ops->traits;
-    break;
-  }
+  if (r->row != nullptr) *traits = &r->row->ops->traits;
   return 0;
 }
 

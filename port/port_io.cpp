@@ -99,13 +99,23 @@ void wait_one_microsecond() {
 }
 
 int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
+  PortValue value;
+  if (parse_port_value(iic_port ? iic_port : "", &value, why) != 0) {
+    finish_outputs(c);
+    port_failure_clear(c);
+    ports_of(c).backend = nullptr;
+    ports_of(c).accesses = 0;
+    return 2;
+  }
+  return port_try_select_value(c, value, why);
+}
+
+int port_try_select_value(BusContext* c, const PortValue& value, std::string* why) {
   finish_outputs(c);
   Ports& ports = ports_of(c);
   port_failure_clear(c);
   ports.backend = nullptr;
   ports.accesses = 0;
-  PortValue value;
-  if (parse_port_value(iic_port ? iic_port : "", &value, why) != 0) return 2;
   const PortBackend* next = nullptr;
   switch (value.kind) {
     case PortValue::Kind::direct:

@@ -28,6 +28,10 @@ void port_select(BusContext* c, const char* iic_port);
 // The same, returning 0, or the exit status with why set (2 a value that
 // cannot be used; 1 a cable that failed), instead of ending the process.
 int port_try_select(BusContext* c, const char* iic_port, std::string* why);
+// The same for a value read already (parse_port_value), so that an open
+// reads its value once.
+struct PortValue;
+int port_try_select_value(BusContext* c, const PortValue& value, std::string* why);
 
 // What the device file at path is: a serial port (tty), a parallel port
 // (ppdev), an I2C bus of the kernel (i2c-dev); none when it cannot be opened

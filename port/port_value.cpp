@@ -2,9 +2,10 @@
 // The grammar of a port value, read once for every program.
 #include "port/port_value.h"
 
-#include "port/pin_stream.h"
-
+#include <atomic>
 #include <utility>
+
+#include "port/pin_stream.h"
 #include "util/number.h"
 #include "util/text.h"
 
@@ -201,7 +202,16 @@ bool looks_like_kernel_bus(const std::string& path) {
   return path.rfind("/dev/i2c-", 0) == 0 && all_digits(path.substr(9));
 }
 
+namespace {
+
+std::atomic<uint64_t> parses{0};
+
+}  // namespace
+
+uint64_t port_value_parses() { return parses; }
+
 int parse_port_value(const std::string& text, PortValue* v, std::string* why) {
+  parses.fetch_add(1, std::memory_order_relaxed);
   *v = PortValue{};
   v->text = text;
   const char* expected = " (expected io, io:ADDR, sim, sim:ITEM,..., the adapter's device /dev/..., or an I2C bus N)";

@@ -50,6 +50,9 @@ struct PortValue {
 
 // 0, or 2 with why set to what is wrong with the value.
 int parse_port_value(const std::string& text, PortValue* value, std::string* why);
+// The values read so far by parse_port_value, in the whole process: an open
+// reads its value once.
+uint64_t port_value_parses();
 
 // A name the kernel gives an I2C bus, /dev/i2c-N: the hints for such a path
 // are about i2c-dev.

@@ -13,6 +13,7 @@
 #include "bench_fixture.h"
 #include "bus/transfer.h"
 #include "bus/transport.h"
+#include "port/port_value.h"
 #include "util/context.h"
 
 namespace {
@@ -169,6 +170,27 @@ TEST(SeveralBuses, ARefusedOpenLeavesNothing) {
   EXPECT_EQ(t.context, nullptr);
   ASSERT_EQ(transport_open("sim", "", 0, &t, &description, &why), 0) << why.line;
   EXPECT_EQ(transport_close(&t), 0);
+}
+
+// A port value is read once per open: its traits asked first, as plltune
+// asks them for its option checks, then the open, on every adapter.
+TEST(SeveralBuses, AnOpenReadsItsPortValueOnce) {
+  for (const char* adapter : {"", "serial", "parallel"}) {
+    for (bool traits_first : {false, true}) {
+      iic_transport t{};
+      std::string description;
+      TransportFailure why;
+      const char* port = std::string(adapter) == "parallel" ? "sim:lpt@0x278,tsa5511@0xc4" : "sim:tsa5511@0xc2";
+      uint64_t before = port_value_parses();
+      if (traits_first) {
+        const iic_transport_traits* traits = nullptr;
+        ASSERT_EQ(transport_traits(port, &t, &traits, &why), 0) << why.line;
+      }
+      ASSERT_EQ(transport_open(port, adapter, 0, &t, &description, &why), 0) << why.line;
+      EXPECT_EQ(port_value_parses() - before, 1u) << port << " on '" << adapter << "', traits first: " << traits_first;
+      EXPECT_EQ(transport_close(&t), 0);
+    }
+  }
 }
 
 }  // namespace
