@@ -8,11 +8,12 @@ namespace {
 
 BusContext* const process_context = &context_process_storage;
 
-// The last made first.
+std::atomic<int> slots_taken{0};
+
+// The last taken first.
 void release_slots(BusContext* context) {
   for (int i = context_slot_count - 1; i >= 0; --i) {
     if (context->slots[i] != nullptr) context->releases[i](context->slots[i]);
-    context->keys[i] = nullptr;
     context->slots[i] = nullptr;
   }
 }
@@ -36,16 +37,18 @@ int context_destroy(BusContext* context, int status) {
 
 void context_release_process() { release_slots(process_context); }
 
-void* context_slot(BusContext* c, const void* key, void* (*make)(), void (*release)(void*)) {
-  int i = 0;
-  while (i < context_slot_count && c->keys[i] != nullptr && c->keys[i] != key) ++i;
+int context_new_slot() {
+  int slot = slots_taken.fetch_add(1, std::memory_order_relaxed);
   // More modules keeping state for a bus than there are slots is a fault
   // of the build, never of a run: raise context_slot_count.
-  if (i == context_slot_count) __builtin_trap();
-  if (c->keys[i] == nullptr) {
-    c->slots[i] = make();
-    c->releases[i] = release;
-    c->keys[i] = key;
+  if (slot >= context_slot_count) __builtin_trap();
+  return slot;
+}
+
+void* context_slot(BusContext* c, int slot, void* (*make)(), void (*release)(void*)) {
+  if (c->slots[slot] == nullptr) {
+    c->slots[slot] = make();
+    c->releases[slot] = release;
   }
-  return c->slots[i];
+  return c->slots[slot];
 }

@@ -8,6 +8,7 @@
 #ifndef PLLTUNE_UTIL_CONTEXT_H
 #define PLLTUNE_UTIL_CONTEXT_H
 
+#include <atomic>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -15,19 +16,33 @@
 // The most modules that keep state for one bus.
 constexpr int context_slot_count = 32;
 
-// A bus's state: a slot per module that has asked for one, in the order
-// they asked, each keyed by the module's own type (context_key) and freed
-// by its release. This layer names no module above it.
+// A bus's state: a slot per module that keeps state for it, each found by
+// the type of the module's state (context_state<T>) and freed by its
+// release. This layer names no module above it.
 struct BusContext {
-  const void* keys[context_slot_count] = {};
   void* slots[context_slot_count] = {};
   void (*releases[context_slot_count])(void*) = {};
 };
 
-// The key of a module's state: one object per state type, so a slot is
-// found by the type alone and two modules never share one.
+// A new slot's place, the same in every context: the next of the process's,
+// taken once per state type (lock-free, so a signal may find the slots).
+int context_new_slot();
+
+// The place of a module's state in every context: given the first time the
+// type asks for one, so a slot is found by the type alone, at a known index,
+// and two modules never share one. -1 until then.
 template <class T>
-inline constexpr char context_key = 0;
+struct ContextSlotOf {
+  static inline std::atomic<int> index{-1};
+  static int taken() { return index.load(std::memory_order_acquire); }
+  static int take() {
+    int i = taken();
+    if (i >= 0) return i;
+    int made = context_new_slot();
+    int expected = -1;
+    return index.compare_exchange_strong(expected, made, std::memory_order_acq_rel) ? made : expected;
+  }
+};
 
 // The process's own context, which the C API's one port uses.
 extern BusContext context_process_storage;
@@ -44,14 +59,9 @@ int context_destroy(BusContext* context, int status);
 
 // A slot of a context: what is there, or nullptr (no allocation: for
 // teardown steps, which may run from a signal).
-inline void* context_peek(BusContext* c, const void* key) {
-  for (int i = 0; i < context_slot_count && c->keys[i] != nullptr; ++i) {
-    if (c->keys[i] == key) return c->slots[i];
-  }
-  return nullptr;
-}
+inline void* context_peek(BusContext* c, int slot) { return slot >= 0 ? c->slots[slot] : nullptr; }
 // A slot of a context, made with make the first time.
-void* context_slot(BusContext* c, const void* key, void* (*make)(), void (*release)(void*));
+void* context_slot(BusContext* c, int slot, void* (*make)(), void (*release)(void*));
 
 // Whether a module's state keeps its bus's context (a member context), for
 // the calls it makes on the bus's other modules.
@@ -62,19 +72,28 @@ struct keeps_context<T, std::void_t<decltype(std::declval<T&>().context)>> : std
 
 // The state a module keeps in its slot of a context, made value-initialised
 // the first time it is asked for; a state that keeps its bus's context is
-// given it then (one that is reset whole takes it again itself).
+// given it then (one that is reset whole takes it again itself). The slot
+// taken and the state made out of line: a port access asks for its state
+// every time.
 template <class T>
-T& context_state(BusContext* c) {
-  if (void* p = context_peek(c, &context_key<T>)) return *static_cast<T*>(p);
+[[gnu::noinline]] T& context_make(BusContext* c) {
   T& made = *static_cast<T*>(context_slot(
-      c, &context_key<T>, []() -> void* { return new T{}; }, [](void* p) { delete static_cast<T*>(p); }));
+      c, ContextSlotOf<T>::take(), []() -> void* { return new T{}; }, [](void* p) { delete static_cast<T*>(p); }));
   if constexpr (keeps_context<T>::value) made.context = c;
   return made;
+}
+template <class T>
+inline T& context_state(BusContext* c) {
+  int slot = ContextSlotOf<T>::taken();
+  if (slot >= 0) {
+    if (void* p = c->slots[slot]) return *static_cast<T*>(p);
+  }
+  return context_make<T>(c);
 }
 // The state, or nullptr when it was never made (nothing is made).
 template <class T>
 T* context_find(BusContext* c) {
-  return static_cast<T*>(context_peek(c, &context_key<T>));
+  return static_cast<T*>(context_peek(c, ContextSlotOf<T>::taken()));
 }
 
 // For the end of the run (util/shutdown.cpp), after its teardown: the
