@@ -569,7 +569,7 @@ int plltune_compute_in_effect(const plltune_chip* chip, const plltune_chip_setti
   plltune_tuning computed{};
   std::optional<Tuner> tuner;
   if (int e = compute(chip, settings, address, hz, &t, &computed, &tuner)) return e;
-  PllInEffect e = tuner->in_effect(hz);
+  PllInEffect e = tuner->in_effect(t);
   size_t size = out->size;
   *out = plltune_in_effect{};
   out->size = size;

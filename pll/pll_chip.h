@@ -199,7 +199,7 @@ struct PllInEffect {
   int pump = -1;       // the charge pump setting's index (chip.pumps); -1 none
   int ports = -1;      // the port outputs' bits; -1 none
 };
-PllInEffect pll_in_effect(const PllChip& chip, const PllSettings& settings, int64_t frequency);
+PllInEffect pll_in_effect(const PllChip& chip, const PllSetup& setup);
 // The default step of a chip, and what its settings take, for listings.
 int64_t pll_default_step(const PllChip& chip);
 // A charge pump setting by its name ("1200uA", "high") or number: its
@@ -228,6 +228,7 @@ struct PllTuning {
   uint8_t aux[3];      // a write of its own after it (address, control, aux)
   int aux_count;       // 0: none
   std::string fault;   // what the chip cannot do with the settings (PllSetup): not to be sent
+  PllSetup setup;      // the settings as this tuning made them concrete
 };
 PllTuning pll_tuning(const PllChip& chip, const PllSettings& settings, int32_t address, int64_t frequency);
 

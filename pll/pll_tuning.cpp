@@ -161,8 +161,7 @@ PllSetup pll_setup(const PllChip& chip, const PllSettings& s, int64_t frequency)
   return u;
 }
 
-PllInEffect pll_in_effect(const PllChip& chip, const PllSettings& s, int64_t frequency) {
-  PllSetup u = pll_setup(chip, s, frequency);
+PllInEffect pll_in_effect(const PllChip& chip, const PllSetup& u) {
   PllInEffect e;
   if (chip.prescaler_bit != 0) e.prescaler = u.prescaler ? 1 : 0;
   if (chip.ratio_count > 0) {
@@ -211,7 +210,8 @@ PllRange pll_range(const PllChip& chip, const PllSettings& s) {
 // drivers' 32-bit C API can take. frequency is inside pll_range.
 PllTuning pll_tuning(const PllChip& chip, const PllSettings& s, int32_t address, int64_t frequency) {
   PllTuning t{};
-  PllSetup u = pll_setup(chip, s, frequency);
+  t.setup = pll_setup(chip, s, frequency);
+  const PllSetup& u = t.setup;
   t.fault = u.fault;
   Scale k{u.step, offset_of(chip, s)};
   int32_t offset = address - chip.write_base;

@@ -610,7 +610,7 @@ int run_chip_command(const Options& o, const PllChip* known) {
     return run_knob(o, bus, tuner, frequency);
   }
   json j = tuning_json(chip, address, frequency, computes ? &t : nullptr);
-  std::string settings_text = computes ? in_effect(chip, tuner.in_effect(frequency), &j) : "";
+  std::string settings_text = computes ? in_effect(chip, tuner.in_effect(t), &j) : "";
   if (!o.channel.empty()) j["channel"] = o.channel;
   if (!o.memory.empty()) j["memory"] = o.memory;
   // The bytes are printed once the port is open: a port that fails leaves

@@ -103,7 +103,7 @@ PllTuning Tuner::tuning(int64_t frequency) const { return pll_tuning(*chip_, set
 
 std::string Tuner::settings_fault() const { return pll_setup(*chip_, settings_, 0).fault; }
 
-PllInEffect Tuner::in_effect(int64_t frequency) const { return pll_in_effect(*chip_, settings_, frequency); }
+PllInEffect Tuner::in_effect(const PllTuning& t) const { return pll_in_effect(*chip_, t.setup); }
 
 int Tuner::send(const TunerTransfer& transfer, PllSent* sent, PllTuning* t) const {
   pll_order_for_bus(*chip_, t, sent);

@@ -87,8 +87,8 @@ class Tuner {
   PllTuning tuning(int64_t frequency) const;
   // What the chip cannot make of the settings, "" when nothing.
   std::string settings_fault() const;
-  // The settings the tuning at frequency puts in effect.
-  PllInEffect in_effect(int64_t frequency) const;
+  // The settings a tuning puts in effect.
+  PllInEffect in_effect(const PllTuning& t) const;
 
   // The tuning sent: ordered for the bus (downward, control and band
   // first, as the last divider sent to this address in sent says), its
