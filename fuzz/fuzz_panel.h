@@ -12,9 +12,10 @@ inline Panel& fuzz_panel() {
     static Options o;
     o.port = "sim";
     const PllChip& chip = *pll_find_chip("tsa5511");
-    open_bus(o, chip, chip.default_address);
-    static PllSettings settings = settings_of(o, chip);
-    return new Panel(o, chip, chip.default_address, settings);
+    static Bus bus;
+    open_bus(bus, o, chip, chip.default_address);
+    static Tuner tuner = tuner_of(o, chip, chip.default_address);
+    return new Panel(o, bus, tuner);
   }();
   return *panel;
 }
