@@ -262,21 +262,30 @@ bool is_mpsse(const PortValue& v, DeviceKind) { return v.kind == PortValue::Kind
 int open_mpsse(const Opening& o) { return open_bridge(o, &mpsse_transport); }
 
 struct TransportRow {
-  const char* name;
+  TransportForm form;  // its name, as it is written, the completion's word
   bool (*takes)(const PortValue& value, DeviceKind device);
   int (*open)(const Opening& o);  // 0, or the exit status with why set
   const iic_transport_ops* ops;   // what it opens: its table and traits
 };
 
 const TransportRow transports[] = {
-    {"the bench", is_bench, open_bench, &bitbang_transport},
-    {"direct port I/O", is_direct, open_direct, &bitbang_transport},
-    {"a tty", is_tty, open_device, &bitbang_transport},
-    {"a parallel port (ppdev)", is_ppdev, open_device, &bitbang_transport},
-    {"an I2C bus of the kernel (i2c-dev)", is_kernel_bus, open_kernel_bus, &i2c_dev_transport},
-    {"an FTDI cable", is_cable, open_cable, &ftdi_transport},
-    {"a CH341A", is_ch341, open_ch341, &ch341_transport},
-    {"an FTDI chip's MPSSE engine", is_mpsse, open_mpsse, &mpsse_transport},
+    {{"the bench", "sim", "sim"}, is_bench, open_bench, &bitbang_transport},
+    {{"direct port I/O", "io", "io"}, is_direct, open_direct, &bitbang_transport},
+    {{"a tty", "a tty", ""}, is_tty, open_device, &bitbang_transport},
+    {{"a parallel port (ppdev)", "/dev/parportN", ""}, is_ppdev, open_device, &bitbang_transport},
+    {{"an I2C bus of the kernel (i2c-dev)", "/dev/i2c-N", ""}, is_kernel_bus, open_kernel_bus, &i2c_dev_transport},
+    {{"an FTDI cable", "ftdi:", "ftdi:"}, is_cable, open_cable, &ftdi_transport},
+    {{"a CH341A", "ch341:", "ch341:"}, is_ch341, open_ch341, &ch341_transport},
+    {{"an FTDI chip's MPSSE engine", "mpsse:", "mpsse:"}, is_mpsse, open_mpsse, &mpsse_transport},
+};
+constexpr int transport_count = sizeof transports / sizeof transports[0];
+
+// The forms, as one list of their own.
+struct Forms {
+  TransportForm rows[transport_count];
+  Forms() {
+    for (int i = 0; i < transport_count; ++i) rows[i] = transports[i].form;
+  }
 };
 
 // A port value resolved for a transport, once: the value read, the device
@@ -407,6 +416,12 @@ int open_in_context(BusContext* c, const std::string& port, const std::string& a
 }
 
 }  // namespace
+
+const TransportForm* transport_forms(int* count) {
+  static const Forms forms;
+  *count = transport_count;
+  return forms.rows;
+}
 
 void transport_name_value(iic_transport* t, const char* label) { port_name_value(context_for(t), label); }
 

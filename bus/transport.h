@@ -34,6 +34,19 @@ struct TransportFailure {
 // itself. Makes t's own context when it has none, as transport_traits.
 void transport_name_value(iic_transport* t, const char* label);
 
+// How each transport's port value is written, a row a transport in the order
+// the transports are tried, for every list a person reads: its name, its form
+// in the port grammar as the help and the man page give it ("sim", "io",
+// "/dev/parportN", "ftdi:"), and the word the completion offers for it (""
+// for a device, whose paths the completion finds).
+struct TransportForm {
+  const char* name;
+  const char* written;
+  const char* word;
+};
+// The rows, and their count.
+const TransportForm* transport_forms(int* count);
+
 // What the transport that would take port is (an adapter's traits, or a
 // bus of the kernel's: what options it takes), before it is opened. 0, or
 // the failure's status with failure set when the device cannot be asked. A

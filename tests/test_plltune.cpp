@@ -26,6 +26,7 @@
 
 #include "plltune_runs.h"
 #include "run_program.h"
+#include "bus/transport.h"
 #include "pll/pll_chip.h"
 #include "tools/plltune_args.h"
 #include "tools/plltune.h"
@@ -202,6 +203,30 @@ TEST(EveryCommand, EveryListNamesEveryCommandAndOption) {
     bool in_page = man.find("\\fB" + in_man) != std::string::npos || man.find(".B " + in_man) != std::string::npos;
     EXPECT_TRUE(in_page) << name << " is not in man/plltune.1";
     EXPECT_TRUE(std::regex_search(completion, std::regex("[ \"]" + name + "[ \"\n]"))) << name << " is not completed";
+  }
+}
+
+// And every transport: how its port value is written, in the help and the
+// man page; its word, where it has one, in the completion of -p.
+TEST(EveryTransport, EveryListNamesEveryTransport) {
+  std::string program = PLLTUNE;
+  std::string help = plltune({"--help"}, {"IIC_PORT=sim:deny"}).out;
+  std::string completion = read_file(program.substr(0, program.rfind('/')) + "/plltune.bash-completion");
+  std::string man = read_file(std::string(PLLTUNE_SOURCE_DIR) + "/man/plltune.1");
+  std::string port_help = help.substr(help.find("-p, --port"), help.find("--adapter") - help.find("-p, --port"));
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(completion, line, std::regex("compgen -W \"([^\"]*) \\$cables")));
+  std::string words = " " + std::string(line[1]) + " ";
+  int count = 0;
+  const TransportForm* form = transport_forms(&count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(form[i].name);
+    EXPECT_THAT(port_help, testing::HasSubstr(form[i].written)) << "plltune --help's -p does not give it";
+    EXPECT_THAT(man, testing::HasSubstr(form[i].written)) << "man/plltune.1 does not give it";
+    if (*form[i].word != '\0') {
+      EXPECT_THAT(words, testing::HasSubstr(std::string(" ") + form[i].word + " ")) << "-p does not complete it";
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Run at build time: plltune's bash completion made from its template, with
-// the commands from the command table, the chips from their descriptors and
-// the channel plans from their table, so that no list there is typed by hand.
+// the commands from the command table, the chips from their descriptors, the
+// channel plans from their table and the ports' schemes from the transports'
+// rows, so that no list there is typed by hand.
 //   plltune-completion TEMPLATE OUTPUT
 #include <fstream>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "bus/transport.h"
 #include "util/channel_plan.h"
 #include "tools/plltune_commands.h"
 #include "tools/plltune_options.h"
@@ -42,6 +44,13 @@ int main(int argc, char** argv) {
   }
   std::string plans;
   for (int i = 0; i < channel_plan_count; ++i) plans += (plans.empty() ? "" : " ") + std::string(channel_plans[i].name);
+  std::string ports;
+  int forms = 0;
+  const TransportForm* form = transport_forms(&forms);
+  for (int i = 0; i < forms; ++i) {
+    if (*form[i].word != '\0') ports += (ports.empty() ? "" : " ") + std::string(form[i].word);
+  }
+  replace(&out, "@PORTS@", ports);
   replace(&out, "@PLANS@", plans);
   replace(&out, "@OPTIONS@", option_words());
   replace(&out, "@CHIPS@", chips);
