@@ -98,24 +98,32 @@ void wait_one_microsecond() {
   } while ((t.tv_sec - start.tv_sec) * 1000000000LL + (t.tv_nsec - start.tv_nsec) < 1000);
 }
 
+namespace {
+
+// The port chosen before, forgotten: its files finished, its failure and
+// its accesses cleared.
+Ports& forget_port(BusContext* c) {
+  finish_outputs(c);
+  Ports& ports = ports_of(c);
+  port_failure_clear(c);
+  ports.backend = nullptr;
+  ports.accesses = 0;
+  return ports;
+}
+
+}  // namespace
+
 int port_try_select(BusContext* c, const char* iic_port, std::string* why) {
   PortValue value;
   if (parse_port_value(iic_port ? iic_port : "", &value, why) != 0) {
-    finish_outputs(c);
-    port_failure_clear(c);
-    ports_of(c).backend = nullptr;
-    ports_of(c).accesses = 0;
+    forget_port(c);
     return 2;
   }
   return port_try_select_value(c, value, why);
 }
 
 int port_try_select_value(BusContext* c, const PortValue& value, std::string* why) {
-  finish_outputs(c);
-  Ports& ports = ports_of(c);
-  port_failure_clear(c);
-  ports.backend = nullptr;
-  ports.accesses = 0;
+  Ports& ports = forget_port(c);
   const PortBackend* next = nullptr;
   switch (value.kind) {
     case PortValue::Kind::direct:

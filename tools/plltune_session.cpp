@@ -179,12 +179,6 @@ void close_bus(Bus& bus) {
   }
 }
 
-bool send(Bus& bus, iic_msg message) {
-  int done = transport_transfer(&bus.transport, &message, 1);
-  if (done < 0) fail_on_bus(bus, done);
-  return done == 1;
-}
-
 namespace {
 
 // The bus's transfer, a bus that fails ending the run.
@@ -197,6 +191,8 @@ TunerTransfer transfer_or_fail(Bus& bus) {
 }
 
 }  // namespace
+
+bool send(Bus& bus, iic_msg message) { return transfer_or_fail(bus)(&message, 1) == 1; }
 
 bool send_tuning(Bus& bus, const Tuner& tuner, PllTuning* t) {
   return tuner.send(transfer_or_fail(bus), &bus.sent, t) == 1;

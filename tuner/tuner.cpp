@@ -23,6 +23,12 @@ PllSettings with_if(PllSettings s, const ChannelPlan* plan) {
   return s;
 }
 
+TunerSpec default_spec(const PllChip& chip) {
+  TunerSpec spec;
+  spec.chip = &chip;
+  return spec;
+}
+
 }  // namespace
 
 Tuner::Tuner(const TunerSpec& spec)
@@ -33,16 +39,6 @@ Tuner::Tuner(const TunerSpec& spec)
       lnb_(spec.lnb),
       if_given_(spec.settings.intermediate_frequency >= 0),
       range_(pll_range(*chip_, settings_)) {}
-
-namespace {
-
-TunerSpec default_spec(const PllChip& chip) {
-  TunerSpec spec;
-  spec.chip = &chip;
-  return spec;
-}
-
-}  // namespace
 
 Tuner::Tuner(const PllChip& chip) : Tuner(default_spec(chip)) {}
 
